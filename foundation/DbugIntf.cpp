@@ -22,8 +22,8 @@ struct Registry {
 };
 
 Registry& Libraries() {
-  static Registry* registry = new Registry;  // never destroyed: loggers may run during unload
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 void HandTo(plat::ModuleHandle library, TCryptDebugCallBackProc callback) {

@@ -21,10 +21,8 @@ uint32_t CurrentThreadId() {
 TRWCriticalSection::TRWCriticalSection() : FActiveThreads(kInitialEntries) {}
 
 TRWCriticalSection::~TRWCriticalSection() {
-  // Wait until every reader has left. The mutex is released again only because a locked standard
-  // mutex must not be destroyed; nothing can take it after this point.
+  // Waits until every reader has left; the write is never released, nothing may use the lock now.
   BeginWrite();
-  FLock.unlock();
 }
 
 std::size_t TRWCriticalSection::ReaderTableSize() const {
@@ -38,8 +36,13 @@ TRWCriticalSection::TActiveThreadRecord* TRWCriticalSection::FindEntry(uint32_t 
   return nullptr;
 }
 
+bool TRWCriticalSection::IsRegisteredReader(uint32_t threadId) const {
+  for (const TActiveThreadRecord& entry : FActiveThreads)
+    if (entry.ThreadID == threadId) return true;
+  return false;
+}
+
 bool TRWCriticalSection::OnlyRequestorReads() const {
-  if (FWriteRequestorID == 0) return false;
   for (const TActiveThreadRecord& entry : FActiveThreads)
     if (entry.ThreadID != 0 && entry.ThreadID != FWriteRequestorID) return false;
   return true;
@@ -47,29 +50,18 @@ bool TRWCriticalSection::OnlyRequestorReads() const {
 
 void TRWCriticalSection::BeginRead() {
   const uint32_t me = CurrentThreadId();
-  {
-    // Re-entry of a registered reader never touches FLock, so a pending writer cannot block it.
-    std::lock_guard guard(FState);
-    if (TActiveThreadRecord* entry = FindEntry(me)) {
-      if (!FWriting) {
-        ++FCount;
-        ++entry->RecursionCount;
-      }
-      // While writing, a registered thread is the writer itself (it upgraded): its read costs nothing.
-      return;
-    }
+  std::unique_lock guard(FState);
+  if (FWriting && FWriterID == me) return;  // a read inside the own write costs nothing
+  if (TActiveThreadRecord* entry = FindEntry(me)) {
+    // A registered reader re-enters at once, even while a writer waits for the readers to leave.
+    ++FCount;
+    ++entry->RecursionCount;
+    return;
   }
-  // New readers queue behind a writer that holds or waits for the lock.
-  std::lock_guard writers(FLock);
-  std::lock_guard guard(FState);
-  if (FWriting) return;  // the writer itself: nothing is counted
-  if (++FCount == 1) FReadExit = false;
-  TActiveThreadRecord* freeEntry = nullptr;
-  for (TActiveThreadRecord& entry : FActiveThreads)
-    if (entry.ThreadID == 0) {
-      freeEntry = &entry;
-      break;
-    }
+  // New readers queue behind a writer that writes or waits to write.
+  FChanged.wait(guard, [this] { return !FWriting && FWriteRequestorID == 0; });
+  ++FCount;
+  TActiveThreadRecord* freeEntry = FindEntry(0);
   if (!freeEntry) {
     FActiveThreads.resize(FActiveThreads.size() + kGrowEntries);
     freeEntry = &FActiveThreads[FActiveThreads.size() - kGrowEntries];
@@ -81,48 +73,50 @@ void TRWCriticalSection::BeginRead() {
 void TRWCriticalSection::EndRead() {
   const uint32_t me = CurrentThreadId();
   std::lock_guard guard(FState);
-  if (FWriting) return;  // the matching BeginRead counted nothing
+  if (FWriting && FWriterID == me) return;  // the matching BeginRead counted nothing
   TActiveThreadRecord* entry = FindEntry(me);
   if (!entry) return;  // no read lock held by this thread: a caller error, ignored
   if (--entry->RecursionCount == 0) entry->ThreadID = 0;
   --FCount;
-  if (FCount == 0 || OnlyRequestorReads()) {
-    FReadExit = true;
-    FReadExitCond.notify_all();
-  }
+  FChanged.notify_all();
 }
 
 void TRWCriticalSection::BeginWrite() {
   const uint32_t me = CurrentThreadId();
-  FLock.lock();  // held until the outermost EndWrite
   std::unique_lock guard(FState);
-  if (!FWriting) {
-    FWriteRequestorID = me;
-    FReadExitCond.wait(guard, [this] { return FReadExit || OnlyRequestorReads(); });
-    FSaveReadCount = FCount;
-    FCount = 0;
-    FWriteRequestorID = 0;
-    FWriting = true;
-    FWriterID = me;
+  if (FWriting && FWriterID == me) {
+    ++FWriteDepth;
+    return;
   }
-  ++FCount;
+  const bool upgrading = IsRegisteredReader(me);
+  for (;;) {
+    // One writer at a time. An upgrading reader may take the place of a waiting writer that holds no
+    // read itself; that writer then waits for the place again.
+    FChanged.wait(guard, [&] {
+      if (FWriting) return false;
+      return FWriteRequestorID == 0 || (upgrading && !IsRegisteredReader(FWriteRequestorID));
+    });
+    FWriteRequestorID = me;
+    FChanged.notify_all();
+    // The readers still registered finish; the requestor's own reads do not count.
+    FChanged.wait(guard, [&] { return FWriteRequestorID != me || OnlyRequestorReads(); });
+    if (FWriteRequestorID == me) break;
+  }
+  FWriteRequestorID = 0;
+  FWriting = true;
+  FWriterID = me;
+  FWriteDepth = 1;
 }
 
 void TRWCriticalSection::EndWrite() {
-  {
-    std::lock_guard guard(FState);
-    if (!FWriting || FWriterID != CurrentThreadId()) return;  // no write held: a caller error, ignored
-    if (--FCount == 0) {
-      FCount = FSaveReadCount;
-      FSaveReadCount = 0;
-      FWriting = false;
-      FWriterID = 0;
-      // The writer still holds the reads it had before upgrading: the next writer must wait for them,
-      // even if another reader's exit signalled the event while this one waited.
-      FReadExit = FCount == 0;
-    }
-  }
-  FLock.unlock();
+  std::lock_guard guard(FState);
+  if (!FWriting || FWriterID != CurrentThreadId()) return;  // no write held: a caller error, ignored
+  if (--FWriteDepth > 0) return;
+  // The writer keeps any reads it held before it upgraded; the next writer waits for them, because the
+  // readers are counted afresh from the table rather than from a signal given during this write.
+  FWriting = false;
+  FWriterID = 0;
+  FChanged.notify_all();
 }
 
 }  // namespace fnd

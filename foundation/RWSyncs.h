@@ -8,6 +8,10 @@
 //    nothing;
 //  - a waiting writer blocks new (not yet registered) readers.
 //
+// A reader that upgrades goes before a writer that is still waiting for the readers to leave (that
+// writer would otherwise wait for the upgrader's read while the upgrader waits for it); the waiting
+// writer then waits on, for the upgrader's write and its remaining read.
+//
 // Every BeginRead is paired with one EndRead on the same thread, every BeginWrite with one EndWrite
 // (use TReadLock / TWriteLock). Two readers that both upgrade at once wait for each other for ever: do
 // not upgrade from more than one thread at a time. An unmatched EndRead or EndWrite leaves the lock's
@@ -15,6 +19,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -40,23 +45,21 @@ class TRWCriticalSection {
  private:
   struct TActiveThreadRecord {
     uint32_t ThreadID = 0;  // 0 = free entry
-    int32_t RecursionCount = 0;
+    int32_t RecursionCount = 0;  // read acquisitions that thread holds
   };
 
   TActiveThreadRecord* FindEntry(uint32_t threadId);
+  bool IsRegisteredReader(uint32_t threadId) const;
   bool OnlyRequestorReads() const;
 
-  // Held by a writer from BeginWrite to the outermost EndWrite; taken briefly by unregistered readers.
-  std::recursive_mutex FLock;
-  // Guards every field below, and stands for the reader-exit event with FReadExitCond.
+  // One mutex guards the whole state; waiting threads sleep on FChanged.
   mutable std::mutex FState;
-  std::condition_variable FReadExitCond;
-  bool FReadExit = true;  // no reader other than a pending writer holds the lock
-  int32_t FCount = 0;  // read acquisitions held, or while writing the writer's nesting depth
-  int32_t FSaveReadCount = 0;  // the writer's own reads, parked while it writes
+  std::condition_variable FChanged;
+  int32_t FCount = 0;  // read acquisitions held by registered readers (nesting counted)
   std::vector<TActiveThreadRecord> FActiveThreads;
-  uint32_t FWriteRequestorID = 0;
-  uint32_t FWriterID = 0;
+  uint32_t FWriteRequestorID = 0;  // the thread waiting for the readers to leave, 0 when none
+  uint32_t FWriterID = 0;  // the writing thread while FWriting
+  int32_t FWriteDepth = 0;
   bool FWriting = false;
 };
 

@@ -1,0 +1,7 @@
+# Base64 encode and decode of 1 MiB against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock, in the same run.
+if(NOT KIT_WIN32 AND TARGET kit_foundation)
+  find_package(OpenSSL QUIET)
+  if(OpenSSL_FOUND)
+    kit_benchmark(base64_bench base64_bench.cpp DEPS kit_foundation OpenSSL::Crypto)
+  endif()
+endif()
