@@ -1,0 +1,158 @@
+// Chain and revocation checks: the library verifies the chain against the cached CA certificates and
+// revocation lists, then the engine applies its own revocation rule; and the adding of a new list.
+#include "KtGenUtil.h"
+#include "cert_codec.h"
+#include "crl_der.h"
+#include "opentls_codes.h"
+#include "openssl_dll.h"
+#include "platform.h"
+
+namespace opentls {
+
+namespace {
+
+der::TTime UtcNow() {
+  plat::DateTime now = plat::UtcNow();
+  return {now.year, now.month, now.day, now.hour, now.minute, now.second, now.millisecond};
+}
+
+// The file name with its extension replaced by ".old".
+std::u16string OldName(std::u16string_view fileName) {
+  std::size_t name = fileName.find_last_of(u"\\/");
+  std::size_t dot = fileName.rfind(u'.');
+  if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name)) dot = fileName.size();
+  return std::u16string(fileName.substr(0, dot)) + u".old";
+}
+
+bool MoveFile(std::u16string_view from, std::u16string_view to) {
+  if (plat::RenameFile(from, to)) return true;
+  // Across volumes: copy, then remove the source.
+  return plat::CopyFileTo(from, to, false) && plat::RemoveFile(from);
+}
+
+}  // namespace
+
+bool TOpenSSL_DLL::CrlSignedByCA(ossl::X509_CRL* crl, ossl::X509_NAME* issuer,
+                                 const std::vector<ossl::X509*>& cas) const {
+  const TOpenSSLFunctions& f = F();
+  if (!crl || !issuer) return false;
+  for (ossl::X509* ca : cas) {
+    if (f.FX509_NAME_cmp(f.FX509_get_subject_name(ca), issuer) != 0) continue;
+    // The first CA of that name decides.
+    TEvpPkeyPtr key = OwnPkey(f, f.FX509_get_pubkey(ca));
+    bool signedByCA = key && f.FX509_CRL_verify(crl, key.get()) > 0;
+    TakeLibraryError(f);
+    return signedByCA;
+  }
+  return false;
+}
+
+bool TOpenSSL_DLL::IsRevoked(ossl::X509* cert, const std::vector<ossl::X509_CRL*>& crls,
+                             const std::vector<ossl::X509*>& cas) const {
+  const TOpenSSLFunctions& f = F();
+  std::string uid;
+  if (CertificateUID(f, cert, uid) != 0) return false;
+  const ossl::X509_NAME* certIssuer = f.FX509_get_issuer_name(cert);
+  const uint64_t now = der::ToFileTime(UtcNow());
+  for (ossl::X509_CRL* crl : crls) {
+    std::vector<uint8_t> der;
+    TCrlContent content;
+    if (!CrlDer(f, crl, der) || !ParseCrl(der, content)) continue;
+    const unsigned char* p = content.Issuer.data();
+    TX509NamePtr issuer = OwnName(f, f.Fd2i_X509_NAME(nullptr, &p, static_cast<long>(content.Issuer.size())));
+    if (!issuer || !certIssuer || f.FX509_NAME_cmp(issuer.get(), certIssuer) != 0) continue;
+    if (!CrlSignedByCA(crl, issuer.get(), cas)) continue;
+    for (const TRevokedEntry& entry : content.Revoked) {
+      der::TTime revoked;
+      // An entry whose time cannot be read does not count; a revocation dated in the future not yet.
+      if (entry.Serial == uid && der::DecodeTime(entry.RevocationDate, revoked) &&
+          der::ToFileTime(revoked) <= now)
+        return true;
+    }
+  }
+  return false;
+}
+
+int32_t TOpenSSL_DLL::VerifyCertificateChain(ossl::X509* cert) {
+  const TOpenSSLFunctions& f = F();
+  if (!cert) return kErrChainUncheckable;
+  TX509StorePtr store(f.FX509_STORE_new(), {f.FX509_STORE_free});
+  TX509StoreCtxPtr context(f.FX509_STORE_CTX_new(), {f.FX509_STORE_CTX_free});
+  if (!store || !context) return LibraryFailure(f, kErrChainUncheckable);
+
+  // Copies, so that a refresh of the caches meanwhile cannot free what the store holds.
+  std::vector<TX509Ptr> cas;
+  std::vector<TX509CrlPtr> crls;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
+    cas.reserve(FCACerts.size());
+    crls.reserve(FCRLs.size());
+    for (const TCertEntry& entry : FCACerts) {
+      cas.push_back(OwnX509(f, f.FX509_dup(entry.Cert.get())));
+      if (!cas.back()) return LibraryFailure(f, kErrChainUncheckable);
+    }
+    for (const TCrlEntry& entry : FCRLs) {
+      crls.push_back(OwnCrl(f, f.FX509_CRL_dup(entry.Crl.get())));
+      if (!crls.back()) return LibraryFailure(f, kErrChainUncheckable);
+    }
+  }
+  std::vector<ossl::X509*> caList;
+  std::vector<ossl::X509_CRL*> crlList;
+  for (const TX509Ptr& ca : cas) {
+    f.FX509_STORE_add_cert(store.get(), ca.get());
+    caList.push_back(ca.get());
+  }
+  for (const TX509CrlPtr& crl : crls) {
+    f.FX509_STORE_add_crl(store.get(), crl.get());
+    crlList.push_back(crl.get());
+  }
+  TakeLibraryError(f);  // older libraries complain about a certificate added twice
+
+  if (f.FX509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
+    return LibraryFailure(f, kErrChainUncheckable);
+  f.FX509_STORE_CTX_set_flags(context.get(), 1);
+  if (f.FX509_STORE_CTX_set_purpose(context.get(), 0) != 1) return LibraryFailure(f, kErrChainUncheckable);
+  // Only 1 is a verified chain; 0 is a verification failure and a negative answer an internal one.
+  if (f.FX509_verify_cert(context.get()) != 1) {
+    const int error = f.FX509_STORE_CTX_get_error(context.get());
+    TakeLibraryError(f);
+    return error > 0 ? kErrVerifyBase - error : kErrChainUncheckable;
+  }
+  return IsRevoked(cert, crlList, caList) ? kErrRevoked : 0;
+}
+
+int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_view fileName) {
+  const TOpenSSLFunctions& f = F();
+  if (param.CRLDirName.empty()) return kErrNoCRLFolder;
+  TX509CrlPtr crl;
+  if (int32_t rc = ReadCrlFile(f, fileName, crl)) return rc;
+  TX509NamePtr issuer = CrlIssuer(f, crl.get());
+  if (!issuer) return kErrCrlFormat;
+  const std::u16string target = param.CRLDirName + u"c" +
+                                plat::Utf8ToUtf16(std::to_string(fnd::GetNextFileNumber(param.CRLDirName, u"c*.crl"))) +
+                                u".crl";
+  {
+    std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
+    if (int32_t rc = RefreshCertCaches(param)) return rc;
+    std::vector<ossl::X509*> cas;
+    for (const TCertEntry& entry : FCACerts) cas.push_back(entry.Cert.get());
+    if (!CrlSignedByCA(crl.get(), issuer.get(), cas)) return kErrCrlSignature;
+
+    // The new list replaces every cached one of the same issuer, whose file is kept as ".old".
+    for (auto it = FCRLs.begin(); it != FCRLs.end();) {
+      TX509NamePtr cachedIssuer = CrlIssuer(f, it->Crl.get());
+      if (!cachedIssuer || f.FX509_NAME_cmp(cachedIssuer.get(), issuer.get()) != 0) {
+        ++it;
+        continue;
+      }
+      const std::u16string old = OldName(it->FileName);
+      if (plat::FileExists(old)) plat::RemoveFile(old);
+      plat::RenameFile(it->FileName, old);
+      it = FCRLs.erase(it);
+    }
+    FCRLs.push_back({target, std::move(crl)});
+  }
+  return MoveFile(fileName, target) ? 0 : kErrWriteFailed;
+}
+
+}  // namespace opentls
