@@ -102,6 +102,34 @@ bool ParseSlotNumber(const std::string& text, int32_t& number) {
   return true;
 }
 
+// Releases a PC/SC context or leaves a connection (card left as it is) on every path out of a scope.
+class TContextScope {
+ public:
+  explicit TContextScope(SCARDCONTEXT context) : FContext(context) {}
+  ~TContextScope() { SCardReleaseContext(FContext); }
+  TContextScope(const TContextScope&) = delete;
+  TContextScope& operator=(const TContextScope&) = delete;
+
+ private:
+  SCARDCONTEXT FContext;
+};
+
+class TConnectionScope {
+ public:
+  explicit TConnectionScope(SCARDHANDLE card) : FCard(card) {}
+  ~TConnectionScope() { Leave(); }
+  TConnectionScope(const TConnectionScope&) = delete;
+  TConnectionScope& operator=(const TConnectionScope&) = delete;
+  void Leave() {
+    if (FConnected) SCardDisconnect(FCard, SCARD_LEAVE_CARD);
+    FConnected = false;
+  }
+
+ private:
+  SCARDHANDLE FCard;
+  bool FConnected = true;
+};
+
 // A reader attribute as text: a length query, then the data; the text up to the first zero.
 std::string ReadAttribute(SCARDHANDLE card, uint32_t attribute) {
   uint32_t length = 0;
@@ -223,6 +251,7 @@ bool TSCardList::ReadSlotsInfo(int32_t& ErrorCode) {
     ErrorCode = code;
     return false;
   }
+  TContextScope contextScope(context);
   std::vector<std::string> names;
   uint32_t length = 0;
   code = SCardListReadersA(context, nullptr, nullptr, &length);
@@ -240,7 +269,6 @@ bool TSCardList::ReadSlotsInfo(int32_t& ErrorCode) {
   }
   if (code != SCARD_S_SUCCESS) {
     ErrorCode = code;
-    SCardReleaseContext(context);
     return false;
   }
 
@@ -252,20 +280,22 @@ bool TSCardList::ReadSlotsInfo(int32_t& ErrorCode) {
     ErrorCode = code;
     Log(u"ReadSlotsInfo", u"SCardConnect (Code=" + Num(code) + u") to " + Ansi(name));
     if (code != SCARD_S_SUCCESS) continue;
-    auto item = std::make_unique<TSCard>();
+    TConnectionScope connection(card);
+    std::unique_ptr<TSCard> item;
     try {
+      item = std::make_unique<TSCard>();
       item->SlotName = name;
       item->VendorName = ReadAttribute(card, SCARD_ATTR_VENDOR_NAME);
       item->DeviceType = ReadAttribute(card, SCARD_ATTR_VENDOR_IFD_TYPE);
       item->SystemName = ReadAttribute(card, SCARD_ATTR_DEVICE_SYSTEM_NAME_A);
       item->FriendlyName = ReadAttribute(card, SCARD_ATTR_DEVICE_FRIENDLY_NAME_A);
     } catch (...) {
-      item.reset();
+      item.reset();  // the reader is left out, the others are still read
     }
-    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    // The token probing opens connections of its own.
+    connection.Leave();
     if (item && ReadSCardInfo(*item)) FItems.push_back(std::move(item));
   }
-  SCardReleaseContext(context);
   return true;
 }
 
@@ -414,19 +444,16 @@ bool GetETokenInfoByAPDU(const std::string& ReaderName, std::string& Serial, int
     ErrorCode = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
     LogTagged(kTag, u"SCardEstablishContext ErrorCode=" + Num(ErrorCode));
     if (ErrorCode != SCARD_S_SUCCESS) return false;
+    TContextScope contextScope(context);
     plat::SleepMs(kApduConnectDelayMs);
     SCARDHANDLE card = 0;
     uint32_t protocol = 0;
     ErrorCode = SCardConnectA(context, ReaderName.c_str(), SCARD_SHARE_SHARED,
                               SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
     LogTagged(kTag, u"SCardEstablishContext SCardConnect=" + Num(ErrorCode));
-    if (ErrorCode != SCARD_S_SUCCESS) {
-      SCardReleaseContext(context);
-      return false;
-    }
+    if (ErrorCode != SCARD_S_SUCCESS) return false;
+    TConnectionScope connection(card);
     const bool found = GetETokenSerial(card, protocol, type, ErrorCode, Serial);
-    SCardDisconnect(card, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context);
     if (found) {
       AppletType = type;
       return true;

@@ -1,6 +1,10 @@
 // Reader and token discovery against the scripted PC/SC stand-in and the M-Pro stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "DbugIntf.h"
 #include "SCardInfo.h"
 #include "pcsc_fixture.h"
 
@@ -262,6 +266,50 @@ TEST_F(SCardInfoTest, TokenInformationErrorsGiveEmptyText) {
   EXPECT_EQ(list.GetTokenInfo("ETOKEN1:\\", mpro::kTokenSerialNumber), "Serial-1");
   EXPECT_EQ(list.GetTokenInfo("ETOKEN1:\\", mpro::kTokenDeviceName), "Device");
   EXPECT_EQ(list.GetTokenInfo("ETOKEN1:\\", mpro::kTokenSlotName), "R 1");
+}
+
+// Lines the module's debug channel receives while the scope lasts.
+class DebugLines {
+ public:
+  DebugLines() {
+    Lines().clear();
+    fnd::SetCryptDebugCallBackProc(&Collect);
+  }
+  ~DebugLines() { fnd::SetCryptDebugCallBackProc(nullptr); }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  bool Has(const std::string& line) const {
+    return std::find(Lines().begin(), Lines().end(), line) != Lines().end();
+  }
+
+ private:
+  static void KIT_STDCALL Collect(const char16_t* text) { Lines().push_back(kittest::U8(text)); }
+};
+
+TEST_F(SCardInfoTest, StepsAreWrittenToTheDebugChannel) {
+  Scenario("[reader]\nname=Card Reader 3\napdu=" + kSelectJava + " -> 9000\napdu=" + kSerialJava +
+           " -> 01020304A1B2C3D4 9000\n");
+  Token("apdu", "ETOKEN0:\\", "elsewhere", "a1b2c3d4", "Device");
+  DebugLines log;
+  TSCardList list(mpro_);
+  int32_t error = -1;
+  ASSERT_TRUE(list.ReadSlotsInfo(error));
+  ASSERT_EQ(list.Count(), 1);
+  const char* expected[] = {
+      "[TSCardList.ReadSlotsInfo]: SCardConnect (Code=0) to Card Reader 3",
+      "[GetETokenInfoByAPDU]: SCardEstablishContext ErrorCode=0",
+      "[GetETokenInfoByAPDU]: SCardEstablishContext SCardConnect=0",
+      "[GetETokenSerial]: GetResponseFromCard select_apdu(GOST) ErrorCode=0, StatusCode=27904",
+      "[GetETokenSerial]: GetResponseFromCard select_apdu(Java) ErrorCode=0, StatusCode=36864",
+      "[GetETokenSerial]: GetResponseFromCard get_id_apdu(Java) ErrorCode=0, StatusCode=36864",
+      "Get_eTokenID: READ TOKEN ID=a1b2c3d4",
+      "[TSCardList.GetTokenInfo]: ERROR 448",
+      "[TSCardList.GetTokenInfo]: ETOKEN0:\\(2): a1b2c3d4",
+      "[TSCardList.ReadSCardInfo]: Card Reader 3 (apdu Java) [] ETOKEN0:\\, a1b2c3d4, Device",
+  };
+  for (const char* line : expected) EXPECT_TRUE(log.Has(line)) << line;
 }
 
 // ---------------------------------------------------------------------------------------------------
