@@ -133,7 +133,8 @@ inline void Encrypt4(const uint32_t k[4][8], const uint32_t h[8], uint32_t s[8])
   KIT_GOST_FORWARD
   KIT_GOST_FORWARD
   KIT_GOST_PAIR(7, 6)
-  KIT_GOST_PAIR(5, 4) KIT_GOST_PAIR(3, 2) KIT_GOST_PAIR(1, 0)
+  KIT_GOST_PAIR(5, 4)
+  KIT_GOST_PAIR(3, 2) KIT_GOST_PAIR(1, 0)
 #undef KIT_GOST_FORWARD
 #undef KIT_GOST_PAIR
       s[0] = b0,

@@ -1,6 +1,7 @@
 #include "LIntLib.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "lint_montgomery.h"
@@ -58,8 +59,7 @@ bool IsZeroMag(TLimbs a) { return Trimmed(a) == 1 && a.p[0] == 0; }
 std::size_t BitLength(TLimbs a) {
   const std::size_t n = Trimmed(a);
   if (a.p[n - 1] == 0) return 0;
-  return (n - 1) * kLimbBits +
-         static_cast<std::size_t>(64 - __builtin_clzll(static_cast<uint64_t>(a.p[n - 1])));
+  return (n - 1) * kLimbBits + static_cast<std::size_t>(std::bit_width(static_cast<uint64_t>(a.p[n - 1])));
 }
 
 int CompareMag(TLimbs a, TLimbs b) {
@@ -169,7 +169,7 @@ void DivModMag(TLimbs a, TLimbs b, TLimbArray* q, TLimbArray* r) {
   }
   const std::size_t n = b.n, m = a.n - b.n;
   // Normalise so that the divisor's top limb has its bit 30 set.
-  const int shift = __builtin_clzll(static_cast<uint64_t>(b.p[n - 1])) - (64 - kLimbBits);
+  const int shift = kLimbBits - std::bit_width(static_cast<uint64_t>(b.p[n - 1]));
   TLimbArray vn(n, 0), un(a.n + 1, 0);
   for (std::size_t i = n; i-- > 0;) {
     vn[i] = ((b.p[i] << shift) & kLimbMask) | (i > 0 ? b.p[i - 1] >> (kLimbBits - shift) : 0);
@@ -528,10 +528,8 @@ void HIntPowModOdd(const THInt& a, const THInt& e, const THInt& m, THInt& r) {
 }
 
 void HIntGcd(const THInt& a, const THInt& b, THInt& g) {
-  TLimbArray x = NewLimbs(0), y = NewLimbs(0);
   const TLimbs ma = Mag(a), mb = Mag(b);
-  x.assign(ma.p - 1, ma.p + ma.n);
-  y.assign(mb.p - 1, mb.p + mb.n);
+  TLimbArray x(ma.p - 1, ma.p + ma.n), y(mb.p - 1, mb.p + mb.n);
   while (!IsZeroMag(View(y))) {
     TLimbArray rem;
     DivModMag(View(x), View(y), nullptr, &rem);

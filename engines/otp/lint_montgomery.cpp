@@ -1,6 +1,7 @@
 #include "lint_montgomery.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace otp::detail {
@@ -27,8 +28,7 @@ std::size_t BitLength(TLimbs a) {
   std::size_t n = a.n;
   while (n > 0 && a.p[n - 1] == 0) --n;
   if (n == 0) return 0;
-  return (n - 1) * kLimbBits +
-         static_cast<std::size_t>(64 - __builtin_clzll(static_cast<uint64_t>(a.p[n - 1])));
+  return (n - 1) * kLimbBits + static_cast<std::size_t>(std::bit_width(static_cast<uint64_t>(a.p[n - 1])));
 }
 
 // 31-bit limbs into words (words beyond the value are zero).
