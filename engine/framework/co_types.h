@@ -27,8 +27,7 @@ using TPassRequestExFunc = LongBool(KIT_STDCALL*)(const char16_t* KeyName, char1
                                                   int32_t aBuffSize);
 using TTMRequestFunc = int32_t(KIT_STDCALL*)(TTMRequest aRequestOperation);
 // Key deletion request of the host, given the key's name and data; 1 confirms.
-using TDelKeyRequestFunc = int32_t(KIT_STDCALL*)(const char16_t* aKeyName, const void* aData,
-                                                 int32_t aSize);
+using TDelKeyRequestFunc = int32_t(KIT_STDCALL*)(const char16_t* aKeyName, const void* aData, int32_t aSize);
 // Information display of the host: a kind number and a text.
 using TShowInfoFunc = int32_t(KIT_STDCALL*)(int32_t aType, const char16_t* aInfo);
 

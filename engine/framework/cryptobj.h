@@ -7,17 +7,36 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "RWSyncs.h"
 #include "co_types.h"
 
 namespace eng {
 
-class TSyncExceptStr;
+// The last exception text of an engine object behind a reader/writer lock: readers get a whole copy,
+// a writer replaces it whole. Engine classes store "<engine class>.<operation>: <exception class>:
+// <message>" (MakeExceptionInfo) when an operation catches an exception; nothing clears it.
+class TSyncExceptStr {
+ public:
+  TSyncExceptStr() = default;
+  TSyncExceptStr(const TSyncExceptStr&) = delete;
+  TSyncExceptStr& operator=(const TSyncExceptStr&) = delete;
+
+  std::u16string LastExceptionInfo() const;
+  void SetLastExceptionInfo(std::u16string_view Value);
+
+ private:
+  mutable fnd::TRWCriticalSection InfoSyncronizer;
+  std::u16string ExceptionInfo;
+};
+
+// "<engineClass>.<operation>: <exception class>: <message>" for the exception being handled (call
+// inside a catch block only).
+std::u16string MakeExceptionInfo(std::u16string_view engineClass, std::u16string_view operation);
 
 // Raised by an operation that every engine class must give and this one does not.
 class EAbstractError : public std::logic_error {
@@ -46,7 +65,7 @@ class TCryptoEngine {
   TTMRequestFunc TMRequest() const { return FTMRequestFunc; }
   void SetTMRequest(TTMRequestFunc Value) { FTMRequestFunc = Value; }
   const std::u16string& KeyTemplatePath() const { return FKeyTemplatePath; }
-  TSyncExceptStr& FiledCause() const { return *FFiledCause; }
+  TSyncExceptStr& FiledCause() const { return FFiledCause; }
 
   // ---- Class-level helpers
   // Copies at most aMaxLen characters of aSrc and a terminating zero into aDest (which holds
@@ -132,30 +151,31 @@ class TCryptoEngine {
   virtual int32_t GetUIDByCertIdent(const char16_t* CertIdent, char16_t* UID);
   virtual int32_t InstallCertsInMyStore(const char16_t* aEKUoids);
   virtual int32_t RegisterOIDInfo(const std::u16string& aOID, const std::u16string& aOIDName);
-  virtual int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo, int32_t& aInfoLength);
+  virtual int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
+                               int32_t& aInfoLength);
   virtual int32_t Import(int32_t aDataType, int32_t aFlags, const void* aData, int32_t aDataSize);
-  virtual int32_t ExportObject(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
-                               void* aData, int32_t& aDataSize);
+  virtual int32_t ExportObject(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                               int32_t aFlags, void* aData, int32_t& aDataSize);
   virtual int32_t GetTokenID(std::string& sID);
 
  protected:
   // ---- Inputs, reached through Import (the data kind in the comment)
-  virtual int32_t ReservedOperation();                                                        // never called
-  virtual int32_t IncludeCRLBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);     // 9
-  virtual int32_t IncludePKBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);      // 1
-  virtual int32_t IncludeEncodePKBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);  // 3
-  virtual int32_t IncludeCABuffer(int32_t aFlags, const void* aData, int32_t aDataSize);      // 5
-  virtual int32_t IncludeCAFile(int32_t aFlags, const char16_t* aData);                       // 6
+  virtual int32_t ReservedOperation();                                                     // never called
+  virtual int32_t IncludeCRLBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);  // 9
+  virtual int32_t IncludePKBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);   // 1
+  virtual int32_t IncludeEncodePKBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);        // 3
+  virtual int32_t IncludeCABuffer(int32_t aFlags, const void* aData, int32_t aDataSize);              // 5
+  virtual int32_t IncludeCAFile(int32_t aFlags, const char16_t* aData);                               // 6
   virtual int32_t IncludePKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize);      // 11
   virtual int32_t IncludeSelfPKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize);  // 13
   virtual int32_t IncludeCAKeyBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize);   // 12
-  virtual int32_t ImportTokenLogoutFlag();                                                    // 14
-  virtual int32_t SetCallBackFunction(int32_t aFlags, const void* aData);                     // 15
-  virtual int32_t ImportNeedThreadFlag(bool value);                                           // 16
-  virtual int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize);        // 17
-  virtual int32_t SetDelKeyCallBackFunction(int32_t aFlags, TDelKeyRequestFunc aData);        // 18
-  virtual int32_t SetWindowHandle(int32_t aFlags, const void* aData);                         // 19
-  virtual int32_t SetShowInfoCallBackFunction(int32_t aFlags, TShowInfoFunc aData);           // 20
+  virtual int32_t ImportTokenLogoutFlag();                                                            // 14
+  virtual int32_t SetCallBackFunction(int32_t aFlags, const void* aData);                             // 15
+  virtual int32_t ImportNeedThreadFlag(bool value);                                                   // 16
+  virtual int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize);                // 17
+  virtual int32_t SetDelKeyCallBackFunction(int32_t aFlags, TDelKeyRequestFunc aData);                // 18
+  virtual int32_t SetWindowHandle(int32_t aFlags, const void* aData);                                 // 19
+  virtual int32_t SetShowInfoCallBackFunction(int32_t aFlags, TShowInfoFunc aData);                   // 20
 
   // ---- Outputs, reached through ExportObject (the data kind in the comment). Shapes:
   // A (aFlags, aData, aDataSize); B (aFlags, aParamData, aData, aDataSize);
@@ -168,60 +188,60 @@ class TCryptoEngine {
   int32_t aFlags, const void *aParamData, int32_t aParamDataSize, void *aData, int32_t &aDataSize
 #define KIT_SHAPE_D \
   const void *aParamData, int32_t aParamDataSize, int32_t aFlags, void *aData, int32_t &aDataSize
-#define KIT_SHAPE_E \
+#define KIT_SHAPE_E                                                                               \
   int32_t aDataType, const void *aParamData, int32_t aParamDataSize, int32_t aFlags, void *aData, \
       int32_t &aDataSize
-  virtual int32_t ExportCrlsReport(KIT_SHAPE_A);                  // 4
-  virtual int32_t ExportCrlReportByFile(KIT_SHAPE_B);             // 5
-  virtual int32_t ExportCrlReportByBuffer(KIT_SHAPE_C);           // 56
-  virtual int32_t ExportSelfOpenKeyPresenFlag(KIT_SHAPE_A);       // 12
-  virtual int32_t ExportCashOpenKeySupport(KIT_SHAPE_A);          // 13
-  virtual int32_t ExportOpenKey(KIT_SHAPE_B);                     // 1
+  virtual int32_t ExportCrlsReport(KIT_SHAPE_A);             // 4
+  virtual int32_t ExportCrlReportByFile(KIT_SHAPE_B);        // 5
+  virtual int32_t ExportCrlReportByBuffer(KIT_SHAPE_C);      // 56
+  virtual int32_t ExportSelfOpenKeyPresenFlag(KIT_SHAPE_A);  // 12
+  virtual int32_t ExportCashOpenKeySupport(KIT_SHAPE_A);     // 13
+  virtual int32_t ExportOpenKey(KIT_SHAPE_B);                // 1
   virtual int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
-                                        int32_t& aDataSize);      // 6
-  virtual int32_t ExportCertUIDBySign(KIT_SHAPE_C);               // 7
-  virtual int32_t ExportObjectType18(KIT_SHAPE_E);                // 18
-  virtual int32_t ExportRG_WO_dir_support(KIT_SHAPE_A);           // 8
-  virtual int32_t ExportSignReportByBuffer(KIT_SHAPE_C);          // 15
-  virtual int32_t ExportSignerDeviceName(KIT_SHAPE_C);            // 10
-  virtual int32_t ETokenReport(KIT_SHAPE_E);                      // 101, 102, 103
-  virtual int32_t ExportRequestForNewKey(KIT_SHAPE_A);            // 11
-  virtual int32_t ExportKeyReportByBuffer(KIT_SHAPE_C);           // 14
-  virtual int32_t ExportKeyTextByBuffer(KIT_SHAPE_C);             // 41
-  virtual int32_t ExportTransferByBuffer(KIT_SHAPE_C);            // 16
-  virtual int32_t ExportParamCheckRes(KIT_SHAPE_A);               // 17
-  virtual int32_t ExportCheckedUID(KIT_SHAPE_A);                  // 20
-  virtual int32_t ExportCheckDeviceList(KIT_SHAPE_A);             // 21
-  virtual int32_t ExportUIDByFile(KIT_SHAPE_D);                   // 25
+                                        int32_t& aDataSize);           // 6
+  virtual int32_t ExportCertUIDBySign(KIT_SHAPE_C);                    // 7
+  virtual int32_t ExportObjectType18(KIT_SHAPE_E);                     // 18
+  virtual int32_t ExportRG_WO_dir_support(KIT_SHAPE_A);                // 8
+  virtual int32_t ExportSignReportByBuffer(KIT_SHAPE_C);               // 15
+  virtual int32_t ExportSignerDeviceName(KIT_SHAPE_C);                 // 10
+  virtual int32_t ETokenReport(KIT_SHAPE_E);                           // 101, 102, 103
+  virtual int32_t ExportRequestForNewKey(KIT_SHAPE_A);                 // 11
+  virtual int32_t ExportKeyReportByBuffer(KIT_SHAPE_C);                // 14
+  virtual int32_t ExportKeyTextByBuffer(KIT_SHAPE_C);                  // 41
+  virtual int32_t ExportTransferByBuffer(KIT_SHAPE_C);                 // 16
+  virtual int32_t ExportParamCheckRes(KIT_SHAPE_A);                    // 17
+  virtual int32_t ExportCheckedUID(KIT_SHAPE_A);                       // 20
+  virtual int32_t ExportCheckDeviceList(KIT_SHAPE_A);                  // 21
+  virtual int32_t ExportUIDByFile(KIT_SHAPE_D);                        // 25
   virtual int32_t ExportRandomBuffer(void* aData, int32_t aDataSize);  // 26
-  virtual int32_t OpenSSLSignData(KIT_SHAPE_E);                   // 201
-  virtual int32_t ExportCertificateFromSign(KIT_SHAPE_D);         // 19
-  virtual int32_t ExportDecryptedData(KIT_SHAPE_D);               // 22
+  virtual int32_t OpenSSLSignData(KIT_SHAPE_E);                        // 201
+  virtual int32_t ExportCertificateFromSign(KIT_SHAPE_D);              // 19
+  virtual int32_t ExportDecryptedData(KIT_SHAPE_D);                    // 22
   virtual int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
-                                         bool& bCompatible);      // 27
-  virtual int32_t ExportOTPCertificate(KIT_SHAPE_D);              // 28
-  virtual int32_t ReplaceOTPSignCertData(KIT_SHAPE_D);            // 29
-  virtual int32_t ExportOTPSignReport(KIT_SHAPE_D);               // 30
-  virtual int32_t ExportTokenSerialList(KIT_SHAPE_E);             // 35
-  virtual int32_t ExportTokensInfo(KIT_SHAPE_E);                  // 36
-  virtual int32_t ExportKeyDeviceInfo(KIT_SHAPE_E);               // 38
-  virtual int32_t ExportSecKeyPath(KIT_SHAPE_E);                  // 37
-  virtual int32_t ExportKeyGenParams(KIT_SHAPE_E);                // 39
-  virtual int32_t ExportTokenNameList(KIT_SHAPE_E);               // 40
-  virtual int32_t PureSignData(KIT_SHAPE_D);                      // 42
-  virtual int32_t ExportContainerNamesList(KIT_SHAPE_E);          // 43
-  virtual int32_t ExportCertificatesFromContainer(KIT_SHAPE_E);   // 44
-  virtual int32_t SelectCertificate(KIT_SHAPE_E);                 // 45
-  virtual int32_t ExportFromPFX(KIT_SHAPE_E);                     // 46
-  virtual int32_t ExportKeyName(KIT_SHAPE_E);                     // 47
-  virtual int32_t ExportProvVersion(KIT_SHAPE_E);                 // 48
-  virtual int32_t SetKeyNewPassword(KIT_SHAPE_E);                 // 49
-  virtual int32_t GetPKeyAlgOID(KIT_SHAPE_E);                     // 50
-  virtual int32_t ExportTokenMechanismInfo(KIT_SHAPE_E);          // 51
-  virtual int32_t ExportSignReader(KIT_SHAPE_D);                  // 52
-  virtual int32_t InstallSelfCertAndKey(KIT_SHAPE_D);             // 53
-  virtual int32_t ExportCertIssuerName(KIT_SHAPE_C);              // 54
-  virtual int32_t ExportCertName(KIT_SHAPE_C);                    // 55
+                                         bool& bCompatible);     // 27
+  virtual int32_t ExportOTPCertificate(KIT_SHAPE_D);             // 28
+  virtual int32_t ReplaceOTPSignCertData(KIT_SHAPE_D);           // 29
+  virtual int32_t ExportOTPSignReport(KIT_SHAPE_D);              // 30
+  virtual int32_t ExportTokenSerialList(KIT_SHAPE_E);            // 35
+  virtual int32_t ExportTokensInfo(KIT_SHAPE_E);                 // 36
+  virtual int32_t ExportKeyDeviceInfo(KIT_SHAPE_E);              // 38
+  virtual int32_t ExportSecKeyPath(KIT_SHAPE_E);                 // 37
+  virtual int32_t ExportKeyGenParams(KIT_SHAPE_E);               // 39
+  virtual int32_t ExportTokenNameList(KIT_SHAPE_E);              // 40
+  virtual int32_t PureSignData(KIT_SHAPE_D);                     // 42
+  virtual int32_t ExportContainerNamesList(KIT_SHAPE_E);         // 43
+  virtual int32_t ExportCertificatesFromContainer(KIT_SHAPE_E);  // 44
+  virtual int32_t SelectCertificate(KIT_SHAPE_E);                // 45
+  virtual int32_t ExportFromPFX(KIT_SHAPE_E);                    // 46
+  virtual int32_t ExportKeyName(KIT_SHAPE_E);                    // 47
+  virtual int32_t ExportProvVersion(KIT_SHAPE_E);                // 48
+  virtual int32_t SetKeyNewPassword(KIT_SHAPE_E);                // 49
+  virtual int32_t GetPKeyAlgOID(KIT_SHAPE_E);                    // 50
+  virtual int32_t ExportTokenMechanismInfo(KIT_SHAPE_E);         // 51
+  virtual int32_t ExportSignReader(KIT_SHAPE_D);                 // 52
+  virtual int32_t InstallSelfCertAndKey(KIT_SHAPE_D);            // 53
+  virtual int32_t ExportCertIssuerName(KIT_SHAPE_C);             // 54
+  virtual int32_t ExportCertName(KIT_SHAPE_C);                   // 55
 #undef KIT_SHAPE_A
 #undef KIT_SHAPE_B
 #undef KIT_SHAPE_C
@@ -237,8 +257,8 @@ class TCryptoEngine {
   std::u16string ExpandRootDir(std::u16string_view Path) const;
   std::u16string GetRemoteGenDir(std::u16string_view Folder);
 
-  // ---- Fields, readable by descendants
-  std::unique_ptr<TSyncExceptStr> FFiledCause;
+  // ---- Fields, readable by descendants (destroyed in reverse order: values, names, last error)
+  mutable TSyncExceptStr FFiledCause;
   std::vector<std::u16string> FParamNames;   // parameter i at index i - 1
   std::vector<std::u16string> FParamValues;  // same indexing
   bool FParamsChanged = true;                // set by the constructor and by SetCryptoParamValue

@@ -7,7 +7,7 @@
 // X(Index, Name, Result, Kind, Need, Params, Args, Call)
 //   Index   1..78, the fixed position of the entry in the front library's function table.
 //   Name    the export's name (bound by name; export ordinals carry no meaning).
-//   Result  the C result type.
+//   Result  the C result type. (Types are written so that the list expands at any scope.)
 //   Kind    Q size or count query (-1 when the engine raises), P procedure (returns quietly),
 //           O operation (the library's exception code), L the library's own entry that takes no
 //           engine (GetCryptObj: null, CheckCompatibles: 0).
@@ -19,6 +19,8 @@
 //   Call    the engine operation the export calls, as an expression over aEngine and Args within
 //           namespace eng (Eng(aEngine) is the engine object, Ref(p) a by-reference argument that
 //           must not be null, Str(p) a nullable text as a string value; see engine_calls.h).
+//
+// Beside the 78, every engine library exports SetCryptDebugCallBackProc (DbugIntf.h).
 //
 // Types: wide text is zero-terminated UTF-16 (`const char16_t*` input, `char16_t*` a caller's buffer
 // that may be written); 8-bit text is zero-terminated text in the ANSI code page (`char*` written,
@@ -78,8 +80,8 @@ inline constexpr int kRequiredEngineEntryCount = 68;
     Eng(aEngine).GetCurrentUID(aUserUID)) \
   X(20, GenerateNewSSK, int32_t, O, Req, (), (), Eng(aEngine).GenerateNewSSK()) \
   X(21, GenerateNewSEK, int32_t, O, Req, (), (), Eng(aEngine).GenerateNewSEK()) \
-  X(22, IsDifferentKeys, LongBool, Q, Req, (), (), AsLongBool(Eng(aEngine).IsDifferentKeys())) \
-  X(23, SetPasswordRequestFunc, void, P, Req, (TPassRequestFunc aFunc), (aFunc), \
+  X(22, IsDifferentKeys, ::eng::LongBool, Q, Req, (), (), AsLongBool(Eng(aEngine).IsDifferentKeys())) \
+  X(23, SetPasswordRequestFunc, void, P, Req, (::eng::TPassRequestFunc aFunc), (aFunc), \
     Eng(aEngine).SetPasswordRequest(aFunc)) \
   X(24, GetMaxPasswordLength, int32_t, Q, Req, (), (), Eng(aEngine).GetMaxPasswordLength()) \
   X(25, IncludePublicKey, int32_t, O, Req, (const char16_t* aFileName), (aFileName), \
@@ -97,7 +99,7 @@ inline constexpr int kRequiredEngineEntryCount = 68;
     SetLibraryAndEngineRoot(Eng(aEngine), aRootPath)) \
   X(32, TransSignatureFromFileToTM, int32_t, O, Req, (), (), Eng(aEngine).TransSignatureFromFileToTM()) \
   X(33, TransPrivateKeyFromFileToTM, int32_t, O, Req, (), (), Eng(aEngine).TransPrivateKeyFromFileToTM()) \
-  X(34, SetTMRequestFunc, void, P, Req, (TTMRequestFunc aFunc), (aFunc), Eng(aEngine).SetTMRequest(aFunc)) \
+  X(34, SetTMRequestFunc, void, P, Req, (::eng::TTMRequestFunc aFunc), (aFunc), Eng(aEngine).SetTMRequest(aFunc)) \
   X(35, ClearCash, void, P, Req, (), (), Eng(aEngine).ResetAllKeys()) \
   X(36, RemoteGenerateStart, int32_t, O, Req, (char* aPublicKeyTransfer), (aPublicKeyTransfer), \
     Eng(aEngine).RemoteGenerateStart(aPublicKeyTransfer)) \
@@ -119,7 +121,7 @@ inline constexpr int kRequiredEngineEntryCount = 68;
     Eng(aEngine).IncludePublicKeyTransfer(aPublicKeyTransfer)) \
   X(46, ExcludeSelfPublicKeyTransfer, int32_t, O, Req, (char* aPublicKeyTransfer), (aPublicKeyTransfer), \
     Eng(aEngine).ExcludeSelfPublicKeyTransfer(aPublicKeyTransfer)) \
-  X(47, GetMaxFilePathLength, int32_t, Q, Req, (), (), TCryptoEngine::GetMaxFilePathLength()) \
+  X(47, GetMaxFilePathLength, int32_t, Q, Req, (), (), ((void)aEngine, TCryptoEngine::GetMaxFilePathLength())) \
   X(48, GetRemoteGenType, int32_t, Q, Req, (), (), Eng(aEngine).GetRemoteGenType()) \
   X(49, SaveSignedDataToFile, int32_t, O, Req, \
     (const void* DataPtr, int32_t DataSize, const void* SignPtr, int32_t SignSize, const char16_t* FileName), \
@@ -159,7 +161,7 @@ inline constexpr int kRequiredEngineEntryCount = 68;
     (mData, mSize, mSignData, mSignSize, UID), \
     Eng(aEngine).VerifySignWOCheckValidity(mData, mSize, mSignData, mSignSize, UID)) \
   X(66, CertAndRequestTransferMatch, int32_t, O, Req, \
-    (const char* aCertificateTransfer, const char* aRequestTransfer, LongBool* aMatchResult), \
+    (const char* aCertificateTransfer, const char* aRequestTransfer, ::eng::LongBool* aMatchResult), \
     (aCertificateTransfer, aRequestTransfer, aMatchResult), \
     Eng(aEngine).CertAndRequestTransferMatch(aCertificateTransfer, aRequestTransfer, Ref(aMatchResult))) \
   X(67, IncludeCRL, int32_t, O, Req, (const char16_t* aCRLFileName), (aCRLFileName), \
@@ -256,9 +258,5 @@ constexpr bool EngineEntriesInOrder() {
   return true;
 }
 static_assert(EngineEntriesInOrder(), "entries numbered 1..78, the first 68 required");
-
-// The name every engine library also exports beside the 78: it hands the library the host's debug
-// text callback.
-inline constexpr const char* kSetCryptDebugCallBackProcName = "SetCryptDebugCallBackProc";
 
 }  // namespace eng
