@@ -6,6 +6,7 @@
 
 #include "DbugIntf.h"
 #include "SCardInfo.h"
+#include "fixture_client.h"
 #include "pcsc_fixture.h"
 
 namespace {
@@ -342,38 +343,40 @@ TEST_F(SCardInfoTest, LibraryLackingAnEntryIsNotAllInitedAndGivesNoInformation) 
 
 class SCardInfoOwnLoadTest : public sctest::PcscTest {
  protected:
-  SCardInfoOwnLoadTest() : beside_(kittest::TestProgramDir() + kittest::LibraryFile(u"mespro3")) {
-    EXPECT_TRUE(plat::CopyFileTo(kittest::BinDir() + kittest::LibraryFile(u"mespro3"), beside_, false));
-  }
-  ~SCardInfoOwnLoadTest() override { plat::RemoveFile(beside_); }
-  std::u16string beside_;
+  sctest::Fixture fixture_;
 };
 
 TEST_F(SCardInfoOwnLoadTest, ListThatLoadsTheLibraryInitialisesAndReleasesIt) {
-  {
-    TSCardList list;
-    ASSERT_NE(list.MProDllHandle(), nullptr);
-    EXPECT_TRUE(list.MProAllFunctionInited());
-    const std::vector<std::string> init = {"ClearLastTokenError", "SetInputCodePage 5", "SetOutputCodePage 5",
-                                           "PKCS7Init nil 0"};
-    EXPECT_EQ(MProCalls(), init);
-  }
-  ASSERT_FALSE(MProCalls().empty());
-  EXPECT_EQ(MProCalls().back(), "PKCS7Final");
+  const std::u16string beside = sctest::Fixture::Dir() + kittest::LibraryFile(u"mespro3");
+  ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + kittest::LibraryFile(u"mespro3"), beside, false));
+  bool loadedHere = false, allInited = false;
+  EXPECT_TRUE(fixture_.OwnLoadList(loadedHere, allInited));
+  plat::RemoveFile(beside);
+  EXPECT_TRUE(loadedHere);
+  EXPECT_TRUE(allInited);
+  const std::vector<std::string> calls = {"ClearLastTokenError", "SetInputCodePage 5", "SetOutputCodePage 5",
+                                          "PKCS7Init nil 0", "PKCS7Final"};
+  EXPECT_EQ(MProCalls(), calls);
   EXPECT_EQ(plat::FindLoadedModule(mpro::kLibraryName), nullptr);
 }
 
 TEST_F(SCardInfoOwnLoadTest, LibraryAlreadyLoadedElsewhereIsOnlyUsed) {
-  plat::ModuleHandle other = plat::LoadModule(beside_);
+  plat::ModuleHandle other = plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"mespro3"));
   ASSERT_NE(other, nullptr);
-  {
-    TSCardList list;
-    EXPECT_EQ(list.MProDllHandle(), nullptr);
-    EXPECT_TRUE(list.MProAllFunctionInited());
-  }
+  bool loadedHere = true, allInited = false;
+  EXPECT_TRUE(fixture_.OwnLoadList(loadedHere, allInited));
+  EXPECT_FALSE(loadedHere);
+  EXPECT_TRUE(allInited);
   EXPECT_TRUE(MProCalls().empty());
   EXPECT_EQ(plat::FindLoadedModule(mpro::kLibraryName), other);
   plat::UnloadModule(other);
+}
+
+TEST_F(SCardInfoOwnLoadTest, MissingLibraryLeavesTheListUnbound) {
+  bool loadedHere = true, allInited = true;
+  EXPECT_TRUE(fixture_.OwnLoadList(loadedHere, allInited));
+  EXPECT_FALSE(loadedHere);
+  EXPECT_FALSE(allInited);
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
-// PIN entry through the on-screen keyboard library, against the keyboard stand-in.
+// PIN entry through the on-screen keyboard library, against the keyboard stand-in, called from a
+// library of its own folder as the engines call it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "QmVKLib.h"
+#include "QmVKCnst.h"
+#include "fixture_client.h"
 #include "kittest.h"
 #include "platform.h"
 #include "smartcard_test_support.h"
 
 namespace {
-
-using smartcard::FreeVKDLL;
-using smartcard::LoadVKDLL;
-using smartcard::RequestPassword;
-using smartcard::RequestPin;
 
 const std::u16string kFile = kittest::LibraryFile(u"QmVK");
 
@@ -23,11 +20,21 @@ class VKTest : public ::testing::Test {
   VKTest()
       : script_(u"QMVK_STANDIN_SCRIPT", tmp_ / u"script.txt"),
         log_(u"QMVK_STANDIN_LOG", tmp_ / u"calls.log"),
-        beside_(kittest::TestProgramDir() + kFile) {}
+        beside_(sctest::Fixture::Dir() + kFile) {}
 
   ~VKTest() override {
     FreeVKDLL();
     plat::RemoveFile(beside_);
+  }
+
+  bool LoadVKDLL() { return fixture_.LoadVKDLL(); }
+  void FreeVKDLL() { fixture_.FreeVKDLL(); }
+  int32_t RequestPassword(const std::u16string& caption, const std::u16string& prompt,
+                          const std::u16string& hint, std::u16string& value, int32_t maxLen, uint8_t flag) {
+    return fixture_.RequestPassword(caption, prompt, hint, value, maxLen, flag);
+  }
+  int32_t RequestPin(const std::u16string& keyName, std::u16string& pin, int32_t maxLen, uint8_t flag) {
+    return fixture_.RequestPin(keyName, pin, maxLen, flag);
   }
 
   // Puts a copy of the stand-in (or of one of its variants) beside the test program.
@@ -48,6 +55,7 @@ class VKTest : public ::testing::Test {
 
   kittest::TempDir tmp_;
   sctest::EnvScope script_, log_;
+  sctest::Fixture fixture_;
   std::u16string beside_;
 };
 
@@ -194,11 +202,11 @@ TEST_F(VKTest, LibraryIsUnloadedAfterEveryRequest) {
     std::u16string pin;
     EXPECT_EQ(RequestPin(u"k", pin, -1, 0), 0);
     EXPECT_EQ(plat::FindLoadedModule(kFile), nullptr);
-    EXPECT_TRUE(smartcard::VKLibraryPath().empty());
+    EXPECT_TRUE(fixture_.VKLibraryPath().empty());
   }
 }
 
-TEST_F(VKTest, CopyBesideTheCallerWinsAndPathIsNeverSearched) {
+TEST_F(VKTest, CopyBesideTheCallingLibraryWinsAndPathIsNeverSearched) {
   kittest::TempDir onPath;
   ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + kFile, onPath / kFile, false));
   std::u16string path;
@@ -210,9 +218,8 @@ TEST_F(VKTest, CopyBesideTheCallerWinsAndPathIsNeverSearched) {
 
   Install();
   ASSERT_TRUE(LoadVKDLL());
-  const std::u16string loaded = smartcard::VKLibraryPath();
-  EXPECT_EQ(plat::UpperCasePath(plat::ExtractFilePath(loaded)),
-            plat::UpperCasePath(kittest::TestProgramDir()));
+  const std::u16string loaded = fixture_.VKLibraryPath();
+  EXPECT_EQ(plat::UpperCasePath(plat::ExtractFilePath(loaded)), plat::UpperCasePath(sctest::Fixture::Dir()));
   FreeVKDLL();
 }
 
