@@ -99,7 +99,9 @@ void BytesToHInt(std::span<const uint8_t> bytes, THInt& x);
 std::string HIntToRadix64Str(const THInt& x);
 // Characters outside the alphabet are skipped; a text of fewer than 8 bits raises EConvertError.
 void Radix64StrToHInt(std::string_view text, THInt& x);
-// The 64 characters of the radix-64 text, value 0 first.
+// The 64 characters of the radix-64 text, value 0 first. Fixed for the system (every side that reads
+// its signatures and certificates uses the same order); it is the standard Base64 alphabet, so the text
+// of a byte string equals its Base64 text without "=" padding.
 extern const char kRadix64Alphabet[65];
 
 // ---- Sign and comparison -------------------------------------------------------------------------------
