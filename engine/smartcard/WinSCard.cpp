@@ -76,17 +76,18 @@ Native gNative{};
 int32_t Code(NLong code) { return static_cast<int32_t>(static_cast<uint32_t>(code)); }
 NLong Handle(uintptr_t handle) { return static_cast<NLong>(handle); }
 
-// A 32-bit in/out length beside pcsc-lite's native one; the auto-allocate marker keeps its meaning.
-class Length {
+// A caller's 32-bit DWORD (in/out) beside pcsc-lite's native one; a length's auto-allocate marker keeps
+// its meaning.
+class Dword {
  public:
-  explicit Length(uint32_t* outer) : outer_(outer) {
+  explicit Dword(uint32_t* outer) : outer_(outer) {
     if (outer_) value_ = *outer_ == SCARD_AUTOALLOCATE ? static_cast<NDword>(-1) : *outer_;
   }
-  ~Length() {
+  ~Dword() {
     if (outer_) *outer_ = static_cast<uint32_t>(value_);
   }
-  Length(const Length&) = delete;
-  Length& operator=(const Length&) = delete;
+  Dword(const Dword&) = delete;
+  Dword& operator=(const Dword&) = delete;
   NDword* get() { return outer_ ? &value_ : nullptr; }
 
  private:
@@ -113,12 +114,12 @@ int32_t KIT_STDCALL WrapFreeMemory(SCARDCONTEXT context, const void* memory) {
   return Code(gNative.FreeMemory(Handle(context), memory));
 }
 int32_t KIT_STDCALL WrapListReaderGroups(SCARDCONTEXT context, char* groups, uint32_t* length) {
-  Length n(length);
+  Dword n(length);
   return Code(gNative.ListReaderGroups(Handle(context), groups, n.get()));
 }
 int32_t KIT_STDCALL WrapListReaders(SCARDCONTEXT context, const char* groups, char* readers,
                                     uint32_t* length) {
-  Length n(length);
+  Dword n(length);
   return Code(gNative.ListReaders(Handle(context), groups, readers, n.get()));
 }
 int32_t KIT_STDCALL WrapConnect(SCARDCONTEXT context, const char* reader, uint32_t shareMode,
@@ -150,7 +151,7 @@ int32_t KIT_STDCALL WrapEndTransaction(SCARDHANDLE card, uint32_t disposition) {
 }
 int32_t KIT_STDCALL WrapStatus(SCARDHANDLE card, char* readerNames, uint32_t* readerLength, uint32_t* state,
                                uint32_t* protocol, uint8_t* atr, uint32_t* atrLength) {
-  Length names(readerLength), atrBytes(atrLength), st(state), proto(protocol);
+  Dword names(readerLength), atrBytes(atrLength), st(state), proto(protocol);
   return Code(
       gNative.Status(Handle(card), readerNames, names.get(), st.get(), proto.get(), atr, atrBytes.get()));
 }
@@ -177,7 +178,7 @@ int32_t KIT_STDCALL WrapGetStatusChange(SCARDCONTEXT context, uint32_t timeout, 
 }
 int32_t KIT_STDCALL WrapControl(SCARDHANDLE card, uint32_t controlCode, const void* in, uint32_t inLength,
                                 void* out, uint32_t outLength, uint32_t* returned) {
-  Length n(returned);
+  Dword n(returned);
   return Code(gNative.Control(Handle(card), controlCode, in, inLength, out, outLength, n.get()));
 }
 int32_t KIT_STDCALL WrapTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const uint8_t* command,
@@ -186,14 +187,14 @@ int32_t KIT_STDCALL WrapTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendP
   NIoRequest send{}, recv{};
   if (sendPci) send = NIoRequest{sendPci->dwProtocol, sizeof(NIoRequest)};
   if (recvPci) recv = NIoRequest{recvPci->dwProtocol, sizeof(NIoRequest)};
-  Length n(responseLength);
+  Dword n(responseLength);
   const NLong code = gNative.Transmit(Handle(card), sendPci ? &send : nullptr, command, commandLength,
                                       recvPci ? &recv : nullptr, response, n.get());
   if (recvPci) recvPci->dwProtocol = static_cast<uint32_t>(recv.dwProtocol);
   return Code(code);
 }
 int32_t KIT_STDCALL WrapGetAttrib(SCARDHANDLE card, uint32_t attribute, uint8_t* value, uint32_t* length) {
-  Length n(length);
+  Dword n(length);
   return Code(gNative.GetAttrib(Handle(card), attribute, value, n.get()));
 }
 int32_t KIT_STDCALL WrapSetAttrib(SCARDHANDLE card, uint32_t attribute, const uint8_t* value,
