@@ -1,0 +1,41 @@
+// Helpers shared by the test programs: where the build put the deliverables, temporary folders that
+// remove themselves, whole-file reads and writes, and text conversions for assertions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kittest {
+
+// Folder of the running test program, with a trailing delimiter.
+std::u16string TestProgramDir();
+// <build>/bin: every deliverable, stand-in and fixture library, side by side as installed.
+std::u16string BinDir();
+// A library's file name on this build: "name.dll" on win32, "name.so" natively.
+std::u16string LibraryFile(std::u16string_view baseName);
+
+std::string U8(std::u16string_view text);
+std::u16string U16(std::string_view utf8);
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // With a trailing delimiter.
+  const std::u16string& path() const { return path_; }
+  std::u16string operator/(std::u16string_view name) const { return path_ + std::u16string(name); }
+
+ private:
+  std::u16string path_;
+};
+
+bool WriteFile(std::u16string_view path, std::string_view bytes);
+// The whole file, or an empty string when it cannot be read (ok says which).
+std::string ReadFile(std::u16string_view path, bool* ok = nullptr);
+// Removes a folder and everything in it.
+void RemoveTree(std::u16string_view path);
+
+}  // namespace kittest
