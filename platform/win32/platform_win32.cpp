@@ -36,7 +36,13 @@ std::u16string ReadGrowing(Fill fill) {
 
 // ----------------------------------------------------------------------------------------- modules
 
-ModuleHandle LoadModule(std::u16string_view path) { return LoadLibraryW(W(ToW(path))); }
+ModuleHandle LoadModule(std::u16string_view path) {
+  // The loader, unlike the file calls, takes only "\" as a path delimiter.
+  std::wstring native = ToW(path);
+  for (wchar_t& c : native)
+    if (c == L'/') c = L'\\';
+  return LoadLibraryW(native.c_str());
+}
 
 ModuleHandle LoadSystemModule(std::u16string_view name) {
   return LoadLibraryW(W(ToW(SystemFolder() + ExtractFileName(name))));
