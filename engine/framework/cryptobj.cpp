@@ -77,6 +77,16 @@ std::u16string MakeExceptionInfo(std::u16string_view engineClass, std::u16string
   return text;
 }
 
+int32_t TCryptoEngine::StoreLastException(std::u16string_view engineClass, std::u16string_view operation,
+                                          int32_t code) noexcept {
+  try {
+    FFiledCause.SetLastExceptionInfo(MakeExceptionInfo(engineClass, operation));
+  } catch (...) {
+    // Out of memory for the text: the code still tells the failure.
+  }
+  return code;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Life cycle and properties
 

@@ -252,6 +252,11 @@ class TCryptoEngine {
   int32_t ExportSignAlgCompatible(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize);
   int32_t ExportTokenID(void* aData, int32_t& aDataSize);
 
+  // For an operation's catch block: stores "<engineClass>.<operation>: <exception class>: <message>"
+  // of the exception being handled as the last exception text and returns code.
+  int32_t StoreLastException(std::u16string_view engineClass, std::u16string_view operation,
+                             int32_t code) noexcept;
+
   // Path helpers for descendants.
   std::u16string ExpandRootPath(std::u16string_view Path) const;
   std::u16string ExpandRootDir(std::u16string_view Path) const;

@@ -2,7 +2,11 @@
 // points of the engine interface plus SetCryptDebugCallBackProc, each guarded so that no exception
 // leaves the library.
 //
-// The library defines its policy once, in one of its own sources:
+// An engine library links it directly (an object library's objects reach only direct users):
+//
+//   kit_shared_library(eng_x ... DEPS kit_engine_exports kit_framework ...)
+//
+// and defines its policy once, in one of its own sources:
 //
 //   const eng::TExportPolicy eng::kLibraryExportPolicy = {
 //       .OperationExceptionResult = -14,

@@ -16,9 +16,10 @@
 //           object first, as `TEngineHandle aEngine`, which Params leaves out: build the full list
 //           with KIT_ENGINE_PARAMS(Kind, Params) (or KIT_PREPEND for another first parameter).
 //   Args    the parameter names of Params, in parentheses, in the same order.
-//   Call    the engine operation the export calls, as an expression over aEngine and Args within
-//           namespace eng (Eng(aEngine) is the engine object, Ref(p) a by-reference argument that
-//           must not be null, Str(p) a nullable text as a string value; see engine_calls.h).
+//   Call    the engine operation the export calls, as an expression over aEngine and Args, evaluated
+//           inside eng::TEngineCalls (engine_calls.h): Eng(aEngine) is the engine object, Ref(p) a
+//           by-reference argument that must not be null, Str(p) a nullable text as a string value.
+//           Use TEngineCalls<Policy>::<Name> rather than the column itself: it adds the guard.
 //
 // Beside the 78, every engine library exports SetCryptDebugCallBackProc (DbugIntf.h).
 //

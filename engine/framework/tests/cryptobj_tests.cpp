@@ -381,6 +381,20 @@ TEST(SyncExceptStr, ExceptionInfoText) {
   }
 }
 
+TEST(SyncExceptStr, EngineStoresTheFailureOfAnOperation) {
+  struct TFailing : TPlainEngine {
+    int32_t SignFile(const char16_t*) override {
+      try {
+        throw std::bad_alloc();
+      } catch (...) {
+        return StoreLastException(u"TFailing", u"SignFile", -14);
+      }
+    }
+  } e;
+  EXPECT_EQ(e.SignFile(u"f"), -14);
+  EXPECT_EQ(e.FiledCause().LastExceptionInfo(), u"TFailing.SignFile: EOutOfMemory: Out of memory");
+}
+
 TEST(EngineTypes, NamesByNumber) {
   struct Case {
     int64_t index;
