@@ -246,18 +246,25 @@ long double NumericValue(const TQmVariant& v) {
 }
 
 std::u16string WideText(const TQmVariant& v) {
+  std::u16string holder;
+  const std::u16string_view view = WideView(v, holder);
+  return holder.empty() ? std::u16string(view) : std::move(holder);
+}
+
+std::u16string_view WideView(const TQmVariant& v, std::u16string& holder) {
   switch (v.varType) {
     case vtChar:
-      return std::u16string(1, v.vChar);
+      return std::u16string_view(&v.vChar, 1);
     case vtString:
       return v.vString;
     default:
-      return plat::AnsiToUtf16(AnsiText(v));
+      holder = plat::AnsiToUtf16(AnsiView(v));
+      return holder;
   }
 }
 
-std::string AnsiText(const TQmVariant& v) {
-  return v.varType == vtANSIChar ? std::string(1, v.vANSIChar) : v.vANSIString;
+std::string_view AnsiView(const TQmVariant& v) {
+  return v.varType == vtANSIChar ? std::string_view(&v.vANSIChar, 1) : std::string_view(v.vANSIString);
 }
 
 int64_t ToCurrencyScaled(const TQmVariant& v) {

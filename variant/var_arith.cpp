@@ -299,10 +299,19 @@ TQmVariant Binary(Op op, const TQmVariant& a, const TQmVariant& b) {
   switch (cell.kind) {
     case vtNone:
       RaisePair(info.prefix, a.varType, b.varType);
-    case vtString:
-      return TQmVariant(WideText(a) + WideText(b));
-    case vtANSIString:
-      return TQmVariant(AnsiText(a) + AnsiText(b));
+    case vtString: {
+      std::u16string leftHolder, rightHolder;
+      const std::u16string_view left = WideView(a, leftHolder), right = WideView(b, rightHolder);
+      std::u16string joined;
+      joined.reserve(left.size() + right.size());
+      return TQmVariant(std::move(joined.append(left).append(right)));
+    }
+    case vtANSIString: {
+      const std::string_view left = AnsiView(a), right = AnsiView(b);
+      std::string joined;
+      joined.reserve(left.size() + right.size());
+      return TQmVariant(std::move(joined.append(left).append(right)));
+    }
     case vtDouble:
     case vtExtended:
     case vtDateTime:

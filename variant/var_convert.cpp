@@ -183,7 +183,7 @@ std::u16string TQmVariant::ToString(const TFormatSettings& formats) const {
 }
 
 std::string TQmVariant::ToAnsiString(const TFormatSettings& formats) const {
-  if (varType == vtANSIString || varType == vtANSIChar) return AnsiText(*this);
+  if (varType == vtANSIString || varType == vtANSIChar) return std::string(AnsiView(*this));
   return plat::Utf16ToAnsi(TextOf(*this, formats, kToAnsiStringPrefix));
 }
 

@@ -43,8 +43,11 @@ TQmVariant FromIntegerBits(TVtxType kind, uint64_t bits);
 long double NumericValue(const TQmVariant& v);
 // The text of a text kind as UTF-16 (8-bit ones converted from the system ANSI code page).
 std::u16string WideText(const TQmVariant& v);
-// The text of an 8-bit text kind.
-std::string AnsiText(const TQmVariant& v);
+// The same without a copy where the record holds UTF-16 already; an 8-bit text is converted into
+// holder, which must outlive the view.
+std::u16string_view WideView(const TQmVariant& v, std::u16string& holder);
+// The text of an 8-bit text kind (ANSIChar or ANSIString), viewing the record.
+std::string_view AnsiView(const TQmVariant& v);
 
 // Conversion of a numeric kind to currency: exact for integers and currency; a floating value times
 // 10000 rounded to the nearest, ties to even. Out of range raises EInvalidOp.

@@ -171,8 +171,11 @@ sysu::TDateTime AsDateTime(const TQmVariant& v) {
 // The order of an accepted pair of ordered kinds.
 Order CompareOrdered(const TQmVariant& a, const TQmVariant& b) {
   if (In(a.varType, kTextKinds)) {
-    if (In(a.varType, kWideTextKinds) || In(b.varType, kWideTextKinds)) return Cmp(WideText(a), WideText(b));
-    return Cmp(AnsiText(a), AnsiText(b));
+    if (In(a.varType, kWideTextKinds) || In(b.varType, kWideTextKinds)) {
+      std::u16string leftHolder, rightHolder;
+      return Cmp(WideView(a, leftHolder), WideView(b, rightHolder));
+    }
+    return Cmp(AnsiView(a), AnsiView(b));
   }
   if (a.varType == vtDateTime || b.varType == vtDateTime) return Cmp(AsDateTime(a), AsDateTime(b));
   return CompareNumbers(a, b);
