@@ -68,7 +68,8 @@ void ForwardDebugCallback(plat::ModuleHandle library) noexcept {
   try {
     Registry& registry = Libraries();
     std::lock_guard guard(registry.lock);
-    if (std::find(registry.libraries.begin(), registry.libraries.end(), library) != registry.libraries.end()) return;
+    if (std::find(registry.libraries.begin(), registry.libraries.end(), library) != registry.libraries.end())
+      return;
     if (IsDebugCallbackSet()) DebugLog(u"SetCryptDebugCallBackProcToLib to: " + GetModulePath(library));
     auto set = plat::FindFunction<TSetProc>(library, kSetCryptDebugCallBackProcName);
     if (!set) return;  // not registered: tried again when passed in again

@@ -58,7 +58,8 @@ void TRootFolder::SetRoot(std::u16string_view root) {
   std::u16string withDelimiter = plat::IncludeTrailingDelimiter(root);
   if (!FRoot.empty()) {
     if (withDelimiter == FRoot) return;
-    throw Exception(u"Could not set OrvelRoot to '" + std::u16string(root) + u"'. Already set to '" + FRoot + u"'.");
+    throw Exception(u"Could not set OrvelRoot to '" + std::u16string(root) + u"'. Already set to '" + FRoot +
+                    u"'.");
   }
   std::vector<std::u16string> list;
   for (std::u16string_view sub : {u"EXE", u"SYSTEM", u"USER"})

@@ -29,7 +29,8 @@ std::size_t TextLength(const char16_t* text) {
 
 // ------------------------------------------------------------------------------------ result buffers
 
-int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen, void* buffer, int32_t* bufLen) {
+int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen, void* buffer,
+                           int32_t* bufLen) {
   if (!bufLen) return errorCode;
   if (dataLen < 0 || (!data && dataLen > 0)) dataLen = 0;
   const int32_t room = *bufLen;
@@ -40,10 +41,11 @@ int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen,
   return 0;
 }
 
-int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format, void* buffer,
-                             int32_t* bufLen) {
+int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format,
+                             void* buffer, int32_t* bufLen) {
   if (format == kResultFormatBinary) return CopyToResultBuffer(errorCode, data, dataLen, buffer, bufLen);
-  std::string hex = (data && dataLen > 0) ? BinToPlainHex(data, static_cast<std::size_t>(dataLen)) : std::string();
+  std::string hex =
+      (data && dataLen > 0) ? BinToPlainHex(data, static_cast<std::size_t>(dataLen)) : std::string();
   return CopyToResultBuffer(errorCode, hex, buffer, bufLen);
 }
 
@@ -146,8 +148,10 @@ struct PemKind {
   std::string_view begin, end;
 };
 constexpr PemKind kPemKinds[] = {
-    {kPemBeginCertificate, kPemEndCertificate}, {kPemBeginRequest, kPemEndRequest},
-    {kPemBeginPkcs7, kPemEndPkcs7},             {kPemBeginNewRequest, kPemEndNewRequest},
+    {kPemBeginCertificate, kPemEndCertificate},
+    {kPemBeginRequest, kPemEndRequest},
+    {kPemBeginPkcs7, kPemEndPkcs7},
+    {kPemBeginNewRequest, kPemEndNewRequest},
     {kPemBeginCrl, kPemEndCrl},
 };
 
@@ -251,7 +255,8 @@ bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, int32_t
   return GetInverseUnicodeFromString(text, buffer, text.size() * 2, len);
 }
 
-bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, std::size_t bufferBytes, int32_t& len) {
+bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, std::size_t bufferBytes,
+                                 int32_t& len) {
   len = static_cast<int32_t>(text.size());
   if (text.empty()) return true;
   if (!buffer || bufferBytes < text.size() * 2) return false;
@@ -287,11 +292,11 @@ struct Translit {
   std::u16string_view text;
 };
 constexpr Translit kTranslit[] = {
-    {u'А', u"A"},  {u'Б', u"B"},   {u'В', u"V"},  {u'Г', u"G"},  {u'Д', u"D"},  {u'Е', u"E"}, {u'Ё', u"E"},
-    {u'Ж', u"GH"}, {u'З', u"Z"},   {u'И', u"I"},  {u'Й', u"IY"}, {u'Ы', u"E"},  {u'К', u"K"}, {u'Л', u"L"},
-    {u'М', u"M"},  {u'Н', u"N"},   {u'О', u"O"},  {u'П', u"P"},  {u'Р', u"R"},  {u'С', u"S"}, {u'Т', u"T"},
-    {u'У', u"U"},  {u'Ф', u"F"},   {u'Х', u"H"},  {u'Ш', u"SH"}, {u'Щ', u"SHC"}, {u'Ч', u"CH"}, {u'Ц', u"TC"},
-    {u'Ь', u"'"},  {u'Ъ', u"'"},   {u'Э', u"EA"}, {u'Ю', u"U"},  {u'Я', u"YA"},
+    {u'А', u"A"},  {u'Б', u"B"}, {u'В', u"V"},  {u'Г', u"G"},  {u'Д', u"D"},   {u'Е', u"E"},  {u'Ё', u"E"},
+    {u'Ж', u"GH"}, {u'З', u"Z"}, {u'И', u"I"},  {u'Й', u"IY"}, {u'Ы', u"E"},   {u'К', u"K"},  {u'Л', u"L"},
+    {u'М', u"M"},  {u'Н', u"N"}, {u'О', u"O"},  {u'П', u"P"},  {u'Р', u"R"},   {u'С', u"S"},  {u'Т', u"T"},
+    {u'У', u"U"},  {u'Ф', u"F"}, {u'Х', u"H"},  {u'Ш', u"SH"}, {u'Щ', u"SHC"}, {u'Ч', u"CH"}, {u'Ц', u"TC"},
+    {u'Ь', u"'"},  {u'Ъ', u"'"}, {u'Э', u"EA"}, {u'Ю', u"U"},  {u'Я', u"YA"},
 };
 
 void AppendTwoDigits(std::u16string& s, int value) {
@@ -305,7 +310,15 @@ std::u16string SanitizeFileNameComponent(std::u16string_view text) {
   std::u16string result(text);
   for (char16_t& c : result) {
     switch (c) {
-      case u'\\': case u'/': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
+      case u'\\':
+      case u'/':
+      case u':':
+      case u'*':
+      case u'?':
+      case u'"':
+      case u'<':
+      case u'>':
+      case u'|':
         c = u'_';
         break;
       default:
@@ -328,7 +341,8 @@ std::u16string MakeTimeStampedName(std::u16string_view name, const TTimeStampPar
   std::u16string result;
   result.reserve(upper.size() + 24);
   for (char16_t c : upper) {
-    auto it = std::find_if(std::begin(kTranslit), std::end(kTranslit), [c](const Translit& t) { return t.letter == c; });
+    auto it = std::find_if(std::begin(kTranslit), std::end(kTranslit),
+                           [c](const Translit& t) { return t.letter == c; });
     if (it != std::end(kTranslit))
       result += it->text;
     else
@@ -354,7 +368,8 @@ std::u16string MakeTimeStampedName(std::u16string_view name, const TTimeStampPar
 
 std::u16string MakeTimeStampedName(std::u16string_view name) {
   plat::DateTime now = plat::LocalNow();
-  return MakeTimeStampedName(name, TTimeStampParts{now.year, now.month, now.day, now.hour, now.minute, now.second});
+  return MakeTimeStampedName(name,
+                             TTimeStampParts{now.year, now.month, now.day, now.hour, now.minute, now.second});
 }
 
 std::u16string RemoveTimeStamp(std::u16string_view name) {

@@ -24,7 +24,8 @@ namespace fnd {
 //   the caller's *bufLen < dataLen -> errorCode, nothing copied;
 //   otherwise the bytes are copied -> 0.
 // A null bufLen answers errorCode and writes nothing. A negative dataLen counts as 0.
-int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen, void* buffer, int32_t* bufLen);
+int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen, void* buffer,
+                           int32_t* bufLen);
 inline int32_t CopyToResultBuffer(int32_t errorCode, std::string_view data, void* buffer, int32_t* bufLen) {
   return CopyToResultBuffer(errorCode, data.data(), static_cast<int32_t>(data.size()), buffer, bufLen);
 }
@@ -36,8 +37,8 @@ inline int32_t CopyToResultBuffer(int32_t errorCode, const std::vector<uint8_t>&
 // Format 1: the bytes as they are; any other format: their upper-case hex text without separators
 // (two characters a byte, no terminator). Then the rule of CopyToResultBuffer.
 inline constexpr int32_t kResultFormatBinary = 1;
-int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format, void* buffer,
-                             int32_t* bufLen);
+int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format,
+                             void* buffer, int32_t* bufLen);
 
 // ---------------------------------------------------------------------------------------------------
 // Hex
@@ -109,7 +110,8 @@ void SplitTaggedText(std::string_view tagged, std::string& tag, std::string& tex
 // the number of characters. The buffer must hold 2 * text.size() bytes.
 bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, int32_t& len);
 // Bounded form: false (nothing written, len := the characters needed) when bufferBytes is too small.
-bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, std::size_t bufferBytes, int32_t& len);
+bool GetInverseUnicodeFromString(std::u16string_view text, void* buffer, std::size_t bufferBytes,
+                                 int32_t& len);
 // An odd size raises "Error in GetStringFromInverseUnicode: invalid length"; size < 2 gives "".
 void GetStringFromInverseUnicode(const void* data, int32_t size, std::u16string& text);
 

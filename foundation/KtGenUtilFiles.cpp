@@ -150,8 +150,8 @@ int32_t GetNextFileNumber(std::u16string_view folder, std::u16string_view mask) 
   return static_cast<int32_t>(largest + 1);
 }
 
-void FindFilesByExtension(std::u16string_view folder, std::u16string_view ext, std::vector<std::u16string>& list,
-                          bool recursive) {
+void FindFilesByExtension(std::u16string_view folder, std::u16string_view ext,
+                          std::vector<std::u16string>& list, bool recursive) {
   if (!plat::DirectoryExists(folder)) return;
   const std::u16string prefix = AddTrailingBackslash(folder);
   for (const plat::DirEntry& e : VisibleEntries(folder)) {

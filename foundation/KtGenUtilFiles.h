@@ -39,8 +39,8 @@ int32_t GetNextFileNumber(std::u16string_view folder, std::u16string_view mask);
 // Appends folder + delimiter + name of every file whose last three characters equal ext (ignoring
 // case), descending into sub-folders where they are met when recursive. Names starting with "." are
 // skipped. Nothing when the folder does not exist.
-void FindFilesByExtension(std::u16string_view folder, std::u16string_view ext, std::vector<std::u16string>& list,
-                          bool recursive);
+void FindFilesByExtension(std::u16string_view folder, std::u16string_view ext,
+                          std::vector<std::u16string>& list, bool recursive);
 // Deletes every file (read-only ones too) and sub-folder; then the folder itself when deleteSelf (never
 // a drive root). False when the folder does not exist or any deletion failed.
 bool DeleteFolderContents(std::u16string_view folder, bool deleteSelf);

@@ -49,7 +49,9 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
-inline void PutPair(char* out, uint32_t twelveBits) { std::memcpy(out, &kEncodePairs.chars[2 * twelveBits], 2); }
+inline void PutPair(char* out, uint32_t twelveBits) {
+  std::memcpy(out, &kEncodePairs.chars[2 * twelveBits], 2);
+}
 
 inline uint32_t GroupBits(const uint8_t* p) {
   return kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
@@ -180,8 +182,9 @@ std::vector<uint8_t> DecodeBuffer(const char* text, int32_t size) {
   if (n < 0) {
     int64_t position = -n;  // 1-based
     char symbol = text[position - 1];
-    throw EMimeException(u"Error mime decode. Wrong symbol \"" + plat::AnsiToUtf16(std::string_view(&symbol, 1)) +
-                         u"\" at position " + plat::Utf8ToUtf16(std::to_string(position)) + u".");
+    throw EMimeException(u"Error mime decode. Wrong symbol \"" +
+                         plat::AnsiToUtf16(std::string_view(&symbol, 1)) + u"\" at position " +
+                         plat::Utf8ToUtf16(std::to_string(position)) + u".");
   }
   data.resize(static_cast<std::size_t>(n));
   if (data.capacity() - data.size() > 64) data.shrink_to_fit();  // line breaks left much room unused
@@ -207,7 +210,8 @@ bool SafeDecodeBuffer(const char* text, int32_t size, std::vector<uint8_t>& data
 }
 
 std::string EncodeString(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw EMimeException("Error in EncodeBuffer: data too large");
+  if (text.size() > static_cast<std::size_t>(INT32_MAX))
+    throw EMimeException("Error in EncodeBuffer: data too large");
   return EncodeBuffer(text.data(), static_cast<int32_t>(text.size()));
 }
 

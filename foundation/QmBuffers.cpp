@@ -14,7 +14,8 @@ template <class String>
 void TQmBufferedStringT<String>::AddToBufferedString(std::basic_string_view<Char> text) {
   if (text.empty()) return;
   const std::size_t used = static_cast<std::size_t>(FCurPos - 1);
-  if (FBuffer.size() - used < text.size()) FBuffer.resize(FBuffer.size() + text.size() + static_cast<std::size_t>(FIncrement));
+  if (FBuffer.size() - used < text.size())
+    FBuffer.resize(FBuffer.size() + text.size() + static_cast<std::size_t>(FIncrement));
   text.copy(FBuffer.data() + used, text.size());
   FCurPos += static_cast<int32_t>(text.size());
 }

@@ -99,7 +99,8 @@ void TQmANSIStrings::AddStrings(const std::vector<std::string>& strings) {
   EndUpdate();
 }
 
-void TQmANSIStrings::AddStrings(const std::vector<std::string>& strings, const std::vector<TObject*>& objects) {
+void TQmANSIStrings::AddStrings(const std::vector<std::string>& strings,
+                                const std::vector<TObject*>& objects) {
   if (strings.size() != objects.size()) Error("Length of Strings and Objects arrays must be equal");
   BeginUpdate();
   try {

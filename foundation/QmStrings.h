@@ -160,7 +160,13 @@ class TQmANSIStrings {
   [[noreturn]] static void Error(const char* message);
 
  private:
-  enum : uint8_t { kDefDelimiter = 1, kDefQuoteChar = 2, kDefNameValueSep = 4, kDefLineBreak = 8, kDefStrict = 16 };
+  enum : uint8_t {
+    kDefDelimiter = 1,
+    kDefQuoteChar = 2,
+    kDefNameValueSep = 4,
+    kDefLineBreak = 8,
+    kDefStrict = 16
+  };
   std::string GetValueAt(int32_t index, std::size_t* separatorPos) const;
 
   uint8_t FDefined = 0;
@@ -176,8 +182,8 @@ enum class TDuplicates : uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
 class TQmANSIStringList;
 // Compares the entries Index1 and Index2 of List (negative, 0, positive).
-using TANSIStringListSortCompare = std::function<int32_t(const TQmANSIStringList& list, int32_t index1,
-                                                         int32_t index2)>;
+using TANSIStringListSortCompare =
+    std::function<int32_t(const TQmANSIStringList& list, int32_t index1, int32_t index2)>;
 
 class TQmANSIStringList : public TQmANSIStrings {
  public:

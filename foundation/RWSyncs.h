@@ -44,7 +44,7 @@ class TRWCriticalSection {
 
  private:
   struct TActiveThreadRecord {
-    uint32_t ThreadID = 0;  // 0 = free entry
+    uint32_t ThreadID = 0;       // 0 = free entry
     int32_t RecursionCount = 0;  // read acquisitions that thread holds
   };
 
@@ -58,7 +58,7 @@ class TRWCriticalSection {
   int32_t FCount = 0;  // read acquisitions held by registered readers (nesting counted)
   std::vector<TActiveThreadRecord> FActiveThreads;
   uint32_t FWriteRequestorID = 0;  // the thread waiting for the readers to leave, 0 when none
-  uint32_t FWriterID = 0;  // the writing thread while FWriting
+  uint32_t FWriterID = 0;          // the writing thread while FWriting
   int32_t FWriteDepth = 0;
   bool FWriting = false;
 };

@@ -6,7 +6,8 @@
 
 namespace fnd {
 
-Exception::Exception(std::u16string message) : FMessage(std::move(message)), FWhat(plat::Utf16ToUtf8(FMessage)) {}
+Exception::Exception(std::u16string message)
+    : FMessage(std::move(message)), FWhat(plat::Utf16ToUtf8(FMessage)) {}
 
 Exception::Exception(std::string_view utf8Message)
     : FMessage(plat::Utf8ToUtf16(utf8Message)), FWhat(utf8Message) {}

@@ -26,10 +26,10 @@ class Exception : public std::exception {
 };
 
 // Declares an exception class with its class name: FND_DECLARE_EXCEPTION(EMimeException, fnd::Exception).
-#define FND_DECLARE_EXCEPTION(Name, Base)                                \
-  class Name : public Base {                                             \
-   public:                                                               \
-    using Base::Base;                                                    \
+#define FND_DECLARE_EXCEPTION(Name, Base)                             \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
     const char* ClassName() const noexcept override { return #Name; } \
   }
 

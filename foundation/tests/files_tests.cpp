@@ -18,7 +18,9 @@ std::u16string Join(std::u16string_view folder, std::u16string_view name) {
   return plat::IncludeTrailingDelimiter(folder) + std::u16string(name);
 }
 
-void Touch(const std::u16string& path, std::string_view bytes = "x") { ASSERT_TRUE(kittest::WriteFile(path, bytes)); }
+void Touch(const std::u16string& path, std::string_view bytes = "x") {
+  ASSERT_TRUE(kittest::WriteFile(path, bytes));
+}
 
 Paths Sorted(Paths paths) {
   std::sort(paths.begin(), paths.end());
@@ -90,12 +92,14 @@ TEST(FileHelpers, SaveAndCopyReplaceWholeFilesOnly) {
   EXPECT_FALSE(fnd::CopyFileByStream(dir / u"source", dir / u"blocked"));
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ListDirectory(dir.path(), entries));
-  for (const plat::DirEntry& e : entries) EXPECT_EQ(e.name.find(u"tmp"), std::u16string::npos) << kittest::U8(e.name);
+  for (const plat::DirEntry& e : entries)
+    EXPECT_EQ(e.name.find(u"tmp"), std::u16string::npos) << kittest::U8(e.name);
 }
 
 TEST(FileHelpers, GetNextFileNumberReadsTheNumberAtTheStar) {
   TempDir dir;
-  for (auto name : {u"key1.req", u"key7.req", u"keyA.req", u"key12x.req", u"other9.req", u"key30.req.bak", u".key99.req"})
+  for (auto name :
+       {u"key1.req", u"key7.req", u"keyA.req", u"key12x.req", u"other9.req", u"key30.req.bak", u".key99.req"})
     Touch(dir / name);
   ASSERT_TRUE(plat::CreateDir(dir / u"key50.req"));  // folders do not count
   EXPECT_EQ(fnd::GetNextFileNumber(dir.path(), u"key*.req"), 8);
@@ -150,8 +154,8 @@ TEST(FileHelpers, FileTimeConversionKeepsTheMillisecond) {
     fnd::TDateTime dateTime;
     fnd::TFileTime fileTime;
   } cases[] = {
-      {0.0, 94353120000000000ull},                  // 1899-12-30
-      {25569.0, 116444736000000000ull},             // 1970-01-01
+      {0.0, 94353120000000000ull},       // 1899-12-30
+      {25569.0, 116444736000000000ull},  // 1970-01-01
       {25569.5, 116444736000000000ull + 432000000000ull},
       {-1.25, 94353120000000000ull - 864000000000ull + 216000000000ull},  // 1899-12-29 06:00
   };
@@ -203,9 +207,14 @@ TEST(FolderHelpers, MaskMatching) {
     std::u16string_view name, mask;
     bool match;
   } cases[] = {
-      {u"key1.req", u"key*.req", true}, {u"KEY1.REQ", u"key*.req", true}, {u"key1.reqx", u"key*.req", false},
-      {u"noext", u"*.*", true},         {u"a.b", u"?.b", true},            {u"ab.b", u"?.b", false},
-      {u"abc", u"a*c*", true},          {u"", u"*", true},
+      {u"key1.req", u"key*.req", true},
+      {u"KEY1.REQ", u"key*.req", true},
+      {u"key1.reqx", u"key*.req", false},
+      {u"noext", u"*.*", true},
+      {u"a.b", u"?.b", true},
+      {u"ab.b", u"?.b", false},
+      {u"abc", u"a*c*", true},
+      {u"", u"*", true},
   };
   for (const Case& c : cases) EXPECT_EQ(fnd::MatchesMask(c.name, c.mask), c.match) << kittest::U8(c.name);
 }

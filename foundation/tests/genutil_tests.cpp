@@ -127,8 +127,8 @@ TEST(Pem, DetectsMarkersInTheirOrderAndDecodesTheBody) {
     std::string bytes;
   } cases[] = {
       {"-----BEGIN CERTIFICATE-----\r\nZm9v\r\nYmFy\r\n-----END CERTIFICATE-----\r\n", true, "foobar"},
-      {"-----BEGIN PKCS7-----\nZm9vYmFy", true, "foobar"},  // no end marker
-      {"Zm9vYmFy\r\n", true, "foobar"},                      // no armour at all
+      {"-----BEGIN PKCS7-----\nZm9vYmFy", true, "foobar"},                     // no end marker
+      {"Zm9vYmFy\r\n", true, "foobar"},                                        // no armour at all
       {"-----BEGIN X509 CRL-----\n Zm9v\n-----END X509 CRL-----", false, ""},  // a blank fails
   };
   for (const Case& c : cases) {
@@ -143,11 +143,7 @@ TEST(UidList, SplitsAtEverySemicolon) {
     const char16_t* text;
     std::vector<std::u16string> pieces;
   } cases[] = {
-      {u";;", {u"", u"", u""}},
-      {u"", {}},
-      {nullptr, {}},
-      {u"A1", {u"A1"}},
-      {u"A1;B2;", {u"A1", u"B2", u""}},
+      {u";;", {u"", u"", u""}}, {u"", {}}, {nullptr, {}}, {u"A1", {u"A1"}}, {u"A1;B2;", {u"A1", u"B2", u""}},
   };
   for (const Case& c : cases) {
     std::vector<std::u16string> list{u"kept"};
@@ -204,11 +200,9 @@ TEST(TimeStampedName, TransliteratesAndStamps) {
   struct Case {
     std::u16string_view name, result;
   } cases[] = {
-      {u"Иванов Пётр", u"IVANOV (07-03-2026 09-05-02)"},
-      {u"Щукин", u"SHCUKIN (07-03-2026 09-05-02)"},
+      {u"Иванов Пётр", u"IVANOV (07-03-2026 09-05-02)"}, {u"Щукин", u"SHCUKIN (07-03-2026 09-05-02)"},
       {u"Ли Вэй", u"LI VEAIY (07-03-2026 09-05-02)"},  // first word shorter than 3: the whole name
-      {u"Объём", u"OB'EM (07-03-2026 09-05-02)"},
-      {u"John Smith", u"JOHN (07-03-2026 09-05-02)"},
+      {u"Объём", u"OB'EM (07-03-2026 09-05-02)"},        {u"John Smith", u"JOHN (07-03-2026 09-05-02)"},
   };
   for (const Case& c : cases) {
     std::u16string stamped = fnd::MakeTimeStampedName(c.name, t);
@@ -223,8 +217,8 @@ TEST(TimeStampedName, TransliteratesAndStamps) {
 TEST(TimeStampedName, OutsideTextCannotLeaveTheFolder) {
   // A certificate name is outside text: the stamped name must stay one path component.
   fnd::TTimeStampParts t{2026, 1, 1, 0, 0, 0};
-  for (std::u16string_view name : {u"..\\..\\Windows", u"../../etc/passwd", u"C:\\temp\\x", u"a:b*c?d\"e<f>g|h",
-                                   u"..", u"\u0001evil\u001f"}) {
+  for (std::u16string_view name : {u"..\\..\\Windows", u"../../etc/passwd", u"C:\\temp\\x",
+                                   u"a:b*c?d\"e<f>g|h", u"..", u"\u0001evil\u001f"}) {
     std::u16string stamped = fnd::MakeTimeStampedName(name, t);
     EXPECT_EQ(stamped.find_first_of(u"\\/:*?\"<>|"), std::u16string::npos) << kittest::U8(stamped);
     EXPECT_EQ(stamped.find(u".."), std::u16string::npos) << kittest::U8(stamped);
@@ -238,11 +232,16 @@ TEST(OidGroups, AcceptOnlyTheirListedOids) {
     std::string_view oid;
     bool rsa, mpro, gost2001, gost2012;
   } cases[] = {
-      {"1.2.840.113549.1.1.1", true, false, false, false},   {"1.2.840.113549.1.1.4", true, false, false, false},
-      {"1.2.840.113549.1.1.5", false, false, false, false},  {"1.3.6.1.4.1.5849.1.1.5", false, true, false, false},
-      {"1.3.6.1.4.1.5849.1.6.2", false, true, false, false}, {"1.2.643.2.2.19", false, false, true, false},
-      {"1.2.643.2.2.20", false, false, true, false},         {"1.2.643.7.1.1.1.1", false, false, false, true},
-      {"1.2.643.7.1.1.1.2", false, false, false, true},      {"1.2.643.2.2.19 ", false, false, false, false},
+      {"1.2.840.113549.1.1.1", true, false, false, false},
+      {"1.2.840.113549.1.1.4", true, false, false, false},
+      {"1.2.840.113549.1.1.5", false, false, false, false},
+      {"1.3.6.1.4.1.5849.1.1.5", false, true, false, false},
+      {"1.3.6.1.4.1.5849.1.6.2", false, true, false, false},
+      {"1.2.643.2.2.19", false, false, true, false},
+      {"1.2.643.2.2.20", false, false, true, false},
+      {"1.2.643.7.1.1.1.1", false, false, false, true},
+      {"1.2.643.7.1.1.1.2", false, false, false, true},
+      {"1.2.643.2.2.19 ", false, false, false, false},
       {"", false, false, false, false},
   };
   for (const Case& c : cases) {

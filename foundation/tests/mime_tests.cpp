@@ -20,9 +20,14 @@ TEST(Base64, EncodesTheRfcVectors) {
   struct Case {
     std::string_view plain, text;
   } cases[] = {
-      {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},  {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\xfd", "//79"}, {std::string_view("\0\0\0\0\0\0\0\0\0", 9), "AAAAAAAAAAAA"},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
+      {std::string_view("\0\0\0\0\0\0\0\0\0", 9), "AAAAAAAAAAAA"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeBuffer(c.plain.data(), static_cast<int32_t>(c.plain.size())), c.text) << c.text;
@@ -79,7 +84,8 @@ TEST(Base64, UnpaddedInputIsDecodedWhole) {
   // Without the room for the last, unpadded group these lost their tail and still reported success.
   struct Case {
     std::string_view text, plain;
-  } cases[] = {{"Zg", "f"}, {"Zm8", "fo"}, {"Zm9vYg", "foob"}, {"Zm9vYmE", "fooba"}, {"Zm9vYmE\r\n", "fooba"}};
+  } cases[] = {
+      {"Zg", "f"}, {"Zm8", "fo"}, {"Zm9vYg", "foob"}, {"Zm9vYmE", "fooba"}, {"Zm9vYmE\r\n", "fooba"}};
   for (const Case& c : cases) EXPECT_EQ(Decoded(c.text), c.plain) << c.text;
   // A long unpadded text: the tail after the staging size is kept too.
   std::string plain(2000, 'x');

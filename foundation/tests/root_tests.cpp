@@ -66,8 +66,8 @@ TEST(RootFolder, ADifferentRootIsRefusedWithBothNames) {
       folder.SetRoot(other);
       ADD_FAILURE() << "accepted " << kittest::U8(other);
     } catch (const fnd::Exception& e) {
-      EXPECT_EQ(e.Message(),
-                u"Could not set OrvelRoot to '" + std::u16string(other) + u"'. Already set to 'C:\\Bank" + kDelim + u"'.");
+      EXPECT_EQ(e.Message(), u"Could not set OrvelRoot to '" + std::u16string(other) +
+                                 u"'. Already set to 'C:\\Bank" + kDelim + u"'.");
     }
   }
   EXPECT_EQ(folder.Root(), u"C:\\Bank" + kDelim);
@@ -113,10 +113,11 @@ TEST(PathMerge, PutsNewFoldersFirstInUserSystemExeOrder) {
   } cases[] = {
       {u"", u + kSep + s + kSep + e},
       {u"/bin", u + kSep + s + kSep + e + kSep + u"/bin"},
-      {e + kSep + u"/bin", u + kSep + s + kSep + e + kSep + u"/bin"},          // present, followed by the separator
-      {u"/bin" + kSep + e, u + kSep + s + kSep + u"/bin" + kSep + e},          // present at the end
-      {u + kSep + s + kSep + e, u + kSep + s + kSep + e},                      // nothing new
-      {u"/x" + e + kSep + u"/bin", u + kSep + s + kSep + e + kSep + u"/x" + e + kSep + u"/bin"},  // only a part of an entry
+      {e + kSep + u"/bin", u + kSep + s + kSep + e + kSep + u"/bin"},  // present, followed by the separator
+      {u"/bin" + kSep + e, u + kSep + s + kSep + u"/bin" + kSep + e},  // present at the end
+      {u + kSep + s + kSep + e, u + kSep + s + kSep + e},              // nothing new
+      {u"/x" + e + kSep + u"/bin",
+       u + kSep + s + kSep + e + kSep + u"/x" + e + kSep + u"/bin"},  // only a part of an entry
   };
   for (const Case& c : cases)
     EXPECT_EQ(fnd::MergeIntoPath(c.path, {e, s, u}), c.result) << kittest::U8(c.path);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -15,6 +16,31 @@ namespace {
 using fnd::TRWCriticalSection;
 using namespace std::chrono_literals;
 
+// A reusable barrier on a mutex and a condition variable (the standard one relies on atomic waits,
+// which hang under some Windows runtimes).
+class Barrier {
+ public:
+  explicit Barrier(int count) : FCount(count) {}
+  void arrive_and_wait() {
+    std::unique_lock guard(FLock);
+    const uint64_t generation = FGeneration;
+    if (++FArrived == FCount) {
+      FArrived = 0;
+      ++FGeneration;
+      FAll.notify_all();
+      return;
+    }
+    FAll.wait(guard, [&] { return FGeneration != generation; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FAll;
+  const int FCount;
+  int FArrived = 0;
+  uint64_t FGeneration = 0;
+};
+
 // How long a thread that should stay blocked is given to (wrongly) get through.
 constexpr auto kBlockWindow = 150ms;
 
@@ -22,10 +48,11 @@ constexpr auto kBlockWindow = 150ms;
 class Step {
  public:
   template <class Fn>
-  explicit Step(Fn fn) : FThread([this, fn] {
-      fn();
-      FDone = true;
-    }) {}
+  explicit Step(Fn fn)
+      : FThread([this, fn] {
+          fn();
+          FDone = true;
+        }) {}
   ~Step() {
     if (FThread.joinable()) FThread.join();
   }
@@ -76,7 +103,7 @@ TEST(RWLock, OnlyReaderUpgradesWithoutWaitingAndKeepsItsRead) {
 
 TEST(RWLock, UpgradeWaitsForTheOtherReaderOnly) {
   TRWCriticalSection lock;
-  std::barrier sync(2);
+  Barrier sync(2);
   std::atomic<bool> upgraded{false};
   Step other([&] {
     lock.BeginRead();
@@ -102,13 +129,13 @@ TEST(RWLock, WriterAfterAnUpgradeWaitsForTheUpgradersRead) {
   // ends its write, still holding its read. C's write must then wait for A's read: the event signalled
   // during the upgrade must not let C in.
   TRWCriticalSection lock;
-  std::barrier sync(2);
+  Barrier sync(2);
   std::atomic<bool> aWrote{false};
   std::atomic<bool> cWrote{false};
   std::atomic<bool> aReleased{false};
   Step b([&] {
     lock.BeginRead();
-    sync.arrive_and_wait();  // both read
+    sync.arrive_and_wait();             // both read
     std::this_thread::sleep_for(50ms);  // A is waiting in BeginWrite
     lock.EndRead();
   });
@@ -157,8 +184,8 @@ TEST(RWLock, ReaderTableGrowsByTwoAndReusesEntries) {
   TRWCriticalSection lock;
   EXPECT_EQ(lock.ReaderTableSize(), 4u);
   constexpr int kReaders = 5;
-  std::barrier inside(kReaders + 1);
-  std::barrier leave(kReaders + 1);
+  Barrier inside(kReaders + 1);
+  Barrier leave(kReaders + 1);
   {
     std::vector<std::unique_ptr<Step>> readers;
     for (int i = 0; i < kReaders; ++i)
@@ -207,7 +234,7 @@ TEST(RWLock, UnmatchedReleasesChangeNothing) {
 TEST(RWLock, DestructionWaitsForReaders) {
   auto owner = std::make_unique<TRWCriticalSection>();
   TRWCriticalSection* lock = owner.get();
-  std::barrier sync(2);
+  Barrier sync(2);
   std::atomic<bool> released{false};
   Step reader([&] {
     lock->BeginRead();
@@ -231,7 +258,7 @@ TEST(RWLock, StressKeepsWritersExclusive) {
   std::atomic<int> writers{0};
   std::atomic<int> violations{0};
   long long a = 0, b = 0;  // written only under the write lock; a == b outside writes
-  std::barrier start(kThreads);
+  Barrier start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

@@ -51,7 +51,8 @@ TEST(AnsiStringList, CapacityGrowsInStepsOf4Then16ThenAQuarter) {
   std::vector<int32_t> capacities;
   for (int i = 0; i < 100; ++i) {
     list.Add(std::to_string(i));
-    if (capacities.empty() || capacities.back() != list.GetCapacity()) capacities.push_back(list.GetCapacity());
+    if (capacities.empty() || capacities.back() != list.GetCapacity())
+      capacities.push_back(list.GetCapacity());
   }
   EXPECT_EQ(capacities, (std::vector<int32_t>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
 }
@@ -61,7 +62,9 @@ TEST(AnsiStringList, SortedListsFindDuplicatesAndRefuseInserts) {
     TDuplicates duplicates;
     bool throws;
     int32_t count;
-  } cases[] = {{TDuplicates::dupIgnore, false, 3}, {TDuplicates::dupError, true, 3}, {TDuplicates::dupAccept, false, 4}};
+  } cases[] = {{TDuplicates::dupIgnore, false, 3},
+               {TDuplicates::dupError, true, 3},
+               {TDuplicates::dupAccept, false, 4}};
   for (const Case& c : cases) {
     TQmANSIStringList list;
     list.SetDuplicates(c.duplicates);
@@ -192,12 +195,9 @@ TEST(AnsiStringList, DelimitedTextParsing) {
     bool strict;
     Strings items;
   } cases[] = {
-      {"  a, b ,c", false, {"a", "b", "c"}},
-      {"a b,c", false, {"a", "b", "c"}},
-      {"a b,c", true, {"a b", "c"}},
-      {"a,", false, {"a", ""}},
-      {"\"x\"\"y\",z", false, {"x\"y", "z"}},
-      {"", false, {}},
+      {"  a, b ,c", false, {"a", "b", "c"}},  {"a b,c", false, {"a", "b", "c"}},
+      {"a b,c", true, {"a b", "c"}},          {"a,", false, {"a", ""}},
+      {"\"x\"\"y\",z", false, {"x\"y", "z"}}, {"", false, {}},
   };
   for (const Case& c : cases) {
     TQmANSIStringList list;
@@ -240,7 +240,8 @@ TEST(AnsiStringList, OwnedObjectsAreFreedOnDeleteClearAndDestruction) {
   notOwning.AddObject("k", &kept);
   notOwning.Delete(0);
   EXPECT_EQ(deaths, 4);
-  EXPECT_THROW(notOwning.AddStrings(Strings{"a", "b"}, std::vector<fnd::TObject*>{nullptr}), fnd::EStringListError);
+  EXPECT_THROW(notOwning.AddStrings(Strings{"a", "b"}, std::vector<fnd::TObject*>{nullptr}),
+               fnd::EStringListError);
 }
 
 TEST(AnsiStringList, EventsFireOutsideUpdatesOnly) {
