@@ -139,7 +139,11 @@ std::u16string TCryptoEngine::GetRemoteGenDir(std::u16string_view Folder) {
   int32_t maxLen = std::max(GetMaxUIDLength(), 0);
   std::u16string uid(static_cast<std::size_t>(maxLen) + 1, u'\0');
   if (GetCurrentUID(uid.data()) != 0) return FKeyTemplatePath;
-  uid.resize(std::char_traits<char16_t>::length(uid.c_str()));
+  uid.resize(std::min(uid.find(u'\0'), uid.size()));
+  // The UID comes from a certificate: one that would lead out of Folder names no folder of its own.
+  const bool leavesFolder =
+      uid.find_first_of(u"\\/:") != std::u16string::npos || uid.find(u"..") != std::u16string::npos;
+  if (leavesFolder) return FKeyTemplatePath;
   std::u16string candidate(Folder);
   candidate.append(u"RG").append(uid) += plat::kPathDelimiter;
   return plat::DirectoryExists(candidate) ? candidate : FKeyTemplatePath;

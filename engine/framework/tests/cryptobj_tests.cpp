@@ -298,6 +298,11 @@ TEST_F(CryptoEngineFiles, RemoteGenDirIsTheUsersFolderWhenItExists) {
   EXPECT_EQ(e.GetRemoteGenDir(folder), e.KeyTemplatePath()) << "no RGU1 folder yet";
   ASSERT_TRUE(plat::CreateDir(folder + u"RGU1"));
   EXPECT_EQ(e.GetRemoteGenDir(folder), folder + u"RGU1" + kSep);
+  ASSERT_TRUE(plat::CreateDir(folder + u"RGU1" + kSep + u"x"));
+  for (const char16_t* escaping : {u"U1\\x", u"U1/x", u"..", u"C:x"}) {
+    e.CurrentUIDText = escaping;
+    EXPECT_EQ(e.GetRemoteGenDir(folder), e.KeyTemplatePath()) << U8(escaping);
+  }
   e.CurrentUIDResult = 5;
   EXPECT_EQ(e.GetRemoteGenDir(folder), e.KeyTemplatePath()) << "no current UID";
 }
