@@ -299,3 +299,71 @@ TEST(VariantArithmetic, FailuresRaiseTheArithmeticErrors) {
 }
 
 }  // namespace
+
+#if defined(__SIZEOF_INT128__)
+namespace {
+
+using vart::TQmVariant;
+using vartest::Cur;
+
+// Round half to even of n / d with the compiler's 128-bit integers, as the reference.
+bool Reference(__int128 n, __int128 d, int64_t& out) {
+  __int128 q = n / d, r = n % d;
+  const __int128 twice = (r < 0 ? -r : r) * 2, ad = d < 0 ? -d : d;
+  if (twice > ad || (twice == ad && (q & 1))) q += ((n < 0) != (d < 0)) ? -1 : 1;
+  if (q > INT64_MAX || q < INT64_MIN) return false;
+  out = static_cast<int64_t>(q);
+  return true;
+}
+
+// Currency products and quotients against 128-bit references, over random values of every magnitude.
+TEST(VariantArithmetic, CurrencyIsExactAgainstA128BitReference) {
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto value = [&]() {
+    const int bits = static_cast<int>(next() % 64) + 1;
+    const uint64_t v = next() >> (64 - bits);
+    return static_cast<int64_t>(next() & 1 ? 0 - v : v);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t a = value(), b = value();
+    int64_t expected = 0;
+    bool fits = Reference(static_cast<__int128>(a) * b, 10000, expected);
+    bool raised = false;
+    try {
+      const TQmVariant r = Cur(a) * Cur(b);
+      ASSERT_EQ(r.vCurrency, expected) << a << " * " << b;
+    } catch (const vart::EInvalidOp&) {
+      raised = true;
+    }
+    ASSERT_EQ(raised, !fits) << a << " * " << b;
+    if (b == 0) continue;
+    fits = Reference(static_cast<__int128>(a) * 10000, b, expected);
+    raised = false;
+    try {
+      const TQmVariant r = Cur(a) / Cur(b);
+      ASSERT_EQ(r.vCurrency, expected) << a << " / " << b;
+    } catch (const vart::EInvalidOp&) {
+      raised = true;
+    }
+    ASSERT_EQ(raised, !fits) << a << " / " << b;
+    const __int128 sum = static_cast<__int128>(a) + static_cast<__int128>(b % 1000000) * 10000;
+    const bool sumFits = sum <= INT64_MAX && sum >= INT64_MIN;
+    raised = false;
+    try {
+      const TQmVariant r = Cur(a) + TQmVariant(int64_t{b % 1000000});
+      ASSERT_EQ(r.vCurrency, static_cast<int64_t>(sum));
+    } catch (const vart::EInvalidOp&) {
+      raised = true;
+    }
+    ASSERT_EQ(raised, !sumFits);
+  }
+}
+
+}  // namespace
+#endif
