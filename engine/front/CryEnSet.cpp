@@ -66,7 +66,6 @@ bool THandlePool::Close(TCryptoEngineWithName* handle) {
 
 void THandlePool::Recycle(TCryptoEngineWithName* handle) {
   handle->EngineType.clear();
-  handle->EngineType.shrink_to_fit();
   handle->EngineHandle = nullptr;
   std::lock_guard<std::mutex> guard(FMutex);
   FFree.push_back(handle);

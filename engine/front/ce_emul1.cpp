@@ -28,8 +28,10 @@ void TEmulCryptoEngine::GetCryptoParamName(int32_t i, char16_t* Name) {
 }
 
 void TEmulCryptoEngine::GetCryptoParamValue(int32_t i, char16_t* Value) {
-  // Whole: the front cuts every value to GetMaxCryptoParamValueLength before it is stored.
-  PutText(Value, HasParam(i) ? std::u16string_view(FParamValues[i - 1]) : std::u16string_view());
+  // Whole: the front cuts every value to GetMaxCryptoParamValueLength before it is stored, so this
+  // limit only guards the caller's buffer (the maximum and the zero).
+  std::u16string_view value = HasParam(i) ? std::u16string_view(FParamValues[i - 1]) : std::u16string_view();
+  PutText(Value, value.substr(0, static_cast<std::size_t>(GetMaxCryptoParamValueLength())));
 }
 
 int32_t TEmulCryptoEngine::SetCryptoParamValue(int32_t i, const char16_t* Value) {
