@@ -45,7 +45,14 @@ bool ReadWholeFile(std::u16string_view fileName, std::vector<uint8_t>& bytes) {
 // Writes the bytes to a temporary file beside the target, then gives it the target's name.
 bool ReplaceFile(std::u16string_view fileName, const void* data, std::size_t size) {
   if (fileName.empty()) return false;
-  std::u16string temp = std::u16string(fileName) + u".~tmp";
+  // A name of its own per call, so that two writers of the same file do not share the temporary file.
+  uint8_t tag[4] = {};
+  plat::RandomBytes(tag, sizeof tag);
+  std::u16string temp = std::u16string(fileName) + u".~";
+  for (uint8_t b : tag) {
+    temp += u"0123456789abcdef"[b >> 4];
+    temp += u"0123456789abcdef"[b & 15];
+  }
   std::FILE* f = plat::OpenFile(temp, "wb");
   if (!f) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;

@@ -93,7 +93,7 @@ TEST(FileHelpers, SaveAndCopyReplaceWholeFilesOnly) {
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ListDirectory(dir.path(), entries));
   for (const plat::DirEntry& e : entries)
-    EXPECT_EQ(e.name.find(u"tmp"), std::u16string::npos) << kittest::U8(e.name);
+    EXPECT_EQ(e.name.find(u".~"), std::u16string::npos) << kittest::U8(e.name);
 }
 
 TEST(FileHelpers, GetNextFileNumberReadsTheNumberAtTheStar) {
