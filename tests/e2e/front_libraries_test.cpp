@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,11 @@ namespace {
 
 // The fixtures' answer to GetMaxSignatureLength: a call reached a fixture library.
 constexpr int32_t kFixtureSignatureLength = 4321;
+
+// A debug callback that ends the process with code 3 as soon as the front starts releasing a library.
+void KIT_STDCALL ExitOnRelease(const char16_t* line) {
+  if (std::u16string_view(line).substr(0, 30) == u"Start exec FrontLibFreeLibrary") std::_Exit(3);
+}
 
 class FrontLibraries : public ::testing::Test {
  protected:
@@ -153,6 +159,19 @@ TEST_F(FrontLibraries, UnloadingReleasesOnlyWhatTheFrontLoaded) {
   EXPECT_EQ(maxPath(nullptr), 255);
   plat::UnloadModule(hostsOwn);
   EXPECT_FALSE(Loaded(u"eng_t06"));
+}
+
+TEST_F(FrontLibraries, NothingIsReleasedWhileTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        LoadFront(false);
+        f.SetCryptDebugCallBackProc(&ExitOnRelease);
+        void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+        if (!h) std::_Exit(2);
+        f.DoneCryptoEngine(h);
+        std::exit(0);  // engfront and the engine library are still loaded
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FrontLibraries, ThreadsOpeningOneTypeLoadItOnce) {
