@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "openssl_dll.h"
 #include "sha0.h"
 #include "test_support.h"
 
@@ -85,7 +88,60 @@ TEST(Binding, LibraryWithoutAddAllAlgorithmsFails) {
       "libeay32.dll"));
 }
 
+TEST(Binding, WrapperStatusFollowsTheLibrary) {
+  TStub stub(u"opentls_stub_full");
+  struct Case {
+    const char16_t* library;
+    long version;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {u"opentls_no_such_libcrypto.dll", 0, kErrLibraryNotLoaded},
+      {u"opentls_stub_full.dll", 0x0090607FL, kErrFunctionsMissing},
+      {u"opentls_stub_full.dll", 0x0090807FL, 0},
+      {u"opentls_stub_no_rsa_sign.dll", 0x0090807FL, kErrFunctionsMissing},
+  };
+  for (const Case& c : cases) {
+    stub.Set("version", c.version);
+    TOpenSSLLibrary library(c.library);
+    TOpenSSL_DLL wrapper(library);
+    EXPECT_EQ(wrapper.Status(), c.status) << kittest::U8(c.library) << " " << std::hex << c.version;
+    EXPECT_EQ(wrapper.IsLibraryLoaded(), c.status != kErrLibraryNotLoaded);
+  }
+  stub.Set("version", 0x0090807FL);
+}
+
 #if defined(KIT_OPENTLS_REAL_LIBCRYPTO)
+
+TEST(Binding, TwoWrappersShareOneLoad) {
+  auto first = std::make_unique<TOpenSSL_DLL>();
+  TOpenSSL_DLL second;
+  ASSERT_EQ(first->Status(), 0);
+  ASSERT_EQ(second.Status(), 0);
+  plat::ModuleHandle handle = TOpenSSLLibrary::Shared().Handle();
+  EXPECT_EQ(&first->F(), &second.F());
+  first.reset();
+  // The library stays for the other wrapper.
+  EXPECT_EQ(TOpenSSLLibrary::Shared().Handle(), handle);
+  EXPECT_EQ(plat::FindLoadedModule(TOpenSSLLibrary::kLibraryName), handle);
+  EXPECT_EQ(TOpenSSL_DLL().Status(), 0);
+}
+
+TEST(Binding, LibraryErrorsAndTheirTexts) {
+  TOpenSSL_DLL wrapper;
+  ASSERT_EQ(wrapper.Status(), 0);
+  EXPECT_EQ(wrapper.LastLibraryError(), 0u);
+  // A failing decode leaves its reason in the queue; the last one is answered and the queue emptied.
+  const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
+  const unsigned char* p = junk;
+  EXPECT_EQ(wrapper.F().Fd2i_X509(nullptr, &p, sizeof(junk)), nullptr);
+  uint32_t code = wrapper.LastLibraryError();
+  EXPECT_NE(code, 0u);
+  EXPECT_EQ(wrapper.LastLibraryError(), 0u);
+  std::u16string text = wrapper.MakeCryptoMessage(code);
+  EXPECT_EQ(text.rfind(u"OpenSSL internal error: error:", 0), 0u) << kittest::U8(text);
+  EXPECT_GT(text.size(), 40u);
+}
 
 TEST(Binding, CurrentLibraryBindsThroughReplacementsAndStandIns) {
   TOpenSSLLibrary& library = TOpenSSLLibrary::Shared();
