@@ -263,7 +263,9 @@ bool IsValidTime(const TTime& t) {
          t.Minute <= 59 && t.Second >= 0 && t.Second <= 59 && t.Millisecond >= 0 && t.Millisecond <= 999;
 }
 
-int64_t DaysFrom1601(int year, int month, int day) { return DaysFromCivil(year, month, day) + kDays1601To1970; }
+int64_t DaysFrom1601(int year, int month, int day) {
+  return DaysFromCivil(year, month, day) + kDays1601To1970;
+}
 
 uint64_t ToFileTime(const TTime& t) {
   if (!IsValidTime(t)) return 0;

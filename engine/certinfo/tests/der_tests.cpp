@@ -120,7 +120,8 @@ TEST(DerValues, OidsRoundTripAndBadOnesAreRefused) {
     EXPECT_FALSE(der::DecodeOid(bad, text));
   }
   std::vector<uint8_t> enc;
-  for (const char* bad : {"", "1", "1.", ".1.2", "3.1", "1.40", "1.2.x", "1..2", "1.2.99999999999999999999999"})
+  for (const char* bad :
+       {"", "1", "1.", ".1.2", "3.1", "1.40", "1.2.x", "1..2", "1.2.99999999999999999999999"})
     EXPECT_FALSE(der::EncodeOid(bad, enc)) << bad;
 }
 
@@ -220,7 +221,9 @@ TEST(DerValues, FileTimes) {
 TEST(DerValues, StringsConvertLikeTheNameDecoder) {
   std::u16string text;
   ASSERT_TRUE(der::DecodeString(der::kUtf8String, Bytes({0xD0, 0x98, 0xD0, 0xB2, 0x61}), text));
-  EXPECT_EQ(text, u"Ив" u"a");
+  EXPECT_EQ(text,
+            u"Ив"
+            u"a");
   ASSERT_TRUE(der::DecodeString(der::kUtf8String, Bytes({0x61, 0xC3, 0x28, 0xF0, 0x9F, 0x98, 0x80}), text));
   EXPECT_EQ(text, u"a\uFFFD(\U0001F600");
   ASSERT_TRUE(der::DecodeString(der::kBmpString, Bytes({0x04, 0x18, 0x00, 0x41}), text));
@@ -277,10 +280,8 @@ TEST(DerWriter, Integers) {
     int64_t value;
     std::vector<uint8_t> encoded;
   } cases[] = {
-      {0, Bytes({0x02, 0x01, 0x00})},
-      {127, Bytes({0x02, 0x01, 0x7F})},
-      {128, Bytes({0x02, 0x02, 0x00, 0x80})},
-      {-1, Bytes({0x02, 0x01, 0xFF})},
+      {0, Bytes({0x02, 0x01, 0x00})},          {127, Bytes({0x02, 0x01, 0x7F})},
+      {128, Bytes({0x02, 0x02, 0x00, 0x80})},  {-1, Bytes({0x02, 0x01, 0xFF})},
       {-129, Bytes({0x02, 0x02, 0xFF, 0x7F})},
   };
   for (const auto& c : cases) {
