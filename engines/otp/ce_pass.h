@@ -1,0 +1,18 @@
+// The one-time-password engine for passwords from a list of TAN keys ("Password").
+#pragma once
+
+#include "ce_otp.h"
+
+namespace otp {
+
+class TPassEngine : public TOTPEngine {
+ public:
+  static constexpr std::u16string_view kUIDPrefix = u"TANKEY:";
+  static constexpr std::string_view kTypeWord = "TANKEY";
+
+  std::u16string UserIDToUID(std::string_view UserID) override;
+  // The signer is always the engine's "User ID"; the UID argument is not looked at.
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize, char16_t* UID) override;
+};
+
+}  // namespace otp
