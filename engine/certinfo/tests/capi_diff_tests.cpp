@@ -11,6 +11,7 @@
 #include "certinfo_fixtures.h"
 #include "crtinfo.h"
 #include "crtinfo_impl.h"
+#include "platform.h"
 
 namespace {
 
@@ -256,6 +257,23 @@ TEST(CapiDiff, ProviderBindsThePlatform) {
   EXPECT_TRUE(p.IsLibraryLoaded());
   EXPECT_TRUE(p.IsAllFunctionInited());
   EXPECT_TRUE(p.Initialized());
+}
+
+// The system libraries were in the process before any provider existed: providers that come and go
+// must not release them.
+TEST(CapiDiff, ProvidersLeaveTheSystemLibrariesLoaded) {
+  ASSERT_NE(plat::FindLoadedModule(u"crypt32.dll"), nullptr);
+  ASSERT_NE(plat::FindLoadedModule(u"advapi32.dll"), nullptr);
+  for (int i = 0; i < 8; ++i) {
+    crt::TIntelProvider provider;
+    EXPECT_TRUE(provider.Initialized());
+  }
+  EXPECT_NE(plat::FindLoadedModule(u"crypt32.dll"), nullptr);
+  EXPECT_NE(plat::FindLoadedModule(u"advapi32.dll"), nullptr);
+  EXPECT_EQ(crt::FindOIDName("1.2.840.113549.1.1.1"), u"RSA");
+  char hex[40];
+  int32_t size = sizeof(hex);
+  EXPECT_EQ(crt::IntelProvider().GetCertThumbprint("abc", 3, "1.3.14.3.2.26", 2, hex, size), 0);
 }
 
 }  // namespace

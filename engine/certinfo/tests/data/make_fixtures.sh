@@ -3,7 +3,7 @@
 # every extension the reports show, PKCS#10 requests, CMC messages with and without a request and
 # PKCS#7 signatures with and without the signer's certificate. The files are committed, so that both
 # builds read the same bytes and compare against the same golden reports; run it again only to change
-# the fixtures (then refresh the golden reports: see golden/README).
+# the fixtures (then refresh the golden reports: see golden/README.md).
 #
 # Usage: make_fixtures.sh [output folder]   (default: the folder of this script)
 set -euo pipefail
