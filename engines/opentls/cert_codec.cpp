@@ -105,6 +105,22 @@ int32_t CertificateUID(const TOpenSSLFunctions& f, ossl::X509* cert, std::string
   return uid.empty() ? kErrNoSerial : 0;
 }
 
+int32_t CertificateSN(const TOpenSSLFunctions& f, ossl::X509* cert, std::string& sn) {
+  sn.clear();
+  std::vector<uint8_t> der;
+  der::TElement certificate, tbs, version, serial;
+  if (!CertificateDer(f, cert, der) ||
+      der::ParseSingle(der, der::kSequence, certificate, false) != der::TError::None)
+    return kErrNoSerial;
+  der::TReader outer(certificate);
+  if (!outer.Expect(der::kSequence, tbs)) return kErrNoSerial;
+  der::TReader fields(tbs);
+  fields.Optional(der::ContextConstructed(0), version);
+  if (!fields.Expect(der::kInteger, serial) || serial.Content.empty()) return kErrNoSerial;
+  sn = SerialText(serial.Content.data(), serial.Content.size());
+  return 0;
+}
+
 bool CertificateDer(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<uint8_t>& der) {
   return WriteDer(f.Fi2d_X509, cert, der);
 }

@@ -34,6 +34,9 @@ int32_t ReadCertificateFile(const TOpenSSLFunctions& f, std::u16string_view file
 // The certificate's UID: its serial number's magnitude in upper-case hex. 0, or -24 when it has none.
 int32_t CertificateUID(const TOpenSSLFunctions& f, ossl::X509* cert, std::string& uid);
 inline constexpr std::string_view kSelfUserUID = "SELF_USER_UID";
+// The serial number as reports show it ("SN="): its DER content octets in upper-case hex, with the
+// leading zero byte of a serial whose top bit is set. 0, or -24 when it cannot be read.
+int32_t CertificateSN(const TOpenSSLFunctions& f, ossl::X509* cert, std::string& sn);
 
 // The DER encoding of a certificate / a revocation list; false when the library cannot write it.
 bool CertificateDer(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<uint8_t>& der);

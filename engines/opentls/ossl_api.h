@@ -27,6 +27,7 @@ struct BIO;
 struct BIO_METHOD;
 struct BUF_MEM;
 struct PKCS7;
+struct PKCS7_SIGNER_INFO;
 struct STACK;  // _STACK up to 1.0, OPENSSL_STACK from 1.1: the same untyped stack
 
 // ASN1_STRING (and ASN1_INTEGER, ASN1_TIME, ...): public and unchanged from 0.9.7 to 3.x.
@@ -61,6 +62,7 @@ inline constexpr int kNidSha1 = 64;
 inline constexpr int kPkcs7Detached = 0x40;
 inline constexpr int kPkcs7Binary = 0x80;
 inline constexpr int kPkcs7NoVerify = 0x20;
+inline constexpr int kPkcs7Partial = 0x4000;
 inline constexpr int kBioCSetBufMem = 114;
 inline constexpr int kBioNoClose = 0;
 inline constexpr int kRc5_16Rounds = 16;
@@ -300,5 +302,9 @@ using TFreeFunc = void (*)(void*);
   X(ExtraOptional, OPENSSL_init_crypto, int, (uint64_t, const void*), nullptr) \
   X(ExtraOptional, i2d_ASN1_INTEGER, int, (ossl::ASN1_INTEGER*, unsigned char**), nullptr) \
   X(ExtraRequired, d2i_X509_NAME, ossl::X509_NAME*, (ossl::X509_NAME**, const unsigned char**, long), nullptr) \
-  X(ExtraRequired, X509_NAME_ENTRY_free, void, (ossl::X509_NAME_ENTRY*), nullptr)
+  X(ExtraRequired, X509_NAME_ENTRY_free, void, (ossl::X509_NAME_ENTRY*), nullptr) \
+  /* PKCS#7 with a chosen digest (1.0 and later; older libraries sign with SHA-1 anyway) */ \
+  X(ExtraOptional, PKCS7_sign_add_signer, ossl::PKCS7_SIGNER_INFO*, (ossl::PKCS7*, ossl::X509*, ossl::EVP_PKEY*, const ossl::EVP_MD*, int), nullptr) \
+  X(ExtraOptional, PKCS7_final, int, (ossl::PKCS7*, ossl::BIO*, int), nullptr) \
+  X(ExtraRequired, EVP_sha1, const ossl::EVP_MD*, (), nullptr)
 // clang-format on

@@ -212,3 +212,28 @@ TEST_F(StoreTest, OwnCertificateInMemory) {
 
 }  // namespace
 }  // namespace opentls
+
+namespace opentls {
+namespace {
+
+TEST_F(StoreTest, SerialTextsOfUIDAndReport) {
+  struct Case {
+    long serial;
+    const char* uid;
+    const char* sn;
+  };
+  const Case cases[] = {{0x1001, "1001", "1001"}, {0xC8, "C8", "00C8"}, {0x7F, "7F", "7F"}, {0, "00", "00"}};
+  for (const Case& c : cases) {
+    test::TTestCert made = Pki().MakeCert("Serial", c.serial, *S().OtherKey, &S().Ca);
+    TX509Ptr cert;
+    ASSERT_EQ(DecodeCertificate(FWrapper.F(), made.Der.data(), made.Der.size(), cert), 0);
+    std::string uid, sn;
+    EXPECT_EQ(CertificateUID(FWrapper.F(), cert.get(), uid), 0);
+    EXPECT_EQ(CertificateSN(FWrapper.F(), cert.get(), sn), 0);
+    EXPECT_EQ(uid, c.uid);
+    EXPECT_EQ(sn, c.sn);
+  }
+}
+
+}  // namespace
+}  // namespace opentls
