@@ -20,17 +20,29 @@ void THandlePool::Grow() {
   if (FChunkCount == kMaxChunks) throw std::bad_alloc();
   std::size_t count = kFirstChunk << FChunkCount;
   auto* chunk = new TCryptoEngineWithName[count];
-  for (std::size_t i = 0; i < count; ++i) FFree.push_back(&chunk[i]);
+  for (std::size_t i = 0; i < count; ++i) PushFree(&chunk[i]);
   // Published after the slots exist, so a reader that sees the chunk sees initialised tags.
   FChunks[FChunkCount].store(chunk, std::memory_order_release);
   ++FChunkCount;
 }
 
+void THandlePool::PushFree(TCryptoEngineWithName* handle) noexcept {
+  handle->FNextFree = nullptr;
+  if (FFreeTail) {
+    FFreeTail->FNextFree = handle;
+  } else {
+    FFreeHead = handle;
+  }
+  FFreeTail = handle;
+}
+
 TCryptoEngineWithName* THandlePool::Issue() {
   std::lock_guard<std::mutex> guard(FMutex);
-  if (FFree.empty()) Grow();
-  TCryptoEngineWithName* handle = FFree.front();
-  FFree.pop_front();
+  if (!FFreeHead) Grow();
+  TCryptoEngineWithName* handle = FFreeHead;
+  FFreeHead = handle->FNextFree;
+  if (!FFreeHead) FFreeTail = nullptr;
+  handle->FNextFree = nullptr;
   handle->FTag.store(kLiveTag, std::memory_order_release);
   FLive.fetch_add(1, std::memory_order_relaxed);
   return handle;
@@ -64,11 +76,11 @@ bool THandlePool::Close(TCryptoEngineWithName* handle) {
   return true;
 }
 
-void THandlePool::Recycle(TCryptoEngineWithName* handle) {
+void THandlePool::Recycle(TCryptoEngineWithName* handle) noexcept {
   handle->EngineType.clear();
   handle->EngineHandle = nullptr;
   std::lock_guard<std::mutex> guard(FMutex);
-  FFree.push_back(handle);
+  PushFree(handle);
 }
 
 void CopyEngineType(const TCryptoEngineWithName& handle, char16_t* buf) {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@ class TCryptoEngineWithName {
  private:
   friend class THandlePool;
   std::atomic<uint32_t> FTag{0};
+  TCryptoEngineWithName* FNextFree = nullptr;  // the pool's queue of closed handles
 };
 
 class THandlePool {
@@ -42,7 +42,7 @@ class THandlePool {
   // Marks a live handle closed; true for the one caller that closed it (a second close sees false).
   bool Close(TCryptoEngineWithName* handle);
   // Gives a closed handle back for reuse (its fields are emptied).
-  void Recycle(TCryptoEngineWithName* handle);
+  void Recycle(TCryptoEngineWithName* handle) noexcept;
 
   std::size_t LiveCount() const { return FLive.load(std::memory_order_relaxed); }
 
@@ -51,11 +51,14 @@ class THandlePool {
   static constexpr std::size_t kMaxChunks = 24;
 
   bool Contains(const void* handle) const;
-  void Grow();  // under FMutex
+  void Grow();                                            // under FMutex
+  void PushFree(TCryptoEngineWithName* handle) noexcept;  // under FMutex
 
   std::array<std::atomic<TCryptoEngineWithName*>, kMaxChunks> FChunks{};
   std::size_t FChunkCount = 0;
-  std::deque<TCryptoEngineWithName*> FFree;
+  // Free handles, first in first out, linked through the handles themselves.
+  TCryptoEngineWithName* FFreeHead = nullptr;
+  TCryptoEngineWithName* FFreeTail = nullptr;
   std::mutex FMutex;
   std::atomic<std::size_t> FLive{0};
 };
