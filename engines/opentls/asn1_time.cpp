@@ -69,8 +69,8 @@ std::string PrintAsn1Time(const der::TElement& time) {
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return {};
   const bool utc = pos < text.size() && text[pos] == 'Z';
   char out[64];
-  std::snprintf(out, sizeof(out), "%.3s %2d %02d:%02d:%02d%s %d%s", kMonths.data() + 3 * (month - 1), day, hour,
-                minute, second, fraction.c_str(), year, utc ? " GMT" : "");
+  std::snprintf(out, sizeof(out), "%.3s %2d %02d:%02d:%02d%s %d%s", kMonths.data() + 3 * (month - 1), day,
+                hour, minute, second, fraction.c_str(), year, utc ? " GMT" : "");
   return out;
 }
 

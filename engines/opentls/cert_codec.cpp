@@ -206,8 +206,8 @@ bool WriteOwnerOnlyFile(std::u16string_view fileName, const void* data, std::siz
   if (!data && size > 0) return false;
   uint8_t nonce[8];
   if (!plat::RandomBytes(nonce, sizeof(nonce))) return false;
-  std::u16string temp = std::u16string(fileName) + u"." +
-                        plat::Utf8ToUtf16(fnd::BinToPlainHex(nonce, sizeof(nonce))) + u".tmp";
+  std::u16string temp =
+      std::u16string(fileName) + u"." + plat::Utf8ToUtf16(fnd::BinToPlainHex(nonce, sizeof(nonce))) + u".tmp";
   std::FILE* file = plat::OpenOwnerOnlyFile(temp);
   if (!file) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;

@@ -33,7 +33,8 @@ std::vector<std::u16string> CertificateFiles(std::u16string_view folder) {
 }
 
 // <folder>c<N>.cer with N the next free number of the folder's "c*.cer" names.
-std::u16string NextNumberedName(std::u16string_view folder, std::u16string_view prefix, std::u16string_view ext) {
+std::u16string NextNumberedName(std::u16string_view folder, std::u16string_view prefix,
+                                std::u16string_view ext) {
   const std::u16string mask = std::u16string(prefix) + u"*." + std::u16string(ext);
   const int32_t n = fnd::GetNextFileNumber(folder, mask);
   return std::u16string(folder) + std::u16string(prefix) + plat::Utf8ToUtf16(std::to_string(n)) + u"." +
@@ -50,7 +51,8 @@ int32_t TOpenSSL_DLL::AddCertCopy(std::vector<TCertEntry>& list, std::string key
 }
 
 bool TOpenSSL_DLL::RemoveEntries(std::vector<TCertEntry>& list, std::string_view key) {
-  auto removed = std::remove_if(list.begin(), list.end(), [&](const TCertEntry& e) { return EqualNoCase(e.Key, key); });
+  auto removed =
+      std::remove_if(list.begin(), list.end(), [&](const TCertEntry& e) { return EqualNoCase(e.Key, key); });
   bool any = removed != list.end();
   list.erase(removed, list.end());
   return any;
@@ -167,7 +169,8 @@ void TOpenSSL_DLL::DeleteAbonentFiles(const TOSSLParam& param, std::string_view 
   }
 }
 
-int32_t TOpenSSL_DLL::IncludePKeyFromBuffer(const TOSSLParam& param, const void* data, int32_t size, bool save) {
+int32_t TOpenSSL_DLL::IncludePKeyFromBuffer(const TOSSLParam& param, const void* data, int32_t size,
+                                            bool save) {
   if (!data || size < 1) return kErrCertFormat;
   std::string own, uid;
   TX509Ptr cert;
@@ -188,7 +191,8 @@ int32_t TOpenSSL_DLL::IncludePKeyFromBuffer(const TOSSLParam& param, const void*
   return fnd::SaveBufferToFile(target, data, size) ? 0 : kErrWriteFailed;
 }
 
-int32_t TOpenSSL_DLL::IncludeSelfPKeyFromBufferInCash(const TOSSLParam& param, const void* data, int32_t size) {
+int32_t TOpenSSL_DLL::IncludeSelfPKeyFromBufferInCash(const TOSSLParam& param, const void* data,
+                                                      int32_t size) {
   if (!data || size < 1) return kErrCertFormat;
   bool hasOwn;
   {
@@ -215,7 +219,8 @@ int32_t TOpenSSL_DLL::IncludeSelfPKeyFromBufferInCash(const TOSSLParam& param, c
   return AddCertCopy(FDerAbonentsCert, uid, FSelfCertificate.get());
 }
 
-int32_t TOpenSSL_DLL::IncludeCACertFromBuffer(const TOSSLParam& param, const void* data, int32_t size, bool save) {
+int32_t TOpenSSL_DLL::IncludeCACertFromBuffer(const TOSSLParam& param, const void* data, int32_t size,
+                                              bool save) {
   if (!data || size < 1) return kErrCertFormat;
   TX509Ptr cert;
   if (int32_t rc = DecodeCertificate(F(), data, static_cast<std::size_t>(size), cert)) return rc;
@@ -266,7 +271,8 @@ int32_t TOpenSSL_DLL::ReloadCertInCash(const TOSSLParam& param, std::string_view
   if (!param.AbonentsDirName.empty()) {
     const std::u16string named = param.AbonentsDirName + plat::Utf8ToUtf16(uid) + u".cer";
     ok = IsUIDText(uid) && plat::FileExists(named) && holdsUID(named);
-    for (const std::u16string& file : ok ? std::vector<std::u16string>{} : CertificateFiles(param.AbonentsDirName))
+    for (const std::u16string& file :
+         ok ? std::vector<std::u16string>{} : CertificateFiles(param.AbonentsDirName))
       if ((ok = holdsUID(file))) break;
   }
   if (!ok) return kErrNoFileForUID;

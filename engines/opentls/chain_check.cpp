@@ -20,7 +20,8 @@ der::TTime UtcNow() {
 std::u16string OldName(std::u16string_view fileName) {
   std::size_t name = fileName.find_last_of(u"\\/");
   std::size_t dot = fileName.rfind(u'.');
-  if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name)) dot = fileName.size();
+  if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name))
+    dot = fileName.size();
   return std::u16string(fileName.substr(0, dot)) + u".old";
 }
 
@@ -128,9 +129,9 @@ int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_vie
   if (int32_t rc = ReadCrlFile(f, fileName, crl)) return rc;
   TX509NamePtr issuer = CrlIssuer(f, crl.get());
   if (!issuer) return kErrCrlFormat;
-  const std::u16string target = param.CRLDirName + u"c" +
-                                plat::Utf8ToUtf16(std::to_string(fnd::GetNextFileNumber(param.CRLDirName, u"c*.crl"))) +
-                                u".crl";
+  const std::u16string target =
+      param.CRLDirName + u"c" +
+      plat::Utf8ToUtf16(std::to_string(fnd::GetNextFileNumber(param.CRLDirName, u"c*.crl"))) + u".crl";
   {
     std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
     if (int32_t rc = RefreshCertCaches(param)) return rc;

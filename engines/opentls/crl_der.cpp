@@ -36,12 +36,12 @@ bool ParseCrl(der::TBytesView data, TCrlContent& content) {
   der::TReader outer(list);
   if (!outer.Expect(der::kSequence, tbs)) return false;
   der::TReader r(tbs);
-  r.Optional(der::kInteger, element);  // version
+  r.Optional(der::kInteger, element);                    // version
   if (!r.Expect(der::kSequence, element)) return false;  // signature algorithm
   der::TElement issuer;
   if (!r.Expect(der::kSequence, issuer)) return false;
   content.Issuer = issuer.Encoded;
-  if (!r.Next(element)) return false;  // thisUpdate
+  if (!r.Next(element)) return false;                                                  // thisUpdate
   if (r.PeekTag() == der::kUtcTime || r.PeekTag() == der::kGeneralizedTime) r.Skip();  // nextUpdate
   der::TElement revoked;
   if (r.Optional(der::kSequence, revoked)) {

@@ -20,7 +20,7 @@ std::vector<uint8_t> IntegerMagnitude(der::TBytesView content);
 std::string SerialText(const uint8_t* magnitude, std::size_t size);
 
 struct TRevokedEntry {
-  std::string Serial;     // SerialText of the revoked certificate's serial number
+  std::string Serial;  // SerialText of the revoked certificate's serial number
   der::TElement RevocationDate;
 };
 

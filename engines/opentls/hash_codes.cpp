@@ -45,7 +45,7 @@ std::vector<uint8_t> BuildDigestInfo(int rsaNid, std::span<const uint8_t> digest
   std::span<const uint8_t> oid = OidFor(rsaNid);
   if (oid.empty() || digest.size() > 64) return {};
   // Every length stays below 128, so each takes one byte.
-  const std::size_t algIdLen = 2 + oid.size() + 2;    // OID, NULL
+  const std::size_t algIdLen = 2 + oid.size() + 2;               // OID, NULL
   const std::size_t bodyLen = 2 + algIdLen + 2 + digest.size();  // AlgorithmIdentifier, OCTET STRING
   std::vector<uint8_t> out;
   out.reserve(2 + bodyLen);

@@ -39,7 +39,8 @@ int32_t TOpenSSL_DLL::LoadMatchingKeyFile(std::u16string_view fileName, ossl::X5
   TWipedBuffer der;
   if (!DecodeBase64Text({reinterpret_cast<const char*>(text.data()), text.size()}, der)) return kErrKeyFormat;
   const unsigned char* p = der.data();
-  TEvpPkeyPtr key = OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(der.size())));
+  TEvpPkeyPtr key =
+      OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(der.size())));
   if (!key) return fail(kErrKeyFormat);
   TEvpPkeyPtr certKey = OwnPkey(f, f.FX509_get_pubkey(cert));
   if (!certKey) return fail(kErrNoPublicKey);
@@ -76,16 +77,17 @@ int32_t TOpenSSL_DLL::FindPrivateKeyFile(const TOSSLParam& param, ossl::X509* ce
   return kErrNoKeyFile;
 }
 
-int32_t TOpenSSL_DLL::GetCachedPrivateKey(const TOSSLParam& param, int32_t loadTimeOut, int32_t requestTimeOut,
-                                          TEvpPkeyPtr& key) {
+int32_t TOpenSSL_DLL::GetCachedPrivateKey(const TOSSLParam& param, int32_t loadTimeOut,
+                                          int32_t requestTimeOut, TEvpPkeyPtr& key) {
   key.reset();
   if (param.SKDir.empty()) return kErrNoKeyFile;
   std::lock_guard<std::recursive_mutex> lock(FSKSection);
   const int64_t now = TimeOfDayMs();
   const int64_t sinceLoad = std::llabs(now - LastLoadKeyTime);
   const int64_t sinceUse = std::llabs(now - LastKeyRequestTime);
-  const bool fresh = (FDerPrivateKey.empty() || (Within(loadTimeOut, sinceLoad) && Within(requestTimeOut, sinceUse))) &&
-                     Within(PreviousLoadKeyTimeOut, sinceLoad) && Within(PreviousKeyRequestTimeOut, sinceUse);
+  const bool fresh =
+      (FDerPrivateKey.empty() || (Within(loadTimeOut, sinceLoad) && Within(requestTimeOut, sinceUse))) &&
+      Within(PreviousLoadKeyTimeOut, sinceLoad) && Within(PreviousKeyRequestTimeOut, sinceUse);
   if (!fresh) DropKeyCache();
 
   if (FSKDir.empty() || FSKDir != param.SKDir) {
@@ -102,7 +104,8 @@ int32_t TOpenSSL_DLL::GetCachedPrivateKey(const TOSSLParam& param, int32_t loadT
 
   const TOpenSSLFunctions& f = F();
   const unsigned char* p = FDerPrivateKey.data();
-  key = OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(FDerPrivateKey.size())));
+  key =
+      OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(FDerPrivateKey.size())));
   if (!key) {
     TakeLibraryError(f);
     DropKeyCache();

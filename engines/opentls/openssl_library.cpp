@@ -69,7 +69,8 @@ int32_t TOpenSSLLibrary::CheckLibraryVersion() const {
 }
 
 int32_t TOpenSSLLibrary::CheckRC5Support() const {
-  if (FFunctions.FRC5_32_set_key && FFunctions.FRC5_32_ecb_encrypt && FFunctions.FRC5_32_cbc_encrypt) return 0;
+  if (FFunctions.FRC5_32_set_key && FFunctions.FRC5_32_ecb_encrypt && FFunctions.FRC5_32_cbc_encrypt)
+    return 0;
   return kErrFunctionsMissing;
 }
 

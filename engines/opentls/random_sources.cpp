@@ -44,7 +44,8 @@ bool TMSProvider::GetRandomFromMsDRV(void* buffer, uint32_t size) {
   try {
     if (!FCrypto) {
       uintptr_t context = 0;
-      if (!FCryptAcquireContext(&context, nullptr, kBaseProvider, kProvRsaFull, kCryptVerifyContext)) return false;
+      if (!FCryptAcquireContext(&context, nullptr, kBaseProvider, kProvRsaFull, kCryptVerifyContext))
+        return false;
       FCrypto = context;
     }
     if (!FCryptGenRandom(FCrypto, size, static_cast<uint8_t*>(buffer))) return false;
@@ -64,7 +65,8 @@ TOpenSSLRandomGenerator::TOpenSSLRandomGenerator(TMSProvider& provider, std::u16
 TOpenSSLRandomGenerator::~TOpenSSLRandomGenerator() {
   std::lock_guard<std::recursive_mutex> lock(FRandomLock);
   try {
-    if (!FRandomFilename.empty() && FRAND_write_file) FRAND_write_file(plat::Utf16ToAnsi(FRandomFilename).c_str());
+    if (!FRandomFilename.empty() && FRAND_write_file)
+      FRAND_write_file(plat::Utf16ToAnsi(FRandomFilename).c_str());
   } catch (...) {
   }
   FRandomFilename.clear();
@@ -128,7 +130,8 @@ bool TOpenSSLRandomGenerator::ClockSeed() {
     plat::DateTime now = plat::LocalNow();
     // The seconds and milliseconds fields of a Windows system time, 16 bits each, little-endian.
     const uint8_t bytes[4] = {static_cast<uint8_t>(now.second), static_cast<uint8_t>(now.second >> 8),
-                              static_cast<uint8_t>(now.millisecond), static_cast<uint8_t>(now.millisecond >> 8)};
+                              static_cast<uint8_t>(now.millisecond),
+                              static_cast<uint8_t>(now.millisecond >> 8)};
     FRAND_seed(bytes, sizeof(bytes));
     return true;
   } catch (...) {

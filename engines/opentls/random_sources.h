@@ -35,7 +35,8 @@ class TMSProvider : public eng::TCrypto_DLL {
 
  private:
   using TCryptAcquireContextW = int32_t(KIT_STDCALL*)(uintptr_t* context, const char16_t* container,
-                                                      const char16_t* provider, uint32_t type, uint32_t flags);
+                                                      const char16_t* provider, uint32_t type,
+                                                      uint32_t flags);
   using TCryptReleaseContext = int32_t(KIT_STDCALL*)(uintptr_t context, uint32_t flags);
   using TCryptGenRandom = int32_t(KIT_STDCALL*)(uintptr_t context, uint32_t size, uint8_t* buffer);
 
@@ -54,8 +55,7 @@ class TOpenSSLRandomGenerator : public eng::TCrypto_DLL {
  public:
   static constexpr std::size_t kSeedSize = 1024;
 
-  explicit TOpenSSLRandomGenerator(TMSProvider& provider,
-                                   std::u16string libraryName = u"libeay32.dll");
+  explicit TOpenSSLRandomGenerator(TMSProvider& provider, std::u16string libraryName = u"libeay32.dll");
   // Writes the remembered seed file, then frees the library.
   ~TOpenSSLRandomGenerator() override;
   TOpenSSLRandomGenerator(const TOpenSSLRandomGenerator&) = delete;

@@ -46,7 +46,8 @@ int32_t RsaSignDigest(const TOpenSSLFunctions& f, ossl::RSA* rsa, int rsaNid, st
   std::vector<uint8_t> info = BuildDigestInfo(rsaNid, digest);
   const int modulus = rsa ? f.FRSA_size(rsa) : 0;
   // PKCS#1 type 1 padding needs 11 bytes beside the data.
-  if (info.empty() || modulus <= 0 || info.size() + 11 > static_cast<std::size_t>(modulus)) return kErrRsaSign;
+  if (info.empty() || modulus <= 0 || info.size() + 11 > static_cast<std::size_t>(modulus))
+    return kErrRsaSign;
   signature.resize(static_cast<std::size_t>(modulus));
   int length = f.FRSA_private_encrypt(static_cast<int>(info.size()), info.data(), signature.data(), rsa,
                                       ossl::kRsaPkcs1Padding);
@@ -63,8 +64,8 @@ bool RsaVerifyDigest(const TOpenSSLFunctions& f, ossl::RSA* rsa, int rsaNid, std
   const int modulus = rsa ? f.FRSA_size(rsa) : 0;
   if (modulus <= 0 || signature.empty() || signature.size() > static_cast<std::size_t>(modulus)) return false;
   std::vector<uint8_t> recovered(static_cast<std::size_t>(modulus));
-  int length = f.FRSA_public_decrypt(static_cast<int>(signature.size()), signature.data(), recovered.data(), rsa,
-                                     ossl::kRsaPkcs1Padding);
+  int length = f.FRSA_public_decrypt(static_cast<int>(signature.size()), signature.data(), recovered.data(),
+                                     rsa, ossl::kRsaPkcs1Padding);
   if (length <= 0) {
     TakeLibraryError(f);
     return false;

@@ -21,12 +21,17 @@ TEST(Binding, VersionGate) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0x0090000FUL, kErrVersionUnsupported}, {0x0090600FUL, kErrVersionUnsupported},
-      {0x0090607FUL, kErrVersionUnsupported}, {0x0090700FUL, 0},
-      {0x0090802FUL, 0},                      {0x1000207FUL, 0},
-      {0x1010117FUL, 0},                      {0x30000160UL, 0},
+      {0x0090000FUL, kErrVersionUnsupported},
+      {0x0090600FUL, kErrVersionUnsupported},
+      {0x0090607FUL, kErrVersionUnsupported},
+      {0x0090700FUL, 0},
+      {0x0090802FUL, 0},
+      {0x1000207FUL, 0},
+      {0x1010117FUL, 0},
+      {0x30000160UL, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(TOpenSSLLibrary::CheckLibraryVersion(c.version), c.expected) << std::hex << c.version;
+  for (const Case& c : cases)
+    EXPECT_EQ(TOpenSSLLibrary::CheckLibraryVersion(c.version), c.expected) << std::hex << c.version;
 }
 
 TEST(Binding, MissingLibraryIsNotLoaded) {

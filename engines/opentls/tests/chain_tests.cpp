@@ -50,16 +50,17 @@ TEST_F(ChainTest, LookupWithVerificationChecksTheChain) {
 }
 
 TEST_F(ChainTest, RevocationByASignedListDatedInThePast) {
-  WriteCrl(u"CRL/ca.crl", Pki().MakeCrl(S().Ca, *S().CaKey,
-                                        {TRevocation{0x1001, "20100101000000Z"},
-                                         TRevocation{0x1002, "20880101000000Z"}}));
+  WriteCrl(u"CRL/ca.crl",
+           Pki().MakeCrl(S().Ca, *S().CaKey,
+                         {TRevocation{0x1001, "20100101000000Z"}, TRevocation{0x1002, "20880101000000Z"}}));
   EXPECT_EQ(Verify(S().User), kErrRevoked);
   EXPECT_EQ(Verify(S().Other), 0);  // revoked only from 2088 on
 }
 
 TEST_F(ChainTest, ListNotSignedByItsIssuerRevokesNothing) {
   // In the CA's name, signed with another key.
-  WriteCrl(u"CRL/forged.crl", Pki().MakeCrl(S().Ca, *S().ForeignCaKey, {TRevocation{0x1001, "100101000000Z"}}));
+  WriteCrl(u"CRL/forged.crl",
+           Pki().MakeCrl(S().Ca, *S().ForeignCaKey, {TRevocation{0x1001, "100101000000Z"}}));
   EXPECT_EQ(Verify(S().User), 0);
   WriteCrl(u"CRL/foreign.crl",
            Pki().MakeCrl(S().ForeignCa, *S().ForeignCaKey, {TRevocation{0x1001, "100101000000Z"}}));
@@ -68,7 +69,8 @@ TEST_F(ChainTest, ListNotSignedByItsIssuerRevokesNothing) {
 
 TEST_F(ChainTest, IncludingRevocationLists) {
   const std::vector<uint8_t> first = Pki().MakeCrl(S().Ca, *S().CaKey, {});
-  const std::vector<uint8_t> second = Pki().MakeCrl(S().Ca, *S().CaKey, {TRevocation{0x1001, "100101000000Z"}});
+  const std::vector<uint8_t> second =
+      Pki().MakeCrl(S().Ca, *S().CaKey, {TRevocation{0x1001, "100101000000Z"}});
   WriteCrl(u"in1.crl", first);
   ASSERT_EQ(FWrapper.IncludeCRLFile(FParam, Path(u"in1.crl")), 0);
   EXPECT_FALSE(Exists(u"in1.crl"));

@@ -24,10 +24,12 @@ TEST(Sha0, FipsVectors) {
   const Case cases[] = {
       {"", "f96cea198ad1dd5617ac084a3d92c6107708c0ef"},
       {"abc", "0164b8a914cd2a5e74c4f7ff082c4d97f1edf880"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "d2516ee1acfa5baf33dfc1c471e438449ef134c8"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "d2516ee1acfa5baf33dfc1c471e438449ef134c8"},
       {std::string(1000000, 'a'), "3232affa48628a26653b5aaa44541fd90d690603"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(Sha0(c.input.data(), c.input.size())), c.digest) << c.input.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(Hex(Sha0(c.input.data(), c.input.size())), c.digest) << c.input.size();
 }
 
 TEST(Sha0, PiecewiseEqualsOneShotAcrossBlockBoundaries) {

@@ -124,24 +124,30 @@ TEST_F(StoreTest, NoMatchingKeyIsMinus28) {
 TEST_F(StoreTest, AddingAbonents) {
   const std::string other(S().Other.Der.begin(), S().Other.Der.end());
   // The own certificate is accepted and ignored.
-  EXPECT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, S().User.Pem.data(), static_cast<int32_t>(S().User.Pem.size()), true), 0);
+  EXPECT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, S().User.Pem.data(),
+                                           static_cast<int32_t>(S().User.Pem.size()), true),
+            0);
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ListDirectory(Path(u"ABONENTS"), entries));
   EXPECT_TRUE(entries.empty());
   // A new abonent is saved under its UID, unchanged.
-  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), true), 0);
+  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), true),
+            0);
   EXPECT_EQ(Read(u"ABONENTS/1002.cer"), other);
   // Added again: the older files of that UID go first, so the name is free again.
   Write(u"ABONENTS/copy.cer", S().Other.Pem);
   FWrapper.ResetCash();
-  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, S().Other.Pem.data(), static_cast<int32_t>(S().Other.Pem.size()), true), 0);
+  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, S().Other.Pem.data(),
+                                           static_cast<int32_t>(S().Other.Pem.size()), true),
+            0);
   EXPECT_FALSE(Exists(u"ABONENTS/copy.cer"));
   EXPECT_EQ(Read(u"ABONENTS/1002.cer"), S().Other.Pem);
   // A name taken by a file of another certificate gives the next numbered name.
   Write(u"ABONENTS/1002.cer", S().Ca.Pem);
   Write(u"ABONENTS/c7.cer", S().Ca.Pem);
   FWrapper.ResetCash();
-  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), true), 0);
+  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), true),
+            0);
   EXPECT_EQ(Read(u"ABONENTS/c8.cer"), other);
   TX509Ptr cert;
   EXPECT_EQ(FWrapper.GetCertificateByUID(FParam, "1002", false, cert), 0);
@@ -150,7 +156,8 @@ TEST_F(StoreTest, AddingAbonents) {
 
 TEST_F(StoreTest, CacheOnlyAbonentAndRemoval) {
   const std::string other = S().Other.Pem;
-  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), false), 0);
+  ASSERT_EQ(FWrapper.IncludePKeyFromBuffer(FParam, other.data(), static_cast<int32_t>(other.size()), false),
+            0);
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ListDirectory(Path(u"ABONENTS"), entries));
   EXPECT_TRUE(entries.empty());
@@ -178,20 +185,26 @@ TEST_F(StoreTest, ReloadingOneAbonent) {
 TEST_F(StoreTest, AddingCACertificates) {
   const std::string foreign = S().ForeignCa.Pem;
   Write(u"CA/c4.cer", S().Ca.Pem);
-  ASSERT_EQ(FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), true), 0);
+  ASSERT_EQ(
+      FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), true),
+      0);
   EXPECT_EQ(Read(u"CA/c5.cer"), foreign);
-  ASSERT_EQ(FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), false), 0);
+  ASSERT_EQ(
+      FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), false),
+      0);
   EXPECT_FALSE(Exists(u"CA/c6.cer"));
   FParam.CADirName.clear();
-  EXPECT_EQ(FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), true),
-            kErrNoCAFolder);
+  EXPECT_EQ(
+      FWrapper.IncludeCACertFromBuffer(FParam, foreign.data(), static_cast<int32_t>(foreign.size()), true),
+      kErrNoCAFolder);
 }
 
 TEST_F(StoreTest, OwnCertificateInMemory) {
   FParam.SelfCertFilename.clear();
   plat::RemoveFile(Path(u"self.cer"));
   const std::string other = S().Other.Pem;
-  ASSERT_EQ(FWrapper.IncludeSelfPKeyFromBufferInCash(FParam, other.data(), static_cast<int32_t>(other.size())), 0);
+  ASSERT_EQ(
+      FWrapper.IncludeSelfPKeyFromBufferInCash(FParam, other.data(), static_cast<int32_t>(other.size())), 0);
   std::string serial;
   ASSERT_EQ(FWrapper.GetSelfSN(FParam, serial), 0);
   EXPECT_EQ(serial, "1002");
@@ -201,7 +214,8 @@ TEST_F(StoreTest, OwnCertificateInMemory) {
   EXPECT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), 0);
   // Replacing it drops the key cache.
   const std::string user = S().User.Pem;
-  ASSERT_EQ(FWrapper.IncludeSelfPKeyFromBufferInCash(FParam, user.data(), static_cast<int32_t>(user.size())), 0);
+  ASSERT_EQ(FWrapper.IncludeSelfPKeyFromBufferInCash(FParam, user.data(), static_cast<int32_t>(user.size())),
+            0);
   ASSERT_EQ(FWrapper.GetSelfSN(FParam, serial), 0);
   EXPECT_EQ(serial, "1001");
   TX509Ptr cert;

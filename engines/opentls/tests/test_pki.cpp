@@ -145,10 +145,12 @@ TTestCert TTestPki::MakeCert(const std::string& commonName, long serial, const T
   a.ASN1_TIME_set_string(a.X509_getm_notAfter(x), notAfter);
   a.X509_set_pubkey(x, key.Key);
   ossl::X509_NAME* name = f.FX509_NAME_new();
-  a.X509_NAME_add_entry_by_txt(name, "C", kMbstringAsc, reinterpret_cast<const unsigned char*>("RU"), -1, -1, 0);
-  a.X509_NAME_add_entry_by_txt(name, "O", kMbstringAsc, reinterpret_cast<const unsigned char*>("Test"), -1, -1, 0);
-  a.X509_NAME_add_entry_by_txt(name, "CN", kMbstringAsc, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+  a.X509_NAME_add_entry_by_txt(name, "C", kMbstringAsc, reinterpret_cast<const unsigned char*>("RU"), -1, -1,
+                               0);
+  a.X509_NAME_add_entry_by_txt(name, "O", kMbstringAsc, reinterpret_cast<const unsigned char*>("Test"), -1,
+                               -1, 0);
+  a.X509_NAME_add_entry_by_txt(name, "CN", kMbstringAsc,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   a.X509_set_subject_name(x, name);
   f.FX509_NAME_free(name);
   ossl::X509* issuerCert = nullptr;
@@ -223,7 +225,8 @@ const TTestPki::TStandard& TTestPki::Standard() {
   s->Expired = MakeCert("Expired", 0x1003, *s->OtherKey, &s->Ca, "20000101000000Z", "20010101000000Z");
   s->NotYetValid = MakeCert("Future", 0x1004, *s->OtherKey, &s->Ca, "20890101000000Z", "20900101000000Z");
   s->ForeignCaKey = &NewKey();
-  s->ForeignCa = MakeCert("Foreign CA", 2, *s->ForeignCaKey, nullptr, "20000101000000Z", "20900101000000Z", true);
+  s->ForeignCa =
+      MakeCert("Foreign CA", 2, *s->ForeignCaKey, nullptr, "20000101000000Z", "20900101000000Z", true);
   s->Foreign = MakeCert("Stranger", 0x2001, *s->OtherKey, &s->ForeignCa);
   return *s;
 }

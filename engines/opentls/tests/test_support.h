@@ -32,7 +32,9 @@ class TStub {
   void Set(const char* key, long value) const {
     plat::FindFunction<void (*)(const char*, long)>(FModule, "StubControl")(key, value);
   }
-  long Get(const char* key) const { return plat::FindFunction<long (*)(const char*)>(FModule, "StubQuery")(key); }
+  long Get(const char* key) const {
+    return plat::FindFunction<long (*)(const char*)>(FModule, "StubQuery")(key);
+  }
 
  private:
   plat::ModuleHandle FModule;
