@@ -178,7 +178,8 @@ std::u16string TOTPEngine::GetErrorString(int32_t code) const {
     case kOTPException:
       return text + FFiledCause.LastExceptionInfo();
     case kOTPGetPasswordFailed:
-      return ReplaceFirst(ReplaceFirst(text, u"%d", IntText(FLastGetPasswordCode)), u"%s", FLastGetPasswordError);
+      return ReplaceFirst(ReplaceFirst(text, u"%d", IntText(FLastGetPasswordCode)), u"%s",
+                          FLastGetPasswordError);
     case kOTPInputFailed:
       return ReplaceFirst(text, u"%s", FLastInputPasswordError);
     default:
@@ -240,7 +241,8 @@ int32_t TOTPEngine::IncludePKBufferCashOnly(int32_t, const void* aData, int32_t 
   try {
     if (fnd::IsDebugCallbackSet()) {
       std::string text;
-      if (aData && aDataSize > 0) text.assign(static_cast<const char*>(aData), static_cast<std::size_t>(aDataSize));
+      if (aData && aDataSize > 0)
+        text.assign(static_cast<const char*>(aData), static_cast<std::size_t>(aDataSize));
       fnd::DebugLog(u"AddCertificateFromBuffer - " + plat::AnsiToUtf16(text));
     }
     TCertificateNode node;

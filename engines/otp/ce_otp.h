@@ -53,7 +53,7 @@ inline constexpr std::string_view kOTPPKeyAlgName = "GOST R 34.10-94";
 
 // The engine's parameters as one operation reads them.
 struct TOTPParam {
-  std::u16string UID;  // empty while "User ID" is empty
+  std::u16string UID;   // empty while "User ID" is empty
   int32_t UIDCode = 0;  // what GetCurrentUID answered (0, -22 or -13)
   int32_t SignVersion = 1;
   std::string HashAlg;
@@ -105,7 +105,8 @@ class TOTPEngine : public eng::TCryptoEngine {
 
   // ---- Parameters, UIDs and texts (ce_otp.cpp)
   int32_t GetCurrentUID(char16_t* CurrentUID) override;
-  int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo, int32_t& aInfoLength) override;
+  int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
+                       int32_t& aInfoLength) override;
   void GetCryptoErrorString(int32_t ErrorCode, char16_t* ErrorStr) override;
   std::u16string GetErrorString(int32_t code) const;
   void ResetAllKeys() override;
@@ -113,8 +114,8 @@ class TOTPEngine : public eng::TCryptoEngine {
   // ---- Signing and verification (otp_engine_sign.cpp); SignData is the variant classes'
   int32_t VerifyData(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
                      char16_t* UID) override;
-  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
-                                    char16_t* UID) override;
+  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData,
+                                    int32_t mSignSize, char16_t* UID) override;
 
   // ---- Reports and transfers (otp_engine_reports.cpp)
   int32_t HashData(const void* aBuffer, uint32_t aBufSize, int32_t aOutType, void* aHashBuffer,
@@ -176,13 +177,14 @@ class TOTPEngine : public eng::TCryptoEngine {
   int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportCheckedUID(int32_t aFlags, void* aData, int32_t& aDataSize) override;
-  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
+                                int32_t& aDataSize) override;
   int32_t ExportCertUIDBySign(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                               int32_t& aDataSize) override;
   int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
-  int32_t ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
-                                    int32_t& aDataSize) override;
+  int32_t ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                                    void* aData, int32_t& aDataSize) override;
   int32_t ExportOTPCertificate(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
                                int32_t& aDataSize) override;
   int32_t ReplaceOTPSignCertData(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
@@ -194,7 +196,9 @@ class TOTPEngine : public eng::TCryptoEngine {
   // Stores "TOTPEngine.<operation>: <class>: <message>" of the exception being handled; answers -2.
   int32_t Failure(std::u16string_view operation) noexcept;
   void GetOTPParam(TOTPParam& Param);
-  std::u16string ParamValue(int32_t number) const { return FParamValues[static_cast<std::size_t>(number - 1)]; }
+  std::u16string ParamValue(int32_t number) const {
+    return FParamValues[static_cast<std::size_t>(number - 1)];
+  }
   int32_t MakeCertificate(const TOTPParam& Param, const THInt& PublicKey, TCertificateNode& cert);
   int32_t DecodeBase64Certificate(const void* Data, int32_t Size, TCertificateNode& node);
   int32_t ReadSignature(const void* block, int32_t size, TOTPSignature& sign, TCertificateNode& cert);

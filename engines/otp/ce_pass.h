@@ -12,7 +12,8 @@ class TPassEngine : public TOTPEngine {
 
   std::u16string UserIDToUID(std::string_view UserID) override;
   // The signer is always the engine's "User ID"; the UID argument is not looked at.
-  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize, char16_t* UID) override;
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize,
+                   char16_t* UID) override;
 };
 
 }  // namespace otp

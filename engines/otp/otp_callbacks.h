@@ -19,15 +19,15 @@ inline constexpr std::size_t kPswFieldSize = 35;
 inline constexpr std::size_t kErrorFieldChars = 256;
 
 struct TOTPPasswordInput {
-  int32_t version;               // 1
-  const char* otpType;           // the variant's type word, 8-bit
-  const char16_t* UID;           // the signer's UID
-  const char16_t* VisualInfo;    // what is being signed, as text
-  int32_t SignTimeOut;           // 0; never set by the engine
-  char pswID[kPswIDFieldSize];   // identifier of the reserved password; written by the host
-  char psw[kPswFieldSize];       // the typed password (at most 34 characters); written by the host
-  const char* PasswordCert;      // certificate text made from psw; set while the engine's checker runs
-  void* CryptoEngine;            // the engine object; read by the engine's checker
+  int32_t version;                   // 1
+  const char* otpType;               // the variant's type word, 8-bit
+  const char16_t* UID;               // the signer's UID
+  const char16_t* VisualInfo;        // what is being signed, as text
+  int32_t SignTimeOut;               // 0; never set by the engine
+  char pswID[kPswIDFieldSize];       // identifier of the reserved password; written by the host
+  char psw[kPswFieldSize];           // the typed password (at most 34 characters); written by the host
+  const char* PasswordCert;          // certificate text made from psw; set while the engine's checker runs
+  void* CryptoEngine;                // the engine object; read by the engine's checker
   char16_t Error[kErrorFieldChars];  // a failure text; written by the host
 };
 using POTPPasswordInput = TOTPPasswordInput*;

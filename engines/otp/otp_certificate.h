@@ -21,7 +21,7 @@ namespace otp {
 struct TCertificateNode {
   std::u16string UID;
   std::string PKeyAlg;
-  sysu::TSysDate DateStart = 0;  // first day of validity
+  sysu::TSysDate DateStart = 0;   // first day of validity
   sysu::TSysDate DateFinish = 0;  // last day of validity
   THInt PublicKey;
 };

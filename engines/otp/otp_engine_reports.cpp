@@ -54,8 +54,8 @@ std::u16string DateTimeText(sysu::TDateTime value) {
     ++day;
   }
   const auto seconds = static_cast<int>(ms / 1000);
-  return sysu::SysDateToStr(day) + u" " + TwoDigits(seconds / 3600) + u":" + TwoDigits(seconds / 60 % 60) + u":" +
-         TwoDigits(seconds % 60);
+  return sysu::SysDateToStr(day) + u" " + TwoDigits(seconds / 3600) + u":" + TwoDigits(seconds / 60 % 60) +
+         u":" + TwoDigits(seconds % 60);
 }
 
 std::u16string SignatureReport(const TOTPSignature& sign, const uint8_t (&value)[2 * kHalfSignSize]) {
@@ -119,7 +119,8 @@ std::string TOTPEngine::TransferUserID(const char16_t* aNewUID) {
 int32_t TOTPEngine::RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) {
   try {
     const std::string transfer = TransferUserID(aNewUID);
-    if (!aPublicKeyTransfer || transfer.empty() || transfer.size() >= static_cast<std::size_t>(kMaxTransferSize))
+    if (!aPublicKeyTransfer || transfer.empty() ||
+        transfer.size() >= static_cast<std::size_t>(kMaxTransferSize))
       return kOTPBadArgument;
     std::memcpy(aPublicKeyTransfer, transfer.c_str(), transfer.size() + 1);
     aStep = 1;
@@ -189,8 +190,8 @@ int32_t TOTPEngine::ExportCertUIDBySign(int32_t, const void* aParamData, int32_t
   }
 }
 
-int32_t TOTPEngine::ExportKeyReportByBuffer(int32_t, const void* aParamData, int32_t aParamDataSize, void* aData,
-                                            int32_t& aDataSize) {
+int32_t TOTPEngine::ExportKeyReportByBuffer(int32_t, const void* aParamData, int32_t aParamDataSize,
+                                            void* aData, int32_t& aDataSize) {
   try {
     if (!HasParam(aParamData, aParamDataSize)) return kOTPBadArgument;
     TCertificateNode cert;
@@ -202,8 +203,8 @@ int32_t TOTPEngine::ExportKeyReportByBuffer(int32_t, const void* aParamData, int
   }
 }
 
-int32_t TOTPEngine::ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t, void* aData,
-                                              int32_t& aDataSize) {
+int32_t TOTPEngine::ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t,
+                                              void* aData, int32_t& aDataSize) {
   try {
     if (!HasParam(aParamData, aParamDataSize)) return kOTPBadArgument;
     TOTPSignature sign;
@@ -244,7 +245,8 @@ int32_t TOTPEngine::ReplaceOTPSignCertData(const void* aParamData, int32_t aPara
                                            void* aData, int32_t& aDataSize) {
   try {
     if (!HasParam(aParamData, aParamDataSize) || aFlags != 0 || !aData) return kOTPBadArgument;
-    const std::string_view pswID(static_cast<const char*>(aParamData), static_cast<std::size_t>(aParamDataSize));
+    const std::string_view pswID(static_cast<const char*>(aParamData),
+                                 static_cast<std::size_t>(aParamDataSize));
     // A zero byte would end the identifier inside the block.
     if (pswID.find('\0') != std::string_view::npos) return kOTPBadArgument;
     TOTPSignature sign;

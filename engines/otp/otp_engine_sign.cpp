@@ -18,8 +18,8 @@ bool DataView(const void* data, int32_t size, std::string_view& view) {
 
 }  // namespace
 
-int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int32_t mSize, int32_t& mSignSize,
-                                void* mSignData) {
+int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int32_t mSize,
+                                int32_t& mSignSize, void* mSignData) {
   try {
     std::string_view data;
     if (!DataView(mData, mSize, data) || !mSignData) return kOTPBadArgument;
@@ -76,12 +76,14 @@ int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int
   }
 }
 
-int32_t TOTPEngine::ReadSignature(const void* block, int32_t size, TOTPSignature& sign, TCertificateNode& cert) {
+int32_t TOTPEngine::ReadSignature(const void* block, int32_t size, TOTPSignature& sign,
+                                  TCertificateNode& cert) {
   if (!block || size <= 0) return kOTPSignFormat;
   const int32_t code =
       ParseSignature(std::span(static_cast<const uint8_t*>(block), static_cast<std::size_t>(size)), sign);
   if (code != 0) return code;
-  return DecodeBase64Certificate(sign.Certificate.data(), static_cast<int32_t>(sign.Certificate.size()), cert);
+  return DecodeBase64Certificate(sign.Certificate.data(), static_cast<int32_t>(sign.Certificate.size()),
+                                 cert);
 }
 
 int32_t TOTPEngine::Verify(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
@@ -100,7 +102,8 @@ int32_t TOTPEngine::Verify(const void* mData, int32_t mSize, const void* mSignDa
 
     code = CheckSignParams(sign.SignVersion, sign.HashAlg, cert.PKeyAlg);
     if (code != 0) return code;
-    const TGostDigest hash = OTPCrypto().CalcHash(MakeSignedContent(data, sign.UID, sign.PswID, sign.SignTime));
+    const TGostDigest hash =
+        OTPCrypto().CalcHash(MakeSignedContent(data, sign.UID, sign.PswID, sign.SignTime));
     THInt r, s;
     Radix64StrToHInt(sign.R, r);
     Radix64StrToHInt(sign.S, s);

@@ -65,8 +65,8 @@ int32_t TOTPEngine::SetCallBackFunction(int32_t aFlags, const void* aData) {
   return 0;
 }
 
-int32_t TOTPEngine::RequestPassword(std::string_view otpType, const std::u16string& VisualInfo, TSecretText& Psw,
-                                    std::string& PswID, const TOTPParam& Param) {
+int32_t TOTPEngine::RequestPassword(std::string_view otpType, const std::u16string& VisualInfo,
+                                    TSecretText& Psw, std::string& PswID, const TOTPParam& Param) {
   if (!FGetPassword || !FFreePassword || !FInputPassword) return kOTPNoCallbacks;
 
   const std::string type(otpType);

@@ -3,7 +3,7 @@
 // signs a document, verifies the signature, encrypts and decrypts the document, and prints each result
 // with the engine's error text.
 //
-//   host --engine TYPE [--param N=VALUE]... [--file PATH] [--log]
+//   host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--log]
 //
 // Without --file it signs a built-in sample document. --log prints the kit's debug lines. The exit code
 // is 0 when the signature verified and the decrypted buffer equals the document.
@@ -14,15 +14,17 @@
 #include <vector>
 
 #include "engine_interface.h"
+#include "otp_password.h"
 #include "platform.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: host --engine TYPE [--param N=VALUE]... [--file PATH] [--log]\n"
+    "usage: host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--log]\n"
     "  --engine TYPE      engine type name, for example \"Emulation/2.0\"\n"
     "  --param N=VALUE    set engine parameter N (from 1) before the flow; may repeat\n"
     "  --file PATH        the document to sign and encrypt (default: a built-in sample)\n"
+    "  --password TEXT    the one-time password a one-time-password engine asks for\n"
     "  --log              print the kit's debug lines\n";
 
 constexpr std::string_view kSampleDocument =
@@ -34,6 +36,7 @@ struct Options {
   std::u16string engine;
   std::vector<std::pair<int32_t, std::u16string>> params;
   std::u16string file;
+  std::string password;
   bool log = false;
 };
 
@@ -115,6 +118,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       const char* v = value();
       if (!v) return false;
       options.file = plat::Utf8ToUtf16(v);
+    } else if (arg == "--password") {
+      const char* v = value();
+      if (!v) return false;
+      options.password = v;
     } else if (arg == "--log") {
       options.log = true;
     } else {
@@ -245,6 +252,8 @@ int main(int argc, char** argv) {
     Session session(front, engine);
     std::printf("document: %s bytes\n", std::to_string(document.size()).c_str());
     bool paramsSet = session.SetParams(options);
+    if (!options.password.empty())
+      paramsSet &= session.Report("one-time password", otphost::Attach(module, engine, options.password));
     rc = session.Run(document) && paramsSet ? 0 : 1;
     front.DoneCryptoEngine(engine);
   } else {

@@ -55,7 +55,8 @@ class OTPEngineTest : public ::testing::Test {
   // The certificate text of a password with the engine's parameters (ExportObject kind 28).
   static std::string Certificate(otp::TOTPEngine& e, const std::string& password) {
     int32_t size = 0;
-    if (e.ExportObject(28, password.data(), static_cast<int32_t>(password.size()), 0, nullptr, size) != 0) return {};
+    if (e.ExportObject(28, password.data(), static_cast<int32_t>(password.size()), 0, nullptr, size) != 0)
+      return {};
     std::string text(static_cast<std::size_t>(size), '\0');
     if (e.ExportObject(28, password.data(), static_cast<int32_t>(password.size()), 0, text.data(), size) != 0)
       return {};

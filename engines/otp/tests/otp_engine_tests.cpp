@@ -19,8 +19,12 @@ std::u16string ErrorText(TOTPEngine& e, int32_t code) {
 
 TEST_F(OTPEngineTest, ParametersOfANewEngine) {
   TPassEngine fresh;
-  const std::u16string names[] = {u"User ID", u"Sign version", u"Hash algorithm", u"Public key algorithm",
-                                  u"Key gen - Not before", u"Key gen - Not after"};
+  const std::u16string names[] = {u"User ID",
+                                  u"Sign version",
+                                  u"Hash algorithm",
+                                  u"Public key algorithm",
+                                  u"Key gen - Not before",
+                                  u"Key gen - Not after"};
   const std::u16string defaults[] = {u"", u"1", u"GOST R 34.11-94", u"GOST R 34.10-94", u"", u""};
   ASSERT_EQ(fresh.GetCryptoParamNumber(), 6);
   for (int32_t i = 1; i <= 6; ++i) {
@@ -120,8 +124,9 @@ TEST_F(OTPEngineTest, ErrorTexts) {
   engine->SetCryptoParamValue(2, u"x1");
   Sign(*engine, "data", "pw", &code);
   EXPECT_EQ(code, -2);
-  EXPECT_TRUE(ErrorText(*engine, -2).starts_with(
-      u"Исключительная ситуация при выполнении библиотечной функции. TOTPEngine.SignData: EConvertError: "));
+  EXPECT_TRUE(ErrorText(*engine, -2)
+                  .starts_with(u"Исключительная ситуация при выполнении библиотечной функции. "
+                               u"TOTPEngine.SignData: EConvertError: "));
 
   // Cut to 254 characters and the terminator.
   Host().GetError = std::u16string(255, u'e');
@@ -293,7 +298,7 @@ TEST_F(OTPEngineTest, ValidityParameters) {
     int32_t Expected;
   };
   const Case cases[] = {
-      {u"", u"31.12.2018", -23},          {u"01.01.2018", u"", -23},
+      {u"", u"31.12.2018", -23},           {u"01.01.2018", u"", -23},
       {u"31.12.2018", u"01.01.2018", -24}, {u"30.02.2018", u"31.12.2018", -24},
       {u"1.1.2018", u"31.12.2018", -24},   {u"01.01.2018", u"01.01.2018", 0},
   };

@@ -159,14 +159,14 @@ TEST_F(OTPSignTest, BufferTooSmallWritesNothing) {
   std::string small(100, '#');
   int32_t size = 100;
   Host().Password = "pw";
-  EXPECT_EQ(engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), small.data(), size, nullptr), -5);
+  EXPECT_EQ(engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), small.data(), size, nullptr),
+            -5);
   EXPECT_EQ(size, 3072);
   EXPECT_EQ(small, std::string(100, '#'));
 }
 
 TEST_F(OTPEngineTest, HashDataOfAbc) {
-  const std::string digest =
-      "B285056DBF18D7392D7677369524DD14747459ED8143997E163B2986F92FD42C";
+  const std::string digest = "B285056DBF18D7392D7677369524DD14747459ED8143997E163B2986F92FD42C";
   struct Case {
     int32_t OutType;
     std::string Expected;
@@ -203,18 +203,20 @@ TEST_F(OTPSignTest, PureSignAndTheSignatureReport) {
   size = 0;
   ASSERT_EQ(engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 0, nullptr, size), 0);
   std::u16string report(static_cast<std::size_t>(size) / 2, u'\0');
-  ASSERT_EQ(engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 0, report.data(), size), 0);
+  ASSERT_EQ(
+      engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 0, report.data(), size), 0);
   const std::u16string expectedStart =
-      u"SignType=TANKEY\r\nUID=TANKEY:ivanov\r\nSignTime=15.06.2020 10:30:00 (GMT)\r\nHashAlg=GOST R 34.11-94\r\n"
+      u"SignType=TANKEY\r\nUID=TANKEY:ivanov\r\nSignTime=15.06.2020 10:30:00 (GMT)\r\nHashAlg=GOST R "
+      u"34.11-94\r\n"
       u"PswID=id-0001\r\nSignData=";
   EXPECT_TRUE(report.starts_with(expectedStart)) << kittest::U8(report);
-  EXPECT_EQ(report.substr(expectedStart.size()),
-            kittest::U16(hex.substr(0, 64) + " " + hex.substr(64)));
+  EXPECT_EQ(report.substr(expectedStart.size()), kittest::U16(hex.substr(0, 64) + " " + hex.substr(64)));
 
   size = 0;
   ASSERT_EQ(engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 1, nullptr, size), 0);
   std::u16string withKey(static_cast<std::size_t>(size) / 2, u'\0');
-  ASSERT_EQ(engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 1, withKey.data(), size), 0);
+  ASSERT_EQ(
+      engine->ExportObject(30, block.data(), static_cast<int32_t>(block.size()), 1, withKey.data(), size), 0);
   EXPECT_TRUE(withKey.starts_with(report + u"\r\nPKeyAlg=GOST R 34.10-94\r\nNotBefore=01.01.2020\r\n"
                                            u"NotAfter=31.12.2020\r\nPKey=\r\n"));
   EXPECT_TRUE(withKey.ends_with(u"\r\n\r\n"));
@@ -227,8 +229,8 @@ TEST_F(OTPSignTest, ExportObjectSizeProtocol) {
   struct Case {
     int32_t Kind;
     std::string Param;
-    int32_t Needed;     // the size asked without a buffer
-    int32_t Written;    // the size after a successful copy
+    int32_t Needed;   // the size asked without a buffer
+    int32_t Written;  // the size after a successful copy
   };
   const std::u16string uid = u"TANKEY:ivanov";
   const auto blockSize = static_cast<int32_t>(block.size());
@@ -256,9 +258,13 @@ TEST_F(OTPSignTest, ExportObjectSizeProtocol) {
     }
   }
   int32_t size = 0;
-  ASSERT_EQ(engine->ExportObject(14, certificate.data(), static_cast<int32_t>(certificate.size()), 0, nullptr, size), 0);
+  ASSERT_EQ(engine->ExportObject(14, certificate.data(), static_cast<int32_t>(certificate.size()), 0, nullptr,
+                                 size),
+            0);
   std::u16string report(static_cast<std::size_t>(size) / 2, u'\0');
-  ASSERT_EQ(engine->ExportObject(14, certificate.data(), static_cast<int32_t>(certificate.size()), 0, report.data(), size), 0);
+  ASSERT_EQ(engine->ExportObject(14, certificate.data(), static_cast<int32_t>(certificate.size()), 0,
+                                 report.data(), size),
+            0);
   EXPECT_TRUE(report.starts_with(u"UID=TANKEY:ivanov\r\nPKeyAlg=GOST R 34.10-94\r\n"));
   EXPECT_EQ(engine->ExportObject(7, block.data(), blockSize - 30, 0, nullptr, size), -12);
 }
