@@ -1,0 +1,197 @@
+// The engine object in-process over the real library: the byte layouts of its encrypted blocks and
+// signatures, the pieces of a signature it hands out, hashes, attached signatures and the -14 text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ce_ossl.h"
+#include "kittest.h"
+#include "osslcrypt.h"
+#include "osslsign.h"
+#include "test_pki.h"
+
+namespace opentls {
+namespace {
+
+using test::TTestPki;
+
+TTestPki& Pki() {
+  static TTestPki pki;
+  return pki;
+}
+
+uint32_t LE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+class EngineObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pki().Ready());
+    const auto& s = Pki().Standard();
+    const std::u16string root = dir.path();
+    for (const char16_t* sub : {u"KEYS", u"ABONENTS", u"CA", u"CRL"}) plat::ForceDirectories(root + sub);
+    ASSERT_TRUE(
+        kittest::WriteFile(root + u"KEYS/" + kittest::U16(s.User.UID) + u".key", s.UserKey->KeyFileText));
+    ASSERT_TRUE(kittest::WriteFile(root + u"self.cer", s.User.Pem));
+    ASSERT_TRUE(kittest::WriteFile(root + u"CA/c0.cer", s.Ca.Pem));
+    const std::u16string values[] = {root + u"KEYS/", root + u"self.cer", root + u"ABONENTS", root + u"CA",
+                                     root + u"CRL"};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(e.SetCryptoParamValue(i + 1, values[i].c_str()), 0);
+  }
+  std::vector<uint8_t> Sign(const std::string& data) {
+    std::vector<uint8_t> sig(kMaxSignatureLength);
+    int32_t size = kMaxSignatureLength;
+    EXPECT_EQ(e.SignData(data.data(), static_cast<int32_t>(data.size()), sig.data(), size, nullptr), 0);
+    sig.resize(static_cast<std::size_t>(size));
+    return sig;
+  }
+
+  kittest::TempDir dir;
+  TOSSLEngine e;
+};
+
+TEST_F(EngineObject, Rc4BlockLayoutForOneRecipient) {
+  std::vector<uint8_t> buffer(10 + 1103, 0);
+  std::memcpy(buffer.data(), "0123456789", 10);
+  int32_t size = 10;
+  ASSERT_EQ(e.EncodeData(buffer.data(), size, const_cast<char16_t*>(u"1001")), 0);
+  // 8 + (5 + 4 + 128) + 10 + 4
+  ASSERT_EQ(size, 159);
+  EXPECT_EQ(LE32(buffer.data()), 1u);
+  EXPECT_EQ(LE32(buffer.data() + 4), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data() + 8)), "1001");
+  EXPECT_EQ(LE32(buffer.data() + 13), 128u);
+  EXPECT_EQ(LE32(buffer.data() + 155), 145u);
+  ASSERT_EQ(e.DecodeData(buffer.data(), size, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(size)),
+            "0123456789");
+}
+
+TEST_F(EngineObject, BlockMethodsFrameAndPadTheData) {
+  struct Case {
+    const char16_t* Method;
+    int32_t Plain;
+    int32_t Enciphered;
+  };
+  for (const Case& c :
+       {Case{u"RC2_CBC", 8, 16}, Case{u"RC2_ECB", 4, 16}, Case{u"RC2_CBC", 3, 8}, Case{u"RC2_ECB", 0, 8}}) {
+    SCOPED_TRACE(c.Plain);
+    ASSERT_EQ(e.SetCryptoParamValue(kPrmEncryptMethod, c.Method), 0);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(c.Plain) + 1103, 'p');
+    int32_t size = c.Plain;
+    ASSERT_EQ(e.EncodeData(buffer.data(), size, const_cast<char16_t*>(u"1001")), 0);
+    EXPECT_EQ(size, 8 + 137 + c.Enciphered + 4);
+    EXPECT_EQ(LE32(buffer.data() + 4), c.Method == std::u16string_view(u"RC2_CBC") ? 3u : 2u);
+    ASSERT_EQ(e.DecodeData(buffer.data(), size, nullptr), 0);
+    EXPECT_EQ(size, c.Plain);
+  }
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmEncryptMethod, u"DES"), 0);
+  std::vector<uint8_t> buffer(1200);
+  int32_t size = 4;
+  EXPECT_EQ(e.EncodeData(buffer.data(), size, nullptr), kErrCipherMethod);
+}
+
+TEST_F(EngineObject, OwnFormatSignaturePieces) {
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmHashMethod, u"SHA1"), 0);
+  const std::vector<uint8_t> sig = Sign("document");
+  ASSERT_EQ(sig.size(), 4u + 2 + 128);
+  int32_t size = 0;
+  char out[200] = {};
+  EXPECT_EQ(e.ExportObject(201, sig.data(), static_cast<int32_t>(sig.size()), 2, nullptr, size), 0);
+  EXPECT_EQ(size, 5);
+  size = sizeof(out);
+  EXPECT_EQ(e.ExportObject(201, sig.data(), static_cast<int32_t>(sig.size()), 2, out, size), 0);
+  EXPECT_STREQ(out, "SHA1");
+  EXPECT_EQ(size, 4);
+  size = 4;
+  EXPECT_EQ(e.ExportObject(201, sig.data(), static_cast<int32_t>(sig.size()), 1, out, size), -25);
+  EXPECT_EQ(size, 5);
+  size = sizeof(out);
+  EXPECT_EQ(e.ExportObject(201, sig.data(), static_cast<int32_t>(sig.size()), 0, out, size), 0);
+  EXPECT_EQ(size, 128);
+  EXPECT_EQ(e.ExportObject(201, sig.data(), static_cast<int32_t>(sig.size()), 7, out, size), -1);
+
+  std::vector<uint8_t> value(256);
+  int32_t length = 256;
+  EXPECT_EQ(e.GetPureSign(sig.data(), static_cast<uint32_t>(sig.size()), 2, value.data(), length), 0);
+  EXPECT_EQ(length, 256);  // hex text
+  length = 10;
+  EXPECT_EQ(e.GetPureSign(sig.data(), static_cast<uint32_t>(sig.size()), 1, value.data(), length), -25);
+  EXPECT_EQ(e.GetPureSign("1001\0\3", 6, 1, value.data(), length), -60);
+
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmSignMode, u"1"), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmHashMethod, u"SHA"), 0);
+  const std::vector<uint8_t> old = Sign("document");
+  EXPECT_EQ(e.ExportObject(201, old.data(), static_cast<int32_t>(old.size()), 0, out, size), -68);
+}
+
+TEST_F(EngineObject, HashDataOutputKinds) {
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmHashMethod, u"SHA1"), 0);
+  int32_t size = 0;
+  EXPECT_EQ(e.HashData("abc", 3, 2, nullptr, size), 0);
+  EXPECT_EQ(size, 40);
+  std::string hex(40, '\0');
+  EXPECT_EQ(e.HashData("abc", 3, 2, hex.data(), size), 0);
+  EXPECT_EQ(hex, "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  size = 27;
+  std::string b64(28, '\0');
+  EXPECT_EQ(e.HashData("abc", 3, 1, b64.data(), size), -25);
+  EXPECT_EQ(size, 28);
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmHashMethod, u"GOST"), 0);
+  EXPECT_EQ(e.HashData("abc", 3, 0, nullptr, size), -30);
+}
+
+TEST_F(EngineObject, AttachedSignatureRoundTripAndMalformedTail) {
+  const std::string data = "attached data";
+  std::vector<uint8_t> buffer(data.size() + kMaxSignAddition);
+  std::memcpy(buffer.data(), data.data(), data.size());
+  int32_t size = static_cast<int32_t>(data.size());
+  ASSERT_EQ(e.AddSign(buffer.data(), size, nullptr), 0);
+  EXPECT_EQ(LE32(buffer.data() + size - 4), data.size());
+  char16_t uid[51] = {};
+  int32_t whole = size;
+  ASSERT_EQ(e.RemoveSignature(buffer.data(), size, uid), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(std::u16string(uid), u"1001");
+  buffer[static_cast<std::size_t>(whole) - 4] = 0xF0;  // a size larger than the block
+  size = whole;
+  EXPECT_EQ(e.RemoveSignature(buffer.data(), size, uid), -60);
+  EXPECT_EQ(size, whole);
+}
+
+TEST_F(EngineObject, SignatureLargerThanTheCallersRoomIsRefused) {
+  std::vector<uint8_t> sig(64);
+  int32_t size = 64;
+  EXPECT_EQ(e.SignData("x", 1, sig.data(), size, nullptr), -25);
+  EXPECT_EQ(size, 4 + 2 + 128);
+}
+
+// An operation that catches an exception: what the engine's catch blocks do.
+struct TThrowingEngine : TOSSLEngine {
+  int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
+    try {
+      throw std::runtime_error("boom");
+    } catch (...) {
+      return Failure(u"SignData");
+    }
+  }
+};
+
+TEST(EngineErrors, ExceptionTextFollowsTheFixedPrefix) {
+  TThrowingEngine e;
+  int32_t size = 0;
+  EXPECT_EQ(e.SignData(nullptr, 0, nullptr, size, nullptr), -14);
+  char16_t text[256] = {};
+  e.GetCryptoErrorString(-14, text);
+  const std::u16string s(text);
+  EXPECT_EQ(
+      s.rfind(u"Исключительная ситуация при выполнении библиотечной функции. TOSSLEngine.SignData: ", 0), 0u)
+      << kittest::U8(text);
+}
+
+}  // namespace
+}  // namespace opentls

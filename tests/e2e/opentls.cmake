@@ -1,0 +1,22 @@
+# The "OpenSSL" engine through engfront: two installations made from a test PKI sign, verify, encrypt
+# and decrypt for each other. Under Wine the cross-built libcrypto lies beside them as libeay32.dll.
+if(TARGET engfront AND TARGET eng_opentls)
+  set(opentls_e2e_crypto "")
+  if(KIT_WIN32)
+    if(KIT_OPENSSL_WIN32_DIR)
+      file(GLOB opentls_e2e_crypto "${KIT_OPENSSL_WIN32_DIR}/bin/libcrypto-3*.dll")
+    endif()
+    if(opentls_e2e_crypto)
+      list(GET opentls_e2e_crypto 0 opentls_e2e_crypto)
+      file(COPY_FILE "${opentls_e2e_crypto}" "${KIT_TEST_DIR}/libeay32.dll" ONLY_IF_DIFFERENT)
+    endif()
+  endif()
+  if(NOT KIT_WIN32 OR opentls_e2e_crypto)
+    kit_test(opentls_e2e
+      ${CMAKE_CURRENT_LIST_DIR}/opentls_cycle_test.cpp
+      ${CMAKE_SOURCE_DIR}/engines/opentls/tests/test_pki.cpp
+      DEPS opentls_engine kit_framework kit_platform
+      DEPENDS engfront eng_opentls)
+    target_include_directories(opentls_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/opentls/tests ${CMAKE_CURRENT_LIST_DIR})
+  endif()
+endif()

@@ -1,0 +1,275 @@
+// The "OpenSSL" engine as a host drives it through engfront: two installations, each with its own key,
+// certificate and folders made from a test PKI, sign, verify, encrypt and decrypt for each other.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front_api.h"
+#include "kittest.h"
+#include "test_pki.h"
+
+namespace fronte2e {
+namespace {
+
+using opentls::test::TTestCert;
+using opentls::test::TTestKey;
+using opentls::test::TTestPki;
+
+constexpr int32_t kHashMethod = 7, kEncryptMethod = 8, kEncryptForUID = 9, kSignMode = 22;
+
+std::string Text(const std::u16string& s) { return kittest::U8(s.c_str()); }
+
+class OpenSSLCycle : public ::testing::Test {
+ protected:
+  static TTestPki& Pki() {
+    static TTestPki pki;
+    return pki;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(Pki().Ready());
+    for (std::u16string_view base : {u"engfront", u"eng_opentls"}) {
+      const std::u16string file = kittest::LibraryFile(base);
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
+    }
+#ifdef _WIN32
+    ASSERT_TRUE(plat::CopyFileTo(kittest::TestProgramDir() + u"libeay32.dll", dir / u"libeay32.dll", false));
+#endif
+    ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+  }
+  void TearDown() override {
+    for (void* h : opened) f.DoneCryptoEngine(h);
+    if (f.Module) plat::UnloadModule(f.Module);
+  }
+
+  // An installation in its own folder: key, own certificate, the CA and the given abonents.
+  void* Install(const std::u16string& name, const TTestCert& own,
+                const std::vector<const TTestCert*>& abonents,
+                const std::vector<std::vector<uint8_t>>& crls = {}) {
+    const std::u16string root = dir / name + u"/";
+    for (const char16_t* sub : {u"KEYS", u"ABONENTS", u"CA", u"CRL"}) plat::ForceDirectories(root + sub);
+    EXPECT_TRUE(kittest::WriteFile(root + u"KEYS/" + kittest::U16(own.UID) + u".key", own.Key->KeyFileText));
+    EXPECT_TRUE(kittest::WriteFile(root + u"self.cer", own.Pem));
+    EXPECT_TRUE(kittest::WriteFile(root + u"CA/c0.cer", Pki().Standard().Ca.Pem));
+    for (const TTestCert* a : abonents)
+      EXPECT_TRUE(kittest::WriteFile(root + u"ABONENTS/" + kittest::U16(a->UID) + u".cer", a->Pem));
+    for (std::size_t i = 0; i < crls.size(); ++i)
+      EXPECT_TRUE(kittest::WriteFile(root + u"CRL/c" + kittest::U16(std::to_string(i)) + u".crl",
+                                     {reinterpret_cast<const char*>(crls[i].data()), crls[i].size()}));
+    void* h = f.InitCryptoEngine(u"OpenSSL");
+    EXPECT_NE(h, nullptr);
+    if (!h) return nullptr;
+    opened.push_back(h);
+    const std::u16string values[] = {root + u"KEYS/", root + u"self.cer", root + u"ABONENTS", root + u"CA",
+                                     root + u"CRL"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f.SetCryptoParamValue(h, i + 1, values[i].c_str()), 0);
+    return h;
+  }
+
+  std::vector<uint8_t> Sign(void* h, const std::string& data, int32_t& rc) {
+    std::vector<uint8_t> sig(static_cast<std::size_t>(f.GetMaxSignatureLength(h)));
+    int32_t size = static_cast<int32_t>(sig.size());
+    rc = f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr);
+    sig.resize(rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return sig;
+  }
+  int32_t Verify(void* h, const std::string& data, const std::vector<uint8_t>& sig, std::string& signer) {
+    std::u16string uid(static_cast<std::size_t>(f.GetMaxUIDLength(h)) + 1, u'\0');
+    int32_t rc = f.VerifyData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(),
+                              static_cast<int32_t>(sig.size()), uid.data());
+    signer = Text(uid);
+    return rc;
+  }
+  int32_t Encrypt(void* h, const std::string& data, const char16_t* uids, std::vector<uint8_t>& block) {
+    block.assign(data.begin(), data.end());
+    block.resize(data.size() + static_cast<std::size_t>(f.GetMaxAdditionEx(h, uids ? uids : u"")));
+    int32_t size = static_cast<int32_t>(data.size());
+    int32_t rc = f.EncodeData(h, block.data(), &size, const_cast<char16_t*>(uids));
+    block.resize(rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return rc;
+  }
+  int32_t Decrypt(void* h, std::vector<uint8_t> block, std::string& plain) {
+    int32_t size = static_cast<int32_t>(block.size());
+    int32_t rc = f.DecodeData(h, block.data(), &size, nullptr);
+    plain.assign(reinterpret_cast<const char*>(block.data()), rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return rc;
+  }
+  std::u16string ErrorText(void* h, int32_t code) {
+    std::u16string text(256, u'\0');
+    f.GetCryptoErrorString(h, code, text.data());
+    return text.substr(0, text.find(u'\0'));
+  }
+
+  kittest::TempDir dir;
+  FrontApi f;
+  std::vector<void*> opened;
+};
+
+TEST_F(OpenSSLCycle, SignOnOneInstallationVerifyOnTheOther) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  struct Case {
+    const char16_t* Mode;
+    const char16_t* Hash;
+    int HashCode;  // in the own format; 0 for PKCS#7
+  };
+  const Case cases[] = {{u"2", u"SHA", 3}, {u"2", u"MD5", 5}, {u"2", u"SHA1", 4}, {u"3", u"SHA1", 4},
+                        {u"1", u"SHA", 1}, {u"1", u"MD5", 2}, {u"4", u"SHA", 0}};
+  const std::string data(1000, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.Mode) + "/" + Text(c.Hash));
+    for (void* h : {a, b}) {
+      ASSERT_EQ(f.SetCryptoParamValue(h, kSignMode, c.Mode), 0);
+      ASSERT_EQ(f.SetCryptoParamValue(h, kHashMethod, c.Hash), 0);
+    }
+    int32_t rc = 0;
+    std::vector<uint8_t> sig = Sign(a, data, rc);
+    ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
+    if (c.HashCode) {
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(sig.data())), s.User.UID);
+      EXPECT_EQ(sig[s.User.UID.size() + 1], c.HashCode);
+      EXPECT_EQ(sig.size(), s.User.UID.size() + 2 + 128);
+    }
+    std::string signer;
+    EXPECT_EQ(Verify(b, data, sig, signer), 0);
+    EXPECT_EQ(signer, s.User.UID);
+    EXPECT_EQ(Verify(a, data, sig, signer), 0);  // the signer's own installation too
+
+    std::string tampered = data;
+    // Sign mode 1 covers only the first (size mod 256) bytes: tamper inside them.
+    tampered[5] ^= 1;
+    EXPECT_NE(Verify(b, tampered, sig, signer), 0);
+    std::vector<uint8_t> badSig = sig;
+    badSig.back() ^= 1;
+    EXPECT_NE(Verify(b, data, badSig, signer), 0);
+  }
+}
+
+TEST_F(OpenSSLCycle, ModeOneSignaturesCoverTheLeadingBytesAndModeThreeRefusesThem) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  for (void* h : {a, b}) f.SetCryptoParamValue(h, kSignMode, u"1");
+  const std::string data(300, 'q');  // 300 mod 256 = 44 bytes signed
+  int32_t rc = 0;
+  std::vector<uint8_t> sig = Sign(a, data, rc);
+  ASSERT_EQ(rc, 0);
+  std::string tail = data;
+  tail[200] = 'z';
+  std::string signer;
+  EXPECT_EQ(Verify(b, tail, sig, signer), 0);
+  f.SetCryptoParamValue(b, kSignMode, u"3");
+  EXPECT_EQ(Verify(b, data, sig, signer), -30);
+}
+
+TEST_F(OpenSSLCycle, EncryptForARecipientWhoAloneDecrypts) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  const std::u16string toB = kittest::U16(s.Other.UID);
+  for (const char16_t* method : {u"RC4", u"rc2_ecb", u"RC2_CBC"}) {
+    SCOPED_TRACE(Text(method));
+    ASSERT_EQ(f.SetCryptoParamValue(a, kEncryptMethod, method), 0);
+    for (std::size_t size : {0u, 1u, 8u, 10u, 4096u}) {
+      const std::string data(size, 'd');
+      std::vector<uint8_t> block;
+      ASSERT_EQ(Encrypt(a, data, toB.c_str(), block), 0);
+      std::string plain;
+      EXPECT_EQ(Decrypt(b, block, plain), 0);
+      EXPECT_EQ(plain, data);
+      EXPECT_EQ(Decrypt(a, block, plain), -37);
+    }
+  }
+}
+
+TEST_F(OpenSSLCycle, EveryEncryptionDrawsItsOwnSessionKey) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  ASSERT_TRUE(a);
+  const std::u16string toB = kittest::U16(s.Other.UID);
+  const std::string data(64, '\0');
+  std::vector<uint8_t> one, two;
+  ASSERT_EQ(Encrypt(a, data, toB.c_str(), one), 0);
+  ASSERT_EQ(Encrypt(a, data, toB.c_str(), two), 0);
+  ASSERT_EQ(one.size(), two.size());
+  // RC4 over zeros is the key stream itself: the same session key would give the same bytes.
+  const std::size_t at = one.size() - 4 - data.size();
+  EXPECT_NE(std::vector<uint8_t>(one.begin() + at, one.end() - 4),
+            std::vector<uint8_t>(two.begin() + at, two.end() - 4));
+}
+
+TEST_F(OpenSSLCycle, DamagedBlocksAreRefused) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  const std::u16string toB = kittest::U16(s.Other.UID);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(Encrypt(a, "some text to keep", toB.c_str(), block), 0);
+  std::string plain;
+  std::vector<uint8_t> shorter(block.begin(), block.end() - 1);
+  const int32_t rc = Decrypt(b, shorter, plain);
+  EXPECT_TRUE(rc == -36 || rc == -39) << rc;
+  std::vector<uint8_t> flipped = block;
+  flipped[flipped.size() - 6] ^= 1;  // in the enciphered data
+  EXPECT_EQ(Decrypt(b, flipped, plain), -39);
+  EXPECT_EQ(Decrypt(b, {1, 2, 3}, plain), -36);
+}
+
+TEST_F(OpenSSLCycle, CertificatesThatFailTheChainCheckAreRefused) {
+  const auto& s = Pki().Standard();
+  const std::vector<uint8_t> crl = Pki().MakeCrl(s.Ca, *s.CaKey, {{0x1002, "20200101000000Z"}});
+  void* a = Install(u"a", s.User, {&s.Other, &s.Expired, &s.Foreign}, {crl});
+  ASSERT_TRUE(a);
+  struct Case {
+    const TTestCert* Cert;
+    int32_t Result;
+  };
+  for (const Case& c : {Case{&s.Other, -56}, Case{&s.Expired, -210}, Case{&s.Foreign, -220}}) {
+    SCOPED_TRACE(c.Cert->UID);
+    std::vector<uint8_t> block;
+    const int32_t rc = Encrypt(a, "data", kittest::U16(c.Cert->UID).c_str(), block);
+    // A certificate of an unknown CA: the issuer is not found (2), or not found locally (20).
+    if (c.Result == -220)
+      EXPECT_TRUE(rc == -202 || rc == -220) << rc;
+    else
+      EXPECT_EQ(rc, c.Result);
+  }
+}
+
+TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  ASSERT_TRUE(a);
+  int32_t kind = 0, length = 14;
+  char16_t info[64] = {};
+  EXPECT_EQ(f.GetParamInfo(a, 7, &kind, info, &length), -25);
+  EXPECT_EQ(length, 15);
+  length = 64;
+  EXPECT_EQ(f.GetParamInfo(a, 8, &kind, info, &length), 0);
+  EXPECT_EQ(kind, 7);
+  EXPECT_EQ(std::u16string(info), u"RC4\r\nRC2_ECB\r\nRC2_CBC\r\nRC5_ECB\r\nRC5_CBC");
+  EXPECT_EQ(f.GetParamInfo(a, 23, &kind, info, &length), -62);
+  EXPECT_EQ(f.GetParamInfo(a, 0, &kind, nullptr, &length), -62);
+
+  EXPECT_EQ(ErrorText(a, -37), u"Данные зашифрованы для другого абонента");
+  EXPECT_EQ(ErrorText(a, -210).substr(0, 40), u"Open SSL certificate verification error.");
+  EXPECT_EQ(ErrorText(a, 0x06065064).substr(0, 24), u"OpenSSL internal error: ");
+
+  std::u16string uid(51, u'\0');
+  EXPECT_EQ(f.GetCurrentUserUID(a, uid.data()), 0);
+  EXPECT_EQ(Text(uid), s.User.UID);
+  EXPECT_EQ(f.CheckEngineCompatibles(u"OpenSSL", u"OpenSSL"), 1);
+  f.SetCryptoParamValue(a, 10, u"-1");
+  int32_t rc = 0;
+  Sign(a, "x", rc);
+  EXPECT_EQ(rc, -26);
+}
+
+}  // namespace
+}  // namespace fronte2e
