@@ -202,7 +202,10 @@ TQmVariant IntegerResult(Op op, Cell cell, const TQmVariant& a, const TQmVariant
         if (a.varType == vtInt32 && sx == std::numeric_limits<int32_t>::min() &&
             (b.varType == vtInt32 || b.varType == vtSmallint))
           throw EIntOverflow("Integer overflow");
-        r = op == Op::IntDiv ? 0 - x : 0;  // wraps for the lowest Int64 instead of trapping
+        // The lowest Int64 has no positive counterpart either; its remainder is 0.
+        if (op == Op::IntDiv && sx == std::numeric_limits<int64_t>::min())
+          throw EIntOverflow("Integer overflow");
+        r = op == Op::IntDiv ? 0 - x : 0;
         break;
       }
       r = static_cast<uint64_t>(op == Op::IntDiv ? sx / sy : sx % sy);

@@ -219,7 +219,6 @@ TEST(VariantArithmetic, ValuesWrapAndFollowTheMarks) {
       {TQmVariant(uint16_t{100}), 'd', TQmVariant(uint64_t{7}), TQmVariant(uint64_t{14})},
       {TQmVariant(u64max), 'd', TQmVariant(int16_t{-1}), TQmVariant(int64_t{1})},
       {TQmVariant(int16_t{-32768}), 'd', TQmVariant(int16_t{-1}), TQmVariant(int16_t{-32768})},
-      {TQmVariant(i64min), 'd', TQmVariant(int64_t{-1}), TQmVariant(i64min)},
       {TQmVariant(i64min), '%', TQmVariant(int32_t{-1}), TQmVariant(int64_t{0})},
       {TQmVariant(int32_t{std::numeric_limits<int32_t>::min()}), 'd', TQmVariant(int64_t{-1}),
        TQmVariant(int64_t{2147483648})},
@@ -282,6 +281,7 @@ TEST(VariantArithmetic, FailuresRaiseTheArithmeticErrors) {
   EXPECT_THROW(TQmVariant(1) % TQmVariant(uint64_t{0}), EDivByZero);
   EXPECT_THROW(IntDivide(TQmVariant(i32min), TQmVariant(-1)), EIntOverflow);
   EXPECT_THROW(TQmVariant(i32min) % TQmVariant(int16_t{-1}), EIntOverflow);
+  EXPECT_THROW(IntDivide(TQmVariant(std::numeric_limits<int64_t>::min()), TQmVariant(int64_t{-1})), EIntOverflow);
   EXPECT_THROW(TQmVariant(1) / TQmVariant(0), EZeroDivide);
   EXPECT_THROW(TQmVariant(0) / TQmVariant(0), EInvalidOp);
   EXPECT_THROW(TQmVariant(1.5) / TQmVariant(-0.0), EZeroDivide);
