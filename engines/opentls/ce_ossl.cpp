@@ -57,7 +57,7 @@ constexpr TParamDef kParams[kParamCount] = {
 
 constexpr std::u16string_view kNoWrapperText =
     u"Вывод сообщения невозможен: ошибка инициализации криптоядра.";
-constexpr int32_t kMaxPublicKeyTransferSize = 2 * kMaxSignAddition + 8192;
+static_assert(kMaxPublicKeyTransferSize == 2 * kMaxSignAddition + 8192);
 
 // The process's wrappers by key. The binding of the library is made first, so that it outlives them.
 struct TWrapperList {

@@ -45,6 +45,8 @@ inline constexpr int32_t kErrNoParam = -62;
 inline constexpr int32_t kErrNotSupported = -47;
 inline constexpr int32_t kErrCertFileRead = -40;
 inline constexpr int32_t kErrAbonentsFolder = -42;
+inline constexpr int32_t kErrCertTooLarge = -48;
+inline constexpr int32_t kMaxPublicKeyTransferSize = 2 * 3076 + 8192;
 
 class TOSSLEngine : public eng::TCryptoEngine {
  public:
@@ -93,6 +95,15 @@ class TOSSLEngine : public eng::TCryptoEngine {
                       int32_t& aPureSignLen) override;
   int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
                        int32_t& aInfoLength) override;
+  int32_t ExcludeSelfPublicKeyTransfer(char* aPublicKeyTransfer) override;
+  int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
+  int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
+  int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
+
+  // A public key transfer of the content: the content with an attached signature, in Base64.
+  int32_t GetPublicKeyTransferByBuffer(char* aPublicKeyTransfer, const void* content, int32_t length);
+  // The content of a transfer whose signature verifies (with the chain check).
+  int32_t WriteTransferContainInBuffer(const char* aTransfer, std::vector<uint8_t>& content);
 
   // The parameter record of the current values.
   TOSSLParam FillOSSLParam() const;
@@ -109,6 +120,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportParamCheckRes(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
+                                int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                           void* aData, int32_t& aDataSize) override;
 

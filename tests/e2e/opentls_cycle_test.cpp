@@ -242,6 +242,40 @@ TEST_F(OpenSSLCycle, CertificatesThatFailTheChainCheckAreRefused) {
   }
 }
 
+TEST_F(OpenSSLCycle, PublicKeyTransferRoundTrip) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  void* c = Install(u"c", s.Other, {});
+  ASSERT_TRUE(a && b && c);
+  std::string transfer(static_cast<std::size_t>(f.GetMaxPublicKeyTransferSize(a)), '\0');
+  ASSERT_EQ(f.ExcludeSelfPublicKeyTransfer(a, transfer.data()), 0);
+  transfer.resize(transfer.find('\0'));
+
+  // The signer must be known where the transfer is opened.
+  std::u16string uid(51, u'\0');
+  EXPECT_EQ(f.GetUIDByPublicKeyTransfer(c, transfer.c_str(), uid.data()), -32);
+  ASSERT_EQ(f.GetUIDByPublicKeyTransfer(b, transfer.c_str(), uid.data()), 0);
+  EXPECT_EQ(Text(uid), s.User.UID);
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(b, 6, transfer.c_str(), 0, 0, nullptr, &size), 0);
+  std::string content(static_cast<std::size_t>(size), '\0');
+  ASSERT_EQ(f.ExportObject(b, 6, transfer.c_str(), 0, 0, content.data(), &size), 0);
+  EXPECT_EQ(content.substr(0, 29), "-----BEGIN CERTIFICATE-----\r\n");
+  EXPECT_EQ(content.substr(content.size() - 25), "-----END CERTIFICATE-----");
+  ASSERT_EQ(f.IncludePublicKeyTransfer(b, transfer.c_str()), 0);
+  int32_t rc = 0;
+  const std::vector<uint8_t> sig = Sign(a, "after the transfer", rc);
+  std::string signer;
+  EXPECT_EQ(Verify(b, "after the transfer", sig, signer), 0);
+
+  // A transfer whose signature no longer verifies is refused.
+  std::string bad = transfer;
+  bad[bad.size() / 2] = bad[bad.size() / 2] == 'A' ? 'B' : 'A';
+  EXPECT_NE(f.GetUIDByPublicKeyTransfer(b, bad.c_str(), uid.data()), 0);
+  EXPECT_NE(f.IncludePublicKeyTransfer(b, bad.c_str()), 0);
+}
+
 TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});

@@ -1,0 +1,157 @@
+// TOSSLEngine: public key transfers, the signed Base64 blocks in which certificates travel between the
+// user and the bank.
+#include <cstring>
+
+#include "DbugIntf.h"
+#include "KtGenUtil.h"
+#include "MIMECODE.h"
+#include "ce_ossl.h"
+#include "cert_codec.h"
+#include "opentls_codes.h"
+#include "osslsign.h"
+#include "platform.h"
+
+namespace opentls {
+
+namespace {
+
+// The content a transfer may carry: what the callers' content buffers hold.
+constexpr std::size_t kMaxTransferContent = kMaxCertificateFileSize;
+
+// The PEM text of a certificate, at most 4095 characters (it travels with its terminator in 4096 bytes).
+int32_t CertificatePem(const TOpenSSLFunctions& f, ossl::X509* cert, std::string& pem) {
+  std::vector<uint8_t> der;
+  if (!CertificateDer(f, cert, der)) return LibraryFailure(f, kErrCertFormat);
+  pem = "-----BEGIN CERTIFICATE-----\r\n" + EncodeBase64Lines(der.data(), der.size()) +
+        "\r\n-----END CERTIFICATE-----";
+  return pem.size() + 1 > kMaxTransferContent ? kErrCertTooLarge : 0;
+}
+
+}  // namespace
+
+int32_t TOSSLEngine::GetPublicKeyTransferByBuffer(char* aPublicKeyTransfer, const void* content,
+                                                  int32_t length) {
+  try {
+    if (!aPublicKeyTransfer || !content || length < 0 || length > kMaxPublicKeyTransferSize)
+      return kErrBadPointer;
+    std::vector<uint8_t> block(static_cast<std::size_t>(length) + kMaxSignAddition);
+    std::memcpy(block.data(), content, static_cast<std::size_t>(length));
+    int32_t size = length;
+    fnd::DebugLogUtf8("GetPublicKeyTransferByBuffer: before add sign " + std::to_string(size));
+    if (int32_t rc = AddSign(block.data(), size, nullptr)) return rc;
+    fnd::DebugLogUtf8("GetPublicKeyTransferByBuffer: after add sign " + std::to_string(size));
+    std::string text(fnd::Base64EncodedLength(static_cast<std::size_t>(size)), '\0');
+    fnd::Base64Encode(block.data(), static_cast<std::size_t>(size), text.data());
+    fnd::DebugLogUtf8("GetPublicKeyTransferByBuffer: after mime " + std::to_string(text.size()));
+    // The text and its terminator fit the caller's buffer of the maximum transfer size.
+    if (text.empty() || text.size() + 1 > static_cast<std::size_t>(kMaxPublicKeyTransferSize))
+      return kErrCertFormat;
+    std::memcpy(aPublicKeyTransfer, text.c_str(), text.size() + 1);
+    return 0;
+  } catch (...) {
+    return Failure(u"GetPublicKeyTransferByBuffer");
+  }
+}
+
+int32_t TOSSLEngine::WriteTransferContainInBuffer(const char* aTransfer, std::vector<uint8_t>& content) {
+  try {
+    content.clear();
+    if (!aTransfer || !*aTransfer) return kErrBadPointer;
+    const std::string_view text(aTransfer,
+                                strnlen(aTransfer, static_cast<std::size_t>(kMaxPublicKeyTransferSize) + 1));
+    fnd::DebugLogUtf8("WriteTransferContainInBuffer: transfer size " + std::to_string(text.size()));
+    if (text.size() > static_cast<std::size_t>(kMaxPublicKeyTransferSize)) return kErrCertFormat;
+    TWipedBuffer decoded;
+    if (!DecodeBase64Text(text, decoded) || decoded.empty()) return kErrCertFormat;
+    fnd::DebugLogUtf8("WriteTransferContainInBuffer: decoded transfer size " +
+                      std::to_string(decoded.size()));
+    int32_t size = static_cast<int32_t>(decoded.size());
+    char16_t signer[kMaxUIDLength + 1] = {};
+    if (int32_t rc = RemoveSignature(decoded.data(), size, signer)) return rc;
+    // The callers' content buffers hold 4096 bytes: a larger content is refused, never cut.
+    if (static_cast<std::size_t>(size) > kMaxTransferContent) return kErrCertTooLarge;
+    content.assign(decoded.data(), decoded.data() + size);
+    return 0;
+  } catch (...) {
+    return Failure(u"WriteTransferContainInBuffer");
+  }
+}
+
+int32_t TOSSLEngine::GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) {
+  try {
+    if (!aUID || !*aUID) return kErrEmptyUID;
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    TX509Ptr cert;
+    if (int32_t rc = dll->GetCertificateByUID(param, plat::Utf16ToAnsi(aUID), false, cert)) return rc;
+    std::string pem;
+    if (int32_t rc = CertificatePem(dll->F(), cert.get(), pem)) return rc;
+    return GetPublicKeyTransferByBuffer(aPublicKeyTransfer, pem.data(), static_cast<int32_t>(pem.size()));
+  } catch (...) {
+    return Failure(u"GetPublicKeyTransfer");
+  }
+}
+
+int32_t TOSSLEngine::ExcludeSelfPublicKeyTransfer(char* aPublicKeyTransfer) {
+  char16_t uid[kMaxUIDLength + 1] = {};
+  if (int32_t rc = GetCurrentUID(uid)) return rc;
+  return GetPublicKeyTransfer(uid, aPublicKeyTransfer);
+}
+
+int32_t TOSSLEngine::IncludePublicKeyTransfer(const char* aPublicKeyTransfer) {
+  try {
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    if (!plat::DirectoryExists(param.AbonentsDirName)) return kErrAbonentsFolder;
+    std::vector<uint8_t> content;
+    if (int32_t rc = WriteTransferContainInBuffer(aPublicKeyTransfer, content)) return rc;
+    return dll->IncludePKeyFromBuffer(param, content.data(), static_cast<int32_t>(content.size()), true);
+  } catch (...) {
+    return Failure(u"IncludePublicKeyTransfer");
+  }
+}
+
+int32_t TOSSLEngine::GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) {
+  try {
+    if (!aPublicKeyTransfer || !*aPublicKeyTransfer || !UID) return kErrBadPointer;
+    std::vector<uint8_t> content;
+    if (int32_t rc = WriteTransferContainInBuffer(aPublicKeyTransfer, content)) return rc;
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    const TOpenSSLFunctions& f = dll->F();
+    std::string uid;
+    TX509Ptr cert;
+    if (DecodeCertificate(f, content.data(), content.size(), cert) == 0) {
+      if (int32_t rc = CertificateUID(f, cert.get(), uid)) return rc;
+    } else {
+      const unsigned char* p = content.data();
+      ossl::X509_REQ* request = f.Fd2i_X509_REQ(nullptr, &p, static_cast<long>(content.size()));
+      if (!request) {
+        TakeLibraryError(f);
+        return kErrCertFormat;
+      }
+      f.FX509_REQ_free(request);
+      uid = TOpenSSL_DLL::kRequestUID;
+    }
+    const std::u16string wide = plat::AnsiToUtf16(uid);
+    MoveSafe(wide.c_str(), UID, kMaxUIDLength);
+    return 0;
+  } catch (...) {
+    return Failure(u"GetUIDByPublicKeyTransfer");
+  }
+}
+
+int32_t TOSSLEngine::ExportTransferContent(int32_t, const char* aTransfer, void* aData, int32_t& aDataSize) {
+  try {
+    std::vector<uint8_t> content;
+    if (int32_t rc = WriteTransferContainInBuffer(aTransfer, content)) return rc;
+    return fnd::CopyToResultBuffer(kErrMemory, content, aData, &aDataSize);
+  } catch (...) {
+    return Failure(u"ExportTransferContent");
+  }
+}
+
+}  // namespace opentls
