@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MIMECODE.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -81,22 +82,6 @@ BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_OpenSSL)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeBuffer_Ours)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed after the table.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +94,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  kitbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"Encode", "Decode"}) {
     const double ours = reporter.Time(std::string("BM_") + op + "_Ours");

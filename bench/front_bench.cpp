@@ -12,6 +12,7 @@
 
 #include "engine_interface.h"
 #include "platform.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -100,28 +101,12 @@ BENCHMARK(BM_Forwarded);
 BENCHMARK(BM_Forwarded)->Threads(4);
 BENCHMARK(BM_Direct);
 
-// Keeps each run's time per iteration so that the ratio can be printed after the table.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
+  kitbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double forwarded = reporter.Time("BM_Forwarded"), direct = reporter.Time("BM_Direct");
   if (forwarded > 0 && direct > 0) {

@@ -13,6 +13,7 @@
 
 #include "GostHash.h"
 #include "LIntLib.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -93,32 +94,12 @@ BENCHMARK(BM_GostHash_RHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PowMod_Ours)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowMod_Gmp)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed after the table.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/min_time:"));
-      times_[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   rhash_library_init();
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  kitbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* ours, const char* reference) {
     const double a = reporter.Time(ours), b = reporter.Time(reference);
