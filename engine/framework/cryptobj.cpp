@@ -327,4 +327,17 @@ int32_t TCryptoEngine::GetTokenID(std::string& sID) {
   return kNotSupported;
 }
 
+int32_t TCryptoEngine::CopyParamInfo(std::u16string_view info, void* aParamInfo, int32_t& aInfoLength,
+                                     int32_t tooSmallCode) {
+  const auto needed = static_cast<int32_t>(info.size() + 1);
+  const int32_t room = aInfoLength;
+  aInfoLength = needed;
+  if (!aParamInfo) return 0;
+  if (room < needed) return tooSmallCode;
+  auto* out = static_cast<char16_t*>(aParamInfo);
+  std::copy(info.begin(), info.end(), out);
+  out[info.size()] = u'\0';
+  return 0;
+}
+
 }  // namespace eng

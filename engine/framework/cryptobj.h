@@ -159,6 +159,12 @@ class TCryptoEngine {
   virtual int32_t GetTokenID(std::string& sID);
 
  protected:
+  // The size protocol of GetParamInfo's text: the length (in characters, with the terminating zero) is
+  // stored first; no buffer answers 0, a buffer shorter than that answers tooSmallCode, else the text
+  // is copied with its zero.
+  static int32_t CopyParamInfo(std::u16string_view info, void* aParamInfo, int32_t& aInfoLength,
+                               int32_t tooSmallCode);
+
   // ---- Inputs, reached through Import (the data kind in the comment)
   virtual int32_t ReservedOperation();                                                     // never called
   virtual int32_t IncludeCRLBuffer(int32_t aFlags, const void* aData, int32_t aDataSize);  // 9

@@ -154,15 +154,7 @@ int32_t TOTPEngine::GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* a
     if (aParamNum < 1 || aParamNum > static_cast<int32_t>(kParams.size())) return kOTPNoParam;
     const TParamDef& p = kParams[static_cast<std::size_t>(aParamNum - 1)];
     aParamType = p.Kind;
-    const auto needed = static_cast<int32_t>(p.Info.size() + 1);
-    const int32_t room = aInfoLength;
-    aInfoLength = needed;
-    if (!aParamInfo) return 0;
-    if (room < needed) return kOTPBadArgument;
-    auto* out = static_cast<char16_t*>(aParamInfo);
-    std::copy(p.Info.begin(), p.Info.end(), out);
-    out[p.Info.size()] = u'\0';
-    return 0;
+    return CopyParamInfo(p.Info, aParamInfo, aInfoLength, kOTPBadArgument);
   } catch (...) {
     return Failure(u"GetParamInfo");
   }
