@@ -81,6 +81,7 @@ int32_t TOpenSSL_DLL::RefreshCertCaches(const TOSSLParam& param) {
   if (FAbonentsDirName == param.AbonentsDirName && FCADirName == param.CADirName &&
       FCRLDirName == param.CRLDirName && FSelfCertFilename == param.SelfCertFilename)
     return 0;
+  DropChainStore();
 
   // Abonents added to the memory cache only stay while no abonents' folder was loaded.
   if (!FAbonentsDirName.empty()) {
@@ -141,7 +142,12 @@ int32_t TOpenSSL_DLL::GetCertificateByUID(const TOSSLParam& param, std::string_v
       if (it == FDerAbonentsCert.end()) return kErrUIDNotAbonent;
       source = it->Cert.get();
     }
-    copy = OwnX509(F(), source ? F().FX509_dup(source) : nullptr);
+    // Where the library counts references a second reference serves as the copy: cached certificates
+    // are never changed in place, and the reference keeps the certificate alive past a refresh.
+    if (source && F().FX509_up_ref && F().FX509_up_ref(source) == 1)
+      copy = OwnX509(F(), source);
+    else
+      copy = OwnX509(F(), source ? F().FX509_dup(source) : nullptr);
     if (!copy) return LibraryFailure(F(), kErrCertCopy);
   }
   if (verify) {
@@ -154,9 +160,11 @@ int32_t TOpenSSL_DLL::GetCertificateByUID(const TOSSLParam& param, std::string_v
 int32_t TOpenSSL_DLL::GetSelfSN(const TOSSLParam& param, std::string& serial) {
   serial.clear();
   if (param.SVMode == u"5") return 0;
-  TX509Ptr own;
-  if (int32_t rc = GetCertificateByUID(param, kSelfUserUID, false, own)) return rc;
-  return CertificateUID(F(), own.get(), serial);
+  // Read in place: only the serial is needed, not a copy of the certificate.
+  std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
+  if (int32_t rc = RefreshCertCaches(param)) return rc;
+  if (!FSelfCertificate) return kErrCertCopy;
+  return CertificateUID(F(), FSelfCertificate.get(), serial);
 }
 
 void TOpenSSL_DLL::DeleteAbonentFiles(const TOSSLParam& param, std::string_view uid) {
@@ -236,6 +244,7 @@ int32_t TOpenSSL_DLL::IncludeCACertFromBuffer(const TOSSLParam& param, const voi
   std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
   if (int32_t rc = RefreshCertCaches(param)) return rc;
   FCACerts.push_back({std::move(key), std::move(cert)});
+  DropChainStore();
   if (save && !fnd::SaveBufferToFile(target, data, size)) return kErrWriteFailed;
   return 0;
 }

@@ -74,42 +74,55 @@ bool TOpenSSL_DLL::IsRevoked(ossl::X509* cert, const std::vector<ossl::X509_CRL*
   return false;
 }
 
+struct TOpenSSL_DLL::TChainStore {
+  TX509StorePtr Store;
+  std::vector<TX509Ptr> CAs;
+  std::vector<TX509CrlPtr> CRLs;
+  std::vector<ossl::X509*> CAList;
+  std::vector<ossl::X509_CRL*> CRLList;
+};
+
+int32_t TOpenSSL_DLL::ChainStore(std::shared_ptr<const TChainStore>& store) {
+  if (FChainStore) {
+    store = FChainStore;
+    return 0;
+  }
+  const TOpenSSLFunctions& f = F();
+  auto built = std::make_shared<TChainStore>();
+  built->Store = TX509StorePtr(f.FX509_STORE_new(), {f.FX509_STORE_free});
+  if (!built->Store) return LibraryFailure(f, kErrChainUncheckable);
+  // Copies, so that a refresh of the caches cannot free what a running check still uses.
+  built->CAs.reserve(FCACerts.size());
+  built->CRLs.reserve(FCRLs.size());
+  for (const TCertEntry& entry : FCACerts) {
+    built->CAs.push_back(OwnX509(f, f.FX509_dup(entry.Cert.get())));
+    if (!built->CAs.back()) return LibraryFailure(f, kErrChainUncheckable);
+    f.FX509_STORE_add_cert(built->Store.get(), built->CAs.back().get());
+    built->CAList.push_back(built->CAs.back().get());
+  }
+  for (const TCrlEntry& entry : FCRLs) {
+    built->CRLs.push_back(OwnCrl(f, f.FX509_CRL_dup(entry.Crl.get())));
+    if (!built->CRLs.back()) return LibraryFailure(f, kErrChainUncheckable);
+    f.FX509_STORE_add_crl(built->Store.get(), built->CRLs.back().get());
+    built->CRLList.push_back(built->CRLs.back().get());
+  }
+  TakeLibraryError(f);  // older libraries complain about a certificate added twice
+  FChainStore = std::move(built);
+  store = FChainStore;
+  return 0;
+}
+
 int32_t TOpenSSL_DLL::VerifyCertificateChain(ossl::X509* cert) {
   const TOpenSSLFunctions& f = F();
   if (!cert) return kErrChainUncheckable;
-  TX509StorePtr store(f.FX509_STORE_new(), {f.FX509_STORE_free});
-  TX509StoreCtxPtr context(f.FX509_STORE_CTX_new(), {f.FX509_STORE_CTX_free});
-  if (!store || !context) return LibraryFailure(f, kErrChainUncheckable);
-
-  // Copies, so that a refresh of the caches meanwhile cannot free what the store holds.
-  std::vector<TX509Ptr> cas;
-  std::vector<TX509CrlPtr> crls;
+  std::shared_ptr<const TChainStore> store;
   {
     std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
-    cas.reserve(FCACerts.size());
-    crls.reserve(FCRLs.size());
-    for (const TCertEntry& entry : FCACerts) {
-      cas.push_back(OwnX509(f, f.FX509_dup(entry.Cert.get())));
-      if (!cas.back()) return LibraryFailure(f, kErrChainUncheckable);
-    }
-    for (const TCrlEntry& entry : FCRLs) {
-      crls.push_back(OwnCrl(f, f.FX509_CRL_dup(entry.Crl.get())));
-      if (!crls.back()) return LibraryFailure(f, kErrChainUncheckable);
-    }
+    if (int32_t rc = ChainStore(store)) return rc;
   }
-  std::vector<ossl::X509*> caList;
-  std::vector<ossl::X509_CRL*> crlList;
-  for (const TX509Ptr& ca : cas) {
-    f.FX509_STORE_add_cert(store.get(), ca.get());
-    caList.push_back(ca.get());
-  }
-  for (const TX509CrlPtr& crl : crls) {
-    f.FX509_STORE_add_crl(store.get(), crl.get());
-    crlList.push_back(crl.get());
-  }
-  TakeLibraryError(f);  // older libraries complain about a certificate added twice
-
-  if (f.FX509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
+  TX509StoreCtxPtr context(f.FX509_STORE_CTX_new(), {f.FX509_STORE_CTX_free});
+  if (!context) return LibraryFailure(f, kErrChainUncheckable);
+  if (f.FX509_STORE_CTX_init(context.get(), store->Store.get(), cert, nullptr) != 1)
     return LibraryFailure(f, kErrChainUncheckable);
   f.FX509_STORE_CTX_set_flags(context.get(), 1);
   if (f.FX509_STORE_CTX_set_purpose(context.get(), 0) != 1) return LibraryFailure(f, kErrChainUncheckable);
@@ -119,7 +132,7 @@ int32_t TOpenSSL_DLL::VerifyCertificateChain(ossl::X509* cert) {
     TakeLibraryError(f);
     return error > 0 ? kErrVerifyBase - error : kErrChainUncheckable;
   }
-  return IsRevoked(cert, crlList, caList) ? kErrRevoked : 0;
+  return IsRevoked(cert, store->CRLList, store->CAList) ? kErrRevoked : 0;
 }
 
 int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_view fileName) {
@@ -152,6 +165,7 @@ int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_vie
       it = FCRLs.erase(it);
     }
     FCRLs.push_back({target, std::move(crl)});
+    DropChainStore();
   }
   return MoveFile(fileName, target) ? 0 : kErrWriteFailed;
 }

@@ -1,5 +1,5 @@
 // The private key cache of a wrapper: the key file that matches the own certificate, held as DER bytes
-// and decoded for each use, and the two time-outs after which it is read again.
+// and as the key decoded once, and the two time-outs after which it is read again.
 #include <cstdlib>
 
 #include "KtGenUtil.h"
@@ -30,6 +30,7 @@ int32_t TOpenSSL_DLL::LoadMatchingKeyFile(std::u16string_view fileName, ossl::X5
     return code;
   };
   FDerPrivateKey.Clear();
+  FPrivateKey.reset();
   if (!plat::FileExists(fileName)) return kErrFileIO;
   TWipedBuffer text(kMaxKeyFileSize);
   int32_t size = kMaxKeyFileSize;
@@ -52,6 +53,7 @@ int32_t TOpenSSL_DLL::LoadMatchingKeyFile(std::u16string_view fileName, ossl::X5
     return fail(kErrNotRsaKey);
   if (modulus != certModulus) return kErrKeyMismatch;
   FDerPrivateKey = std::move(der);
+  FPrivateKey = TSharedPkey(key.release(), TOsslFree<ossl::EVP_PKEY>{f.FEVP_PKEY_free});
   return 0;
 }
 
@@ -78,7 +80,7 @@ int32_t TOpenSSL_DLL::FindPrivateKeyFile(const TOSSLParam& param, ossl::X509* ce
 }
 
 int32_t TOpenSSL_DLL::GetCachedPrivateKey(const TOSSLParam& param, int32_t loadTimeOut,
-                                          int32_t requestTimeOut, TEvpPkeyPtr& key) {
+                                          int32_t requestTimeOut, TSharedPkey& key) {
   key.reset();
   if (param.SKDir.empty()) return kErrNoKeyFile;
   std::lock_guard<std::recursive_mutex> lock(FSKSection);
@@ -102,15 +104,11 @@ int32_t TOpenSSL_DLL::GetCachedPrivateKey(const TOSSLParam& param, int32_t loadT
     FSKDir = param.SKDir;
   }
 
-  const TOpenSSLFunctions& f = F();
-  const unsigned char* p = FDerPrivateKey.data();
-  key =
-      OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(FDerPrivateKey.size())));
-  if (!key) {
-    TakeLibraryError(f);
+  if (!FPrivateKey) {
     DropKeyCache();
     return kErrKeyFormat;
   }
+  key = FPrivateKey;
   PreviousKeyRequestTimeOut = requestTimeOut;
   LastKeyRequestTime = now;
   return 0;

@@ -48,6 +48,7 @@ uint32_t TOpenSSL_DLL::LastLibraryError() const {
 
 void TOpenSSL_DLL::DropKeyCache() {
   FDerPrivateKey.Clear();
+  FPrivateKey.reset();
   FSKDir.clear();
 }
 
@@ -58,6 +59,7 @@ void TOpenSSL_DLL::ClearCertCaches() {
   FCADirName.clear();
   FCRLs.clear();
   FCRLDirName.clear();
+  DropChainStore();
 }
 
 void TOpenSSL_DLL::ResetCash() {

@@ -1,6 +1,7 @@
 // TOpenSSL_DLL: the OpenSSL engine's wrapper over libcrypto for one set of engine parameters. It holds
 // the caches that follow those parameters: the own certificate, the abonents' and CA certificates, the
-// revocation lists, the private key (as DER bytes, with its two time-outs) and the session key. All
+// revocation lists, the private key (as DER bytes and decoded, with its two time-outs), the verification
+// store built from the CA certificates and revocation lists, and the session key. All
 // wrappers share the process's one binding of the library (TOpenSSLLibrary).
 //
 // Locks: FSKSection guards the private key cache, FOtherCertSection the certificate caches and the own
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,10 +72,11 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   int32_t GetCertificateByUID(const TOSSLParam& param, std::string_view uid, bool verify, TX509Ptr& cert);
   // The own certificate's UID; empty (and 0) in sign mode "5".
   int32_t GetSelfSN(const TOSSLParam& param, std::string& serial);
-  // A new key object from the private key cache, loading the key file that matches the own certificate
-  // when the cache is empty, stale or for another folder. loadTimeOut and requestTimeOut in seconds.
+  // The cached private key, loading the key file that matches the own certificate when the cache is
+  // empty, stale or for another folder. loadTimeOut and requestTimeOut in seconds. The key stays valid
+  // for its holder after the cache drops it.
   int32_t GetCachedPrivateKey(const TOSSLParam& param, int32_t loadTimeOut, int32_t requestTimeOut,
-                              TEvpPkeyPtr& key);
+                              TSharedPkey& key);
   // Adds an abonent certificate (saved into the abonents' folder when save is set).
   int32_t IncludePKeyFromBuffer(const TOSSLParam& param, const void* data, int32_t size, bool save);
   // Makes a certificate the own certificate in memory.
@@ -112,6 +115,15 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
     std::u16string FileName;
     TX509CrlPtr Crl;
   };
+  // The verification store of the cached CA certificates and revocation lists, with copies of them
+  // that it owns: a chain check keeps using it while a refresh replaces the caches.
+  struct TChainStore;
+
+  // The current verification store, built on first use after a change of the caches. Caller holds
+  // FOtherCertSection.
+  int32_t ChainStore(std::shared_ptr<const TChainStore>& store);
+  // Forgets the verification store; every change of FCACerts or FCRLs calls it.
+  void DropChainStore() { FChainStore.reset(); }
 
   void ClearCertCaches();  // caller holds FOtherCertSection
   int32_t AddCertCopy(std::vector<TCertEntry>& list, std::string key, ossl::X509* cert);
@@ -135,6 +147,7 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // Private key cache.
   std::u16string FSKDir;
   TWipedBuffer FDerPrivateKey;
+  TSharedPkey FPrivateKey;         // FDerPrivateKey decoded
   int64_t LastKeyRequestTime = 0;  // times of day, milliseconds
   int64_t LastLoadKeyTime = 0;
   int32_t PreviousKeyRequestTimeOut = 0;  // seconds
@@ -150,6 +163,7 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   std::vector<TCertEntry> FCACerts;
   std::u16string FCRLDirName;
   std::vector<TCrlEntry> FCRLs;
+  std::shared_ptr<const TChainStore> FChainStore;
   std::recursive_mutex FOtherCertSection;
 };
 

@@ -306,5 +306,7 @@ using TFreeFunc = void (*)(void*);
   /* PKCS#7 with a chosen digest (1.0 and later; older libraries sign with SHA-1 anyway) */ \
   X(ExtraOptional, PKCS7_sign_add_signer, ossl::PKCS7_SIGNER_INFO*, (ossl::PKCS7*, ossl::X509*, ossl::EVP_PKEY*, const ossl::EVP_MD*, int), nullptr) \
   X(ExtraOptional, PKCS7_final, int, (ossl::PKCS7*, ossl::BIO*, int), nullptr) \
-  X(ExtraRequired, EVP_sha1, const ossl::EVP_MD*, (), nullptr)
+  X(ExtraRequired, EVP_sha1, const ossl::EVP_MD*, (), nullptr) \
+  /* a second reference to a certificate instead of a copy (1.1 and later) */ \
+  X(ExtraOptional, X509_up_ref, int, (ossl::X509*), nullptr)
 // clang-format on

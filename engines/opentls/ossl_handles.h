@@ -25,6 +25,8 @@ using TEvpPkeyPtr = TOsslPtr<ossl::EVP_PKEY>;
 using TRsaPtr = TOsslPtr<ossl::RSA>;
 using TX509StorePtr = TOsslPtr<ossl::X509_STORE>;
 using TX509StoreCtxPtr = TOsslPtr<ossl::X509_STORE_CTX>;
+// A key shared between a cache and the operations using it: freed when the last holder lets go.
+using TSharedPkey = std::shared_ptr<ossl::EVP_PKEY>;
 
 inline TX509Ptr OwnX509(const TOpenSSLFunctions& f, ossl::X509* x) { return TX509Ptr(x, {f.FX509_free}); }
 inline TX509CrlPtr OwnCrl(const TOpenSSLFunctions& f, ossl::X509_CRL* x) {

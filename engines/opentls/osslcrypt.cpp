@@ -177,7 +177,7 @@ int32_t DecryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
   TBlockEntry entry;
   if (int32_t rc = FindBlockEntry({data, static_cast<std::size_t>(size)}, own, entry)) return rc;
 
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   if (int32_t rc = dll.GetCachedPrivateKey(param, loadTimeOut, requestTimeOut, key)) return rc;
   TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key.get()));
   if (!rsa) {

@@ -92,7 +92,7 @@ int32_t SignPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, int32_t loadTimeOu
   if (!bio) return rc;
   TX509Ptr own;
   if ((rc = dll.GetCertificateByUID(param, kSelfUserUID, false, own))) return rc;
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   if ((rc = dll.GetCachedPrivateKey(param, loadTimeOut, requestTimeOut, key))) return rc;
   TPkcs7Ptr p7(f.FPKCS7_sign(own.get(), key.get(), nullptr, bio.get(), kPkcs7SignFlags), {&f});
   if (!p7) return LibraryFailure(f, kErrRsaSign);
@@ -216,7 +216,7 @@ int32_t SignDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, int hashCode, i
   if (int32_t rc = dll.GetSelfSN(param, uid)) return rc;
   if (uid.empty()) return kErrNoSerial;
   DebugHashAlg("SignData: HashAlg=", hashCode);
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   if (int32_t rc = dll.GetCachedPrivateKey(param, loadTimeOut, requestTimeOut, key)) return rc;
   TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key.get()));
   if (!rsa) {

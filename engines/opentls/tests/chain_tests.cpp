@@ -49,6 +49,28 @@ TEST_F(ChainTest, LookupWithVerificationChecksTheChain) {
   EXPECT_EQ(FWrapper.GetCertificateByUID(FParam, "SELF_USER_UID", true, cert), 0);
 }
 
+TEST_F(ChainTest, ChecksFollowEveryChangeOfTheCACertificates) {
+  EXPECT_EQ(Verify(S().Foreign), -220);
+  // A CA added in memory takes part in the next check.
+  const std::string foreignCa = S().ForeignCa.Pem;
+  ASSERT_EQ(FWrapper.IncludeCACertFromBuffer(FParam, foreignCa.data(), static_cast<int32_t>(foreignCa.size()),
+                                             false),
+            0);
+  EXPECT_EQ(Verify(S().Foreign), 0);
+  EXPECT_EQ(Verify(S().User), 0);
+  // Another CA folder replaces them all.
+  plat::ForceDirectories(Path(u"CA2"));
+  Write(u"CA2/c1.cer", S().ForeignCa.Pem);
+  FParam.CADirName = Folder(u"CA2");
+  EXPECT_EQ(Verify(S().User), -220);
+  EXPECT_EQ(Verify(S().Foreign), 0);
+  // And a reset forgets them.
+  FWrapper.ResetCash();
+  FParam.CADirName = Folder(u"CA");
+  EXPECT_EQ(Verify(S().Foreign), -220);
+  EXPECT_EQ(Verify(S().User), 0);
+}
+
 TEST_F(ChainTest, RevocationByASignedListDatedInThePast) {
   WriteCrl(u"CRL/ca.crl",
            Pki().MakeCrl(S().Ca, *S().CaKey,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "cert_codec.h"
+#include "hash_codes.h"
 #include "opentls_codes.h"
+#include "rsa_sign.h"
 #include "store_fixture.h"
 
 #if !defined(_WIN32)
@@ -65,7 +67,7 @@ TEST_F(StoreTest, CertificateFileSizeLimit) {
 }
 
 TEST_F(StoreTest, KeyCacheFollowsBothTimeOuts) {
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   ASSERT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), 0);
   // Without the files only the cache can answer.
   ASSERT_TRUE(plat::RemoveFile(Path(u"KEYS/user.key")));
@@ -76,9 +78,27 @@ TEST_F(StoreTest, KeyCacheFollowsBothTimeOuts) {
   EXPECT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), kErrNoKeyFile);
 }
 
+TEST_F(StoreTest, KeyOutlivesTheCacheThatDropsIt) {
+  TSharedPkey first, second;
+  ASSERT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, first), 0);
+  ASSERT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, second), 0);
+  EXPECT_EQ(first, second);  // decoded once, not for every use
+  FWrapper.ResetCash();
+  second.reset();
+  // The holder can still sign with it.
+  const TOpenSSLFunctions& f = FWrapper.F();
+  TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(first.get()));
+  ASSERT_NE(rsa, nullptr);
+  std::vector<uint8_t> signature;
+  const THashAlg* sha1 = FindHashAlg(4);
+  ASSERT_NE(sha1, nullptr);
+  EXPECT_EQ(RsaSignDigest(f, rsa.get(), sha1->RsaNid, std::vector<uint8_t>(20, 7), signature), 0);
+  EXPECT_EQ(signature.size(), static_cast<std::size_t>(f.FRSA_size(rsa.get())));
+}
+
 TEST_F(StoreTest, ZeroTimeOutReadsTheFileEveryTime) {
   for (int zero : {0, 1}) {
-    TEvpPkeyPtr key;
+    TSharedPkey key;
     const int loadTimeOut = zero == 0 ? 0 : 60, requestTimeOut = zero == 1 ? 0 : 5;
     Write(u"KEYS/user.key", S().UserKey->KeyFileText);
     FWrapper.ResetCash();
@@ -93,7 +113,7 @@ TEST_F(StoreTest, KeyFoundUnderAnotherNameIsCopiedToItsUID) {
   // Another user's key comes first in the folder; it does not match the own certificate.
   Write(u"KEYS/a_other.key", S().OtherKey->KeyFileText);
   FParam.SKFile = Path(u"KEYS/user.key");
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   ASSERT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), 0);
   EXPECT_NE(key, nullptr);
   // The configured file stays where the parameters name it; the copy carries the same text.
@@ -115,7 +135,7 @@ TEST_F(StoreTest, NoMatchingKeyIsMinus28) {
   plat::RemoveFile(Path(u"KEYS/user.key"));
   Write(u"KEYS/other.key", S().OtherKey->KeyFileText);
   Write(u"KEYS/bad.key", "@@@ not base64 @@@");
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   EXPECT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), kErrNoKeyFile);
   FParam.SKDir.clear();
   EXPECT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), kErrNoKeyFile);
@@ -210,7 +230,7 @@ TEST_F(StoreTest, OwnCertificateInMemory) {
   EXPECT_EQ(serial, "1002");
   // Its key is found in the key folder.
   Write(u"KEYS/other.key", S().OtherKey->KeyFileText);
-  TEvpPkeyPtr key;
+  TSharedPkey key;
   EXPECT_EQ(FWrapper.GetCachedPrivateKey(FParam, 60, 5, key), 0);
   // Replacing it drops the key cache.
   const std::string user = S().User.Pem;
