@@ -99,6 +99,10 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
   int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
   int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
+  int32_t GetMaxReportSize() override;
+  int32_t GetReport(const char16_t* UID, char16_t* Report) override;
+  int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
+  int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
 
   // A public key transfer of the content: the content with an attached signature, in Base64.
   int32_t GetPublicKeyTransferByBuffer(char* aPublicKeyTransfer, const void* content, int32_t length);
@@ -122,6 +126,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t ExportParamCheckRes(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
                                 int32_t& aDataSize) override;
+  int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                  int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                           void* aData, int32_t& aDataSize) override;
 
@@ -139,6 +145,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t Verify(std::u16string_view operation, const void* mData, int32_t mSize, const void* mSignData,
                  int32_t mSignSize, char16_t* UID, bool check);
   int32_t IncludeCertificateFile(std::u16string_view operation, const char16_t* aFileName);
+  // The report of a certificate, else a request, in a file of at most 4096 bytes (-15 otherwise).
+  int32_t ReportOfFile(std::u16string_view fileName, std::u16string& report);
   int32_t Sign(std::span<const uint8_t> data, std::vector<uint8_t>& signature);
 };
 

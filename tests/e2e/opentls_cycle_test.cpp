@@ -276,6 +276,48 @@ TEST_F(OpenSSLCycle, PublicKeyTransferRoundTrip) {
   EXPECT_NE(f.IncludePublicKeyTransfer(b, bad.c_str()), 0);
 }
 
+TEST_F(OpenSSLCycle, ReportsOfACertificateByUIDFileTransferAndBuffer) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(f.GetMaxReportSize(a), 2048);
+  auto text = [](const std::u16string& buffer) { return buffer.substr(0, buffer.find(u'\0')); };
+
+  std::u16string byUID(2048, u'#');
+  ASSERT_EQ(f.GetReport(a, kittest::U16(s.User.UID).c_str(), byUID.data()), 0);
+  byUID = text(byUID);
+  EXPECT_EQ(byUID.substr(0, 20), u"UID=1001\r\nSN=1001\r\nI");
+  EXPECT_NE(byUID.find(u"CN=User1\r\n"), std::u16string::npos);
+
+  std::u16string byFile(2048, u'#');
+  ASSERT_EQ(f.GetPublicKeyPropertiesByFile(a, (dir / u"a/self.cer").c_str(), byFile.data()), 0);
+  EXPECT_EQ(text(byFile), byUID);
+  EXPECT_EQ(f.GetPublicKeyPropertiesByFile(a, u"", byFile.data()), -15);
+  EXPECT_EQ(f.GetReport(a, u"77", byFile.data()), -32);
+
+  std::string transfer(static_cast<std::size_t>(f.GetMaxPublicKeyTransferSize(a)), '\0');
+  ASSERT_EQ(f.ExcludeSelfPublicKeyTransfer(a, transfer.data()), 0);
+  std::u16string byTransfer(2048, u'#');
+  ASSERT_EQ(f.GetPublicKeyPropertiesByTransfer(b, transfer.c_str(), byTransfer.data()), 0);
+  EXPECT_EQ(text(byTransfer), byUID);
+
+  // As UTF-16 bytes without a terminator: the size alone, too small a buffer, the report.
+  const std::string& pem = s.User.Pem;
+  const int32_t bytes = static_cast<int32_t>(byUID.size() * 2);
+  int32_t size = 0;
+  EXPECT_EQ(f.ExportObject(a, 14, pem.data(), static_cast<int32_t>(pem.size()), 0, nullptr, &size), 0);
+  EXPECT_EQ(size, bytes);
+  std::u16string exported(byUID.size(), u'#');
+  size = bytes - 1;
+  EXPECT_EQ(f.ExportObject(a, 14, pem.data(), static_cast<int32_t>(pem.size()), 0, exported.data(), &size),
+            -6);
+  EXPECT_EQ(size, bytes);
+  ASSERT_EQ(f.ExportObject(a, 14, pem.data(), static_cast<int32_t>(pem.size()), 0, exported.data(), &size),
+            0);
+  EXPECT_EQ(exported, byUID);
+}
+
 TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});
