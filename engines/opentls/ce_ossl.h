@@ -11,6 +11,7 @@
 
 #include "cryptobj.h"
 #include "openssl_dll.h"
+#include "ossl_keygen.h"
 
 namespace opentls {
 
@@ -99,6 +100,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
   int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
   int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
+  int32_t GenerateNewSSK() override;
+  int32_t GenerateNewSEK() override;
   int32_t GetMaxReportSize() override;
   int32_t GetReport(const char16_t* UID, char16_t* Report) override;
   int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
@@ -126,6 +129,7 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t ExportParamCheckRes(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
                                 int32_t& aDataSize) override;
+  int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
@@ -145,6 +149,11 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t Verify(std::u16string_view operation, const void* mData, int32_t mSize, const void* mSignData,
                  int32_t mSignSize, char16_t* UID, bool check);
   int32_t IncludeCertificateFile(std::u16string_view operation, const char16_t* aFileName);
+  // The subject values of a new request from the key generation parameters.
+  TKeyGenSubject KeyGenSubject() const;
+  // A new key: the request text (or, in sign mode "5", the public key text) with the key file written;
+  // toFiles also writes the text to the request / public key file.
+  int32_t NewKeyText(bool toFiles, std::string& text);
   // The report of a certificate, else a request, in a file of at most 4096 bytes (-15 otherwise).
   int32_t ReportOfFile(std::u16string_view fileName, std::u16string& report);
   int32_t Sign(std::span<const uint8_t> data, std::vector<uint8_t>& signature);

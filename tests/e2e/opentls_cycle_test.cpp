@@ -318,6 +318,58 @@ TEST_F(OpenSSLCycle, ReportsOfACertificateByUIDFileTransferAndBuffer) {
   EXPECT_EQ(exported, byUID);
 }
 
+TEST_F(OpenSSLCycle, NewKeyAndRequest) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  ASSERT_TRUE(a);
+  const std::u16string request = dir / u"a/new.req", keys = dir / u"a/NEWKEYS/";
+  ASSERT_EQ(f.SetCryptoParamValue(a, 20, request.c_str()), 0);
+  ASSERT_EQ(f.SetCryptoParamValue(a, 21, keys.c_str()), 0);
+  struct Case {
+    const char16_t* length;
+    int32_t code;
+  };
+  for (const Case& c :
+       {Case{u"1001", -58}, Case{u"504", -58}, Case{u"2056", -58}, Case{u"abc", -26}, Case{u"-8", -26}}) {
+    ASSERT_EQ(f.SetCryptoParamValue(a, 12, c.length), 0);
+    EXPECT_EQ(f.GenerateNewSEK(a), c.code) << kittest::U8(c.length);
+  }
+  EXPECT_FALSE(plat::FileExists(request));
+
+  // Twice into the same folder: the earlier key is kept under the next free number.
+  ASSERT_EQ(f.SetCryptoParamValue(a, 12, u"1024"), 0);
+  ASSERT_EQ(f.GenerateNewSEK(a), 0);
+  const std::string firstKey = kittest::ReadFile(keys + u"new.key");
+  ASSERT_EQ(f.GenerateNewSSK(a), 0);
+  EXPECT_EQ(kittest::ReadFile(keys + u"new0.key"), firstKey);
+  EXPECT_NE(kittest::ReadFile(keys + u"new.key"), firstKey);
+  std::u16string report(2048, u'\0');
+  ASSERT_EQ(f.GetPublicKeyPropertiesByFile(a, request.c_str(), report.data()), 0);
+  EXPECT_EQ(report.substr(0, report.find(u"PKey=")),
+            u"CN=User1\r\nC=Russia\r\nS=RU\r\nL=Moscow\r\nO=Orvel\r\nOU=Development\r\n"
+            u"E=user1@example.com\r\n");
+
+  // In memory: the size alone, too small a buffer, the request text.
+  int32_t size = 0;
+  EXPECT_EQ(f.ExportObject(a, 11, nullptr, 0, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 4096);
+  std::string text(4096, '#');
+  size = 4095;
+  EXPECT_EQ(f.ExportObject(a, 11, nullptr, 0, 0, text.data(), &size), -6);
+  EXPECT_EQ(size, 4096);
+  ASSERT_EQ(f.ExportObject(a, 11, nullptr, 0, 0, text.data(), &size), 0);
+  ASSERT_GT(size, 0);
+  EXPECT_EQ(text[static_cast<std::size_t>(size)], '\0');
+  EXPECT_TRUE(plat::FileExists(keys + u"new1.key"));
+  int32_t reportSize = 0;
+  EXPECT_EQ(f.ExportObject(a, 14, text.data(), size, 0, nullptr, &reportSize), 0);
+  EXPECT_GT(reportSize, 0);
+
+  // Nothing to name the subject with.
+  for (int param = 13; param <= 19; ++param) ASSERT_EQ(f.SetCryptoParamValue(a, param, u""), 0);
+  EXPECT_EQ(f.GenerateNewSEK(a), -27);
+}
+
 TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});

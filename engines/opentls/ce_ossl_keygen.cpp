@@ -1,0 +1,95 @@
+// TOSSLEngine: generation of the own key, with a request for the bank or as a bare key pair.
+#include <algorithm>
+#include <cstring>
+
+#include "KtGenUtilFiles.h"
+#include "ce_ossl.h"
+#include "cert_codec.h"
+#include "opentls_codes.h"
+#include "ossl_keygen.h"
+#include "osslsign.h"
+#include "platform.h"
+
+namespace opentls {
+
+namespace {
+
+constexpr int32_t kRequestBufferSize = 4096;
+
+}  // namespace
+
+TKeyGenSubject TOSSLEngine::KeyGenSubject() const {
+  TKeyGenSubject s;
+  s.CommonName = Param(kPrmCommonName);
+  s.Country = Param(kPrmCountry);
+  s.State = Param(kPrmState);
+  s.City = Param(kPrmCity);
+  s.Company = Param(kPrmCompany);
+  s.Department = Param(kPrmDepartment);
+  s.EMail = Param(kPrmEMail);
+  return s;
+}
+
+int32_t TOSSLEngine::NewKeyText(bool toFiles, std::string& text) {
+  text.clear();
+  int32_t bits = 0;
+  if (int32_t rc = ReadKeyLength(Param(kPrmKeyLength), bits)) return rc;
+  TOSSLParam param;
+  TOpenSSL_DLL* dll = nullptr;
+  if (int32_t rc = Wrapper(param, dll)) return rc;
+  const TOpenSSLFunctions& f = dll->F();
+  if (param.SVMode == u"5") {
+    std::string privateText;
+    if (int32_t rc = CreateKeyPair(f, bits, privateText, text)) return rc;
+    int32_t rc = WriteNewKeyFile(ExpandRootPath(Param(kPrmSKeyFilename)), privateText);
+    std::fill(privateText.begin(), privateText.end(), '\0');
+    if (rc) return rc;
+    if (toFiles && !fnd::SaveBufferToFile(ExpandRootPath(Param(kPrmPKeyFilename)), text.data(),
+                                          static_cast<int32_t>(text.size())))
+      return kErrWriteFailed;
+    return 0;
+  }
+  const TKeyGenSubject subject = KeyGenSubject();
+  if (subject.Empty()) return kErrNoSubject;
+  TX509NamePtr name;
+  if (int32_t rc = BuildSubject(f, subject, name)) return rc;
+  if (int32_t rc =
+          CreateRequestAndKey(f, name.get(), bits, ExpandRootDir(Param(kPrmSKeyFilename)), u"new.key", text))
+    return rc;
+  if (toFiles && !fnd::SaveBufferToFile(ExpandRootPath(Param(kPrmPKeyFilename)), text.data(),
+                                        static_cast<int32_t>(text.size())))
+    return kErrWriteFailed;
+  return 0;
+}
+
+int32_t TOSSLEngine::GenerateNewSEK() {
+  try {
+    std::string text;
+    return NewKeyText(true, text);
+  } catch (...) {
+    return Failure(u"GenerateNewSEK");
+  }
+}
+
+int32_t TOSSLEngine::GenerateNewSSK() { return GenerateNewSEK(); }
+
+int32_t TOSSLEngine::ExportRequestForNewKey(int32_t, void* aData, int32_t& aDataSize) {
+  try {
+    if (!aData || aDataSize < kRequestBufferSize) {
+      const bool small = aData != nullptr;
+      aDataSize = kRequestBufferSize;
+      return small ? kErrMemory : 0;
+    }
+    std::string text;
+    if (int32_t rc = NewKeyText(false, text)) return rc;
+    const std::size_t count = std::min<std::size_t>(text.size(), kRequestBufferSize - 1);
+    std::memcpy(aData, text.data(), count);
+    static_cast<char*>(aData)[count] = '\0';
+    aDataSize = static_cast<int32_t>(count);
+    return 0;
+  } catch (...) {
+    return Failure(u"ExportRequestForNewKey");
+  }
+}
+
+}  // namespace opentls
