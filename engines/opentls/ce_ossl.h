@@ -130,6 +130,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
                                 int32_t& aDataSize) override;
   int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                             int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,

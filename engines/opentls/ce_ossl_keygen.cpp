@@ -5,6 +5,7 @@
 #include "KtGenUtilFiles.h"
 #include "ce_ossl.h"
 #include "cert_codec.h"
+#include "cert_report.h"
 #include "opentls_codes.h"
 #include "ossl_keygen.h"
 #include "osslsign.h"
@@ -15,6 +16,7 @@ namespace opentls {
 namespace {
 
 constexpr int32_t kRequestBufferSize = 4096;
+constexpr int32_t kMaxKeyGenParamsSize = 2048;
 
 }  // namespace
 
@@ -89,6 +91,54 @@ int32_t TOSSLEngine::ExportRequestForNewKey(int32_t, void* aData, int32_t& aData
     return 0;
   } catch (...) {
     return Failure(u"ExportRequestForNewKey");
+  }
+}
+
+int32_t TOSSLEngine::ExportKeyGenParams(int32_t, const void* aParamData, int32_t aParamDataSize, int32_t,
+                                        void* aData, int32_t& aDataSize) {
+  try {
+    if (!aParamData || aParamDataSize < 1) return kErrBadPointer;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(FillOSSLParam(), dll, true)) return rc;
+    if (!aData) {
+      aDataSize = kMaxKeyGenParamsSize;
+      return 0;
+    }
+    const TOpenSSLFunctions& f = dll->F();
+    TX509Ptr cert;
+    if (int32_t rc = DecodeCertificate(f, aParamData, static_cast<std::size_t>(aParamDataSize), cert))
+      return rc;
+    std::vector<TNameEntry> entries;
+    if (int32_t rc = CertificateSubject(f, cert.get(), entries)) return rc;
+    struct TMap {
+      std::string_view Oid;
+      int32_t Param;
+    };
+    static constexpr TMap kMap[] = {
+        {"2.5.4.3", kPrmCommonName},
+        {"2.5.4.6", kPrmCountry},
+        {"2.5.4.8", kPrmState},
+        {"2.5.4.7", kPrmCity},
+        {"2.5.4.10", kPrmCompany},
+        {"2.5.4.11", kPrmDepartment},
+        {"1.2.840.113549.1.9.1", kPrmEMail},
+    };
+    std::string text;
+    for (const TNameEntry& entry : entries)
+      for (const TMap& m : kMap)
+        if (m.Oid == entry.Oid)
+          text += plat::Utf16ToUtf8(FParamNames[static_cast<std::size_t>(m.Param - 1)]) + "=" +
+                  plat::Utf16ToUtf8(entry.Value) + "\r\n";
+    if (text.size() + 1 > static_cast<std::size_t>(INT32_MAX)) return kErrMemory;
+    if (aDataSize < static_cast<int32_t>(text.size() + 1)) {
+      aDataSize = static_cast<int32_t>(text.size() + 1);
+      return kErrBadPointer;
+    }
+    std::memcpy(aData, text.c_str(), text.size() + 1);
+    aDataSize = static_cast<int32_t>(text.size());
+    return 0;
+  } catch (...) {
+    return Failure(u"ExportKeyGenParams");
   }
 }
 

@@ -213,6 +213,40 @@ int32_t MakeReportOfBuffer(const TOpenSSLFunctions& f, const void* data, std::si
   return MakeRequestReport(f, request.get(), report);
 }
 
+int32_t CertificateSubject(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<TNameEntry>& entries) {
+  entries.clear();
+  std::vector<uint8_t> der;
+  der::TElement certificate, tbs, version, serial, algorithm, issuer, validity, subject;
+  if (!cert || !CertificateDer(f, cert, der) ||
+      der::ParseSingle(der, der::kSequence, certificate, false) != der::TError::None)
+    return kErrCertFormat;
+  der::TReader outer(certificate);
+  if (!outer.Expect(der::kSequence, tbs)) return kErrCertFormat;
+  der::TReader fields(tbs);
+  fields.Optional(der::ContextConstructed(0), version);
+  if (!fields.Expect(der::kInteger, serial) || !fields.Expect(der::kSequence, algorithm) ||
+      !fields.Expect(der::kSequence, issuer) || !fields.Expect(der::kSequence, validity) ||
+      !fields.Expect(der::kSequence, subject))
+    return kErrCertFormat;
+  der::TReader sets(subject);
+  der::TElement set;
+  while (sets.Next(set)) {
+    der::TReader items(set);
+    der::TElement entry;
+    while (items.Next(entry)) {
+      der::TReader parts(entry);
+      der::TElement oid, value;
+      TNameEntry item;
+      if (!parts.Expect(der::kOid, oid) || !parts.Next(value) || !der::DecodeOid(oid.Content, item.Oid))
+        return kErrCertFormat;
+      item.Value = EntryValue(value);
+      entries.push_back(std::move(item));
+    }
+    if (items.Failed()) return kErrCertFormat;
+  }
+  return sets.Failed() ? kErrCertFormat : 0;
+}
+
 void CopyReport(std::u16string_view report, char16_t* out) {
   const std::size_t count = std::min<std::size_t>(report.size(), kMaxReportSize - 1);
   std::copy_n(report.data(), count, out);

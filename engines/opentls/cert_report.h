@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ossl_handles.h"
 
@@ -26,6 +27,14 @@ int32_t MakeRequestReport(const TOpenSSLFunctions& f, ossl::X509_REQ* request, s
 // The report of a buffer holding a certificate, else a request. 0 or the report's error.
 int32_t MakeReportOfBuffer(const TOpenSSLFunctions& f, const void* data, std::size_t size,
                            std::u16string& report);
+
+// An entry of a subject name: its object as dotted text and its value as reports show it.
+struct TNameEntry {
+  std::string Oid;
+  std::u16string Value;
+};
+// The entries of the certificate's subject name, in order. 0, or -13 when it cannot be read.
+int32_t CertificateSubject(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<TNameEntry>& entries);
 
 // Copies a report into a caller's buffer of kMaxReportSize characters: a longer one is cut to its first
 // kMaxReportSize - 1 characters; always zero-terminated.

@@ -370,6 +370,27 @@ TEST_F(OpenSSLCycle, NewKeyAndRequest) {
   EXPECT_EQ(f.GenerateNewSEK(a), -27);
 }
 
+TEST_F(OpenSSLCycle, KeyGenerationParametersOfACertificate) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  ASSERT_TRUE(a);
+  const std::string& pem = s.User.Pem;
+  const int32_t pemSize = static_cast<int32_t>(pem.size());
+  int32_t size = 0;
+  EXPECT_EQ(f.ExportObject(a, 39, pem.data(), pemSize, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 2048);
+  const std::string expected =
+      "Key gen - Country/Region=RU\r\nKey gen - Company=Test\r\nKey gen - Common name=User1\r\n";
+  std::string text(2048, '#');
+  size = static_cast<int32_t>(expected.size());
+  EXPECT_EQ(f.ExportObject(a, 39, pem.data(), pemSize, 0, text.data(), &size), -25);
+  EXPECT_EQ(size, static_cast<int32_t>(expected.size() + 1));
+  ASSERT_EQ(f.ExportObject(a, 39, pem.data(), pemSize, 0, text.data(), &size), 0);
+  EXPECT_EQ(text.substr(0, static_cast<std::size_t>(size) + 1), expected + '\0');
+  EXPECT_EQ(f.ExportObject(a, 39, "garbage", 7, 0, text.data(), &size), -13);
+  EXPECT_EQ(f.ExportObject(a, 39, nullptr, 0, 0, text.data(), &size), -25);
+}
+
 TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});
