@@ -94,6 +94,43 @@ int32_t TOSSLEngine::ExportRequestForNewKey(int32_t, void* aData, int32_t& aData
   }
 }
 
+int32_t TOSSLEngine::RemoteGenerateStartEx(const char16_t*, char* aPublicKeyTransfer, int32_t& aStep) {
+  try {
+    if (!aPublicKeyTransfer) return kErrBadPointer;
+    int32_t bits = 0;
+    if (int32_t rc = ReadKeyLength(Param(kPrmKeyLength), bits)) return rc;
+    TOSSLParam param = FillOSSLParam();
+    if ((aStep == 0 || aStep == 20) && !plat::DirectoryExists(param.SKDir)) {
+      aStep += 2;  // no key here to renew
+      return 0;
+    }
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(param, dll)) return rc;
+    std::string serial;
+    if (int32_t rc = dll->GetSelfSN(param, serial)) return rc;
+    TX509Ptr own;
+    if (int32_t rc = dll->GetCertificateByUID(param, kSelfUserUID, false, own)) return rc;
+    const TOpenSSLFunctions& f = dll->F();
+    // The new key waits beside the current one until the bank's certificate for it arrives.
+    std::string request;
+    if (int32_t rc = CreateRequestAndKey(f, f.FX509_get_subject_name(own.get()), bits, param.SKDir,
+                                         u"__newsec.key", request))
+      return rc;
+    if (aStep < 20) {
+      if (int32_t rc = GetPublicKeyTransferByBuffer(aPublicKeyTransfer, request.data(),
+                                                    static_cast<int32_t>(request.size())))
+        return rc;
+    } else {
+      if (request.size() + 1 > static_cast<std::size_t>(kMaxPublicKeyTransferSize)) return kErrCertFormat;
+      std::memcpy(aPublicKeyTransfer, request.c_str(), request.size() + 1);
+    }
+    aStep = 1;
+    return 0;
+  } catch (...) {
+    return Failure(u"RemoteGenerateStartEx");
+  }
+}
+
 int32_t TOSSLEngine::ExportKeyGenParams(int32_t, const void* aParamData, int32_t aParamDataSize, int32_t,
                                         void* aData, int32_t& aDataSize) {
   try {

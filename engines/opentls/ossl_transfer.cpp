@@ -7,6 +7,7 @@
 #include "MIMECODE.h"
 #include "ce_ossl.h"
 #include "cert_codec.h"
+#include "cert_report.h"
 #include "opentls_codes.h"
 #include "osslsign.h"
 #include "platform.h"
@@ -127,13 +128,9 @@ int32_t TOSSLEngine::GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, c
     if (DecodeCertificate(f, content.data(), content.size(), cert) == 0) {
       if (int32_t rc = CertificateUID(f, cert.get(), uid)) return rc;
     } else {
-      const unsigned char* p = content.data();
-      ossl::X509_REQ* request = f.Fd2i_X509_REQ(nullptr, &p, static_cast<long>(content.size()));
-      if (!request) {
-        TakeLibraryError(f);
-        return kErrCertFormat;
-      }
-      f.FX509_REQ_free(request);
+      // A request travels as DER or as its text (Base64 lines, with or without markers).
+      TX509ReqPtr request;
+      if (int32_t rc = DecodeRequest(f, content.data(), content.size(), request)) return rc;
       uid = TOpenSSL_DLL::kRequestUID;
     }
     const std::u16string wide = plat::AnsiToUtf16(uid);

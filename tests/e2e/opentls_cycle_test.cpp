@@ -370,6 +370,49 @@ TEST_F(OpenSSLCycle, NewKeyAndRequest) {
   EXPECT_EQ(f.GenerateNewSEK(a), -27);
 }
 
+TEST_F(OpenSSLCycle, RemoteRenewalStartMakesAKeyAndARequestWithTheOwnSubject) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  std::string transfer(static_cast<std::size_t>(f.GetMaxPublicKeyTransferSize(a)), '\0');
+
+  // Nothing to renew without a key folder.
+  const std::u16string missing = dir / u"a/NOKEYS/";
+  ASSERT_EQ(f.SetCryptoParamValue(a, 1, missing.c_str()), 0);
+  for (int32_t step : {0, 20}) {
+    int32_t next = step;
+    EXPECT_EQ(f.RemoteGenerateStartEx(a, u"", transfer.data(), &next), 0);
+    EXPECT_EQ(next, step + 2);
+  }
+  const std::u16string keys = dir / u"a/KEYS/";
+  ASSERT_EQ(f.SetCryptoParamValue(a, 1, keys.c_str()), 0);
+
+  // Step 20: the bare request text.
+  int32_t step = 20;
+  ASSERT_EQ(f.RemoteGenerateStartEx(a, u"", transfer.data(), &step), 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_TRUE(plat::FileExists(keys + u"__newsec.key"));
+  const std::string request = transfer.substr(0, transfer.find('\0'));
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(a, 14, request.data(), static_cast<int32_t>(request.size()), 0, nullptr, &size),
+            0);
+  std::u16string report(static_cast<std::size_t>(size) / 2, u'#');
+  ASSERT_EQ(
+      f.ExportObject(a, 14, request.data(), static_cast<int32_t>(request.size()), 0, report.data(), &size),
+      0);
+  EXPECT_EQ(report.substr(0, report.find(u"PKey=")), u"C=RU\r\nO=Test\r\nCN=User1\r\n");
+
+  // Step 0: a transfer signed with the current key, which the bank's side opens.
+  step = 0;
+  ASSERT_EQ(f.RemoteGenerateStartEx(a, u"", transfer.data(), &step), 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_TRUE(plat::FileExists(keys + u"__newsec0.key"));
+  std::u16string uid(51, u'\0');
+  ASSERT_EQ(f.GetUIDByPublicKeyTransfer(b, transfer.c_str(), uid.data()), 0);
+  EXPECT_EQ(Text(uid), "Certificate Request.");
+}
+
 TEST_F(OpenSSLCycle, KeyGenerationParametersOfACertificate) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});
