@@ -101,6 +101,7 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
   int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
   int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
   int32_t GenerateNewSSK() override;
   int32_t GenerateNewSEK() override;
   int32_t GetMaxReportSize() override;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
 #include "ce_ossl.h"
 #include "cert_codec.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int32_t kRequestBufferSize = 4096;
 constexpr int32_t kMaxKeyGenParamsSize = 2048;
+constexpr int32_t kMaxNewKeyFileSize = 3170;
+constexpr int32_t kErrNoNewKey = -49;
+constexpr int32_t kErrRenewalMismatch = -61;
 
 }  // namespace
 
@@ -128,6 +132,43 @@ int32_t TOSSLEngine::RemoteGenerateStartEx(const char16_t*, char* aPublicKeyTran
     return 0;
   } catch (...) {
     return Failure(u"RemoteGenerateStartEx");
+  }
+}
+
+int32_t TOSSLEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) {
+  try {
+    if (!aPublicKeyTransfer) return kErrBadPointer;
+    std::vector<uint8_t> certificate;
+    if (aStep < 20) {
+      if (int32_t rc = WriteTransferContainInBuffer(aPublicKeyTransfer, certificate)) return rc;
+    } else {
+      const std::size_t length = std::strlen(aPublicKeyTransfer);
+      certificate.assign(aPublicKeyTransfer, aPublicKeyTransfer + length);
+    }
+    if (certificate.empty() || certificate.size() > static_cast<std::size_t>(INT32_MAX))
+      return kErrCertFormat;
+    TOSSLParam param = FillOSSLParam();
+    const std::u16string newKey = param.SKDir + u"__newsec.key";
+    if (!plat::FileExists(newKey)) {
+      if (aStep != 0 && aStep != 20) return kErrNoNewKey;
+      aStep += 2;
+      return 0;
+    }
+    TWipedBuffer keyText(kMaxNewKeyFileSize);
+    int32_t keySize = kMaxNewKeyFileSize;
+    if (!fnd::LoadFileToBuffer(newKey, keyText.data(), keySize)) return kErrKeyFileRead;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(param, dll)) return rc;
+    const int32_t size = static_cast<int32_t>(certificate.size());
+    if (dll->CheckCertAndPrivateKeyPair(
+            param, certificate.data(), size,
+            {reinterpret_cast<const char*>(keyText.data()), static_cast<std::size_t>(keySize)}) != 0)
+      return kErrRenewalMismatch;
+    if (int32_t rc = dll->ExchangeKeysInCash(param, certificate.data(), size, newKey)) return rc;
+    aStep = 1;
+    return 0;
+  } catch (...) {
+    return Failure(u"RemoteGenerateFinishEx");
   }
 }
 

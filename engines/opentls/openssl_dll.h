@@ -96,6 +96,18 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // into the revocation-list folder as the next c<N>.crl.
   int32_t IncludeCRLFile(const TOSSLParam& param, std::u16string_view fileName);
 
+  // ---- Key renewal
+
+  // Whether the key file text and the certificate belong together: the key signs, the certificate's key
+  // verifies, and the certificate passes the chain check. 0 or the failing step's error.
+  int32_t CheckCertAndPrivateKeyPair(const TOSSLParam& param, const void* cert, int32_t certSize,
+                                     std::string_view keyText);
+  // Installs a renewed key and certificate: the key file becomes <SKDir><UID>.key, the old own certificate
+  // file is kept (in the abonents' folder, else as "oldcer.cer") and the new one takes its place; the
+  // caches are emptied. 0 or -20 (the old certificate file restored).
+  int32_t ExchangeKeysInCash(const TOSSLParam& param, const void* cert, int32_t certSize,
+                             std::u16string_view newKeyFile);
+
   // ---- State shared with the engine object
 
   eng::TPassRequestFunc FPassReqFunc = nullptr;

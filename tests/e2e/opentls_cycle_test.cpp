@@ -413,6 +413,47 @@ TEST_F(OpenSSLCycle, RemoteRenewalStartMakesAKeyAndARequestWithTheOwnSubject) {
   EXPECT_EQ(Text(uid), "Certificate Request.");
 }
 
+TEST_F(OpenSSLCycle, RemoteRenewalSwapsKeyAndCertificate) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {});
+  ASSERT_TRUE(a && b);
+  std::string transfer(static_cast<std::size_t>(f.GetMaxPublicKeyTransferSize(a)), '\0');
+  int32_t step = 25;
+  EXPECT_EQ(f.RemoteGenerateFinishEx(a, s.Other.Pem.c_str(), &step), -49);  // nothing was started
+  step = 20;
+  ASSERT_EQ(f.RemoteGenerateStartEx(a, u"", transfer.data(), &step), 0);
+  const std::u16string keys = dir / u"a/KEYS/";
+  const TTestKey& newKey = Pki().KeyFromFileText(kittest::ReadFile(keys + u"__newsec.key"));
+  ASSERT_NE(newKey.Key, nullptr);
+  const TTestCert renewed = Pki().MakeCert("User1", 0x1010, newKey, &s.Ca);
+
+  // A certificate of another key is refused and changes nothing.
+  step = 20;
+  EXPECT_EQ(f.RemoteGenerateFinishEx(a, s.Other.Pem.c_str(), &step), -61);
+  EXPECT_EQ(kittest::ReadFile(dir / u"a/self.cer"), s.User.Pem);
+
+  step = 20;
+  ASSERT_EQ(f.RemoteGenerateFinishEx(a, renewed.Pem.c_str(), &step), 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(kittest::ReadFile(dir / u"a/self.cer"), renewed.Pem);
+  EXPECT_EQ(kittest::ReadFile(keys + u"1010.key"), newKey.KeyFileText);
+  EXPECT_FALSE(plat::FileExists(keys + u"__newsec.key"));
+  std::vector<plat::DirEntry> kept;
+  ASSERT_TRUE(plat::ListDirectory(dir / u"a/ABONENTS", kept));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kittest::ReadFile(dir / u"a/ABONENTS/" + kept[0].name), s.User.Pem);
+
+  // The new key signs, and the other side learns the new certificate.
+  int32_t rc = 0;
+  const std::vector<uint8_t> sig = Sign(a, "renewed", rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(f.IncludePublicKey(b, (dir / u"a/self.cer").c_str()), 0);
+  std::string signer;
+  EXPECT_EQ(Verify(b, "renewed", sig, signer), 0);
+  EXPECT_EQ(signer, "1010");
+}
+
 TEST_F(OpenSSLCycle, KeyGenerationParametersOfACertificate) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});

@@ -133,6 +133,19 @@ const TTestKey& TTestPki::NewKey(int bits) {
   return *key;
 }
 
+const TTestKey& TTestPki::KeyFromFileText(const std::string& text) {
+  const TOpenSSLFunctions& f = *FApi->f;
+  auto* key = new TTestKey;
+  FKeys.push_back(key);
+  TWipedBuffer der;
+  if (DecodeBase64Text(text, der)) {
+    const unsigned char* p = der.data();
+    key->Key = f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(der.size()));
+  }
+  key->KeyFileText = text;
+  return *key;
+}
+
 TTestCert TTestPki::MakeCert(const std::string& commonName, long serial, const TTestKey& key,
                              const TTestCert* issuer, const char* notBefore, const char* notAfter, bool ca) {
   const TOpenSSLFunctions& f = *FApi->f;

@@ -38,6 +38,8 @@ class TTestPki {
   bool Ready() const { return FReady; }
 
   const TTestKey& NewKey(int bits = 1024);
+  // The key of a key file's text (Base64 lines of the private key's DER).
+  const TTestKey& KeyFromFileText(const std::string& text);
   // A certificate for subject CN, signed by the issuer (self-signed when issuer is null).
   TTestCert MakeCert(const std::string& commonName, long serial, const TTestKey& key, const TTestCert* issuer,
                      const char* notBefore = "20000101000000Z", const char* notAfter = "20900101000000Z",
