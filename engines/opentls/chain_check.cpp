@@ -50,6 +50,7 @@ bool TOpenSSL_DLL::CrlSignedByCA(ossl::X509_CRL* crl, ossl::X509_NAME* issuer,
 
 bool TOpenSSL_DLL::IsRevoked(ossl::X509* cert, const std::vector<ossl::X509_CRL*>& crls,
                              const std::vector<ossl::X509*>& cas) const {
+  if (crls.empty()) return false;
   const TOpenSSLFunctions& f = F();
   std::string uid;
   if (CertificateUID(f, cert, uid) != 0) return false;
