@@ -104,6 +104,9 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
   int32_t GenerateNewSSK() override;
   int32_t GenerateNewSEK() override;
+  int32_t IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) override;
+  int32_t SavePublicKeyFromTransfer(const char16_t* aDestPath, const char* aPublicKeyTransfer) override;
+  int32_t GetPublicKeyTransferByFile(char* aPublicKeyTransfer, const char16_t* aFilenames) override;
   int32_t GetMaxReportSize() override;
   int32_t GetReport(const char16_t* UID, char16_t* Report) override;
   int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
@@ -134,6 +137,9 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
                              int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
   int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,

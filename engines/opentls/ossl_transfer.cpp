@@ -7,6 +7,7 @@
 #include "MIMECODE.h"
 #include "ce_ossl.h"
 #include "cert_codec.h"
+#include "KtGenUtilFiles.h"
 #include "cert_report.h"
 #include "opentls_codes.h"
 #include "osslsign.h"
@@ -148,6 +149,96 @@ int32_t TOSSLEngine::ExportTransferContent(int32_t, const char* aTransfer, void*
     return fnd::CopyToResultBuffer(kErrMemory, content, aData, &aDataSize);
   } catch (...) {
     return Failure(u"ExportTransferContent");
+  }
+}
+
+int32_t TOSSLEngine::IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) {
+  try {
+    std::vector<uint8_t> content;
+    if (int32_t rc = WriteTransferContainInBuffer(aPublicKeyTransfer, content)) return rc;
+    return IncludeCABuffer(0, content.data(), static_cast<int32_t>(content.size()));
+  } catch (...) {
+    return Failure(u"IncludeCACertificateFromTransfer");
+  }
+}
+
+int32_t TOSSLEngine::SavePublicKeyFromTransfer(const char16_t* aDestPath, const char* aPublicKeyTransfer) {
+  try {
+    if (!aDestPath) return kErrBadPointer;
+    std::vector<uint8_t> content;
+    if (int32_t rc = WriteTransferContainInBuffer(aPublicKeyTransfer, content)) return rc;
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    const TOpenSSLFunctions& f = dll->F();
+    TX509Ptr cert;
+    TX509ReqPtr request;
+    const char16_t* name = nullptr;
+    if (DecodeCertificate(f, content.data(), content.size(), cert) == 0)
+      name = u"new.cer";
+    else if (DecodeRequest(f, content.data(), content.size(), request) == 0)
+      name = u"new.req";
+    else
+      return kErrCertFormat;
+    const std::u16string file = fnd::AddTrailingBackslash(ExpandRootPath(aDestPath)) + name;
+    return fnd::SaveBufferToFile(file, content.data(), static_cast<int32_t>(content.size()))
+               ? 0
+               : kErrWriteFailed;
+  } catch (...) {
+    return Failure(u"SavePublicKeyFromTransfer");
+  }
+}
+
+int32_t TOSSLEngine::GetPublicKeyTransferByFile(char* aPublicKeyTransfer, const char16_t* aFilenames) {
+  try {
+    if (!aPublicKeyTransfer || !aFilenames) return kErrBadPointer;
+    std::vector<uint8_t> content(kMaxTransferContent);
+    int32_t size = static_cast<int32_t>(content.size());
+    if (!fnd::LoadFileToBuffer(ExpandRootPath(aFilenames), content.data(), size)) return kErrCertFileRead;
+    return GetPublicKeyTransferByBuffer(aPublicKeyTransfer, content.data(), size);
+  } catch (...) {
+    return Failure(u"GetPublicKeyTransferByFile");
+  }
+}
+
+int32_t TOSSLEngine::ExportOpenKey(int32_t, const void* aParamData, void* aData, int32_t& aDataSize) {
+  try {
+    const auto* uid = static_cast<const char16_t*>(aParamData);
+    if (!uid || !*uid) return kErrEmptyUID;
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    TX509Ptr cert;
+    if (int32_t rc = dll->GetCertificateByUID(param, plat::Utf16ToAnsi(uid), false, cert)) return rc;
+    std::string pem;
+    if (int32_t rc = CertificatePem(dll->F(), cert.get(), pem)) return rc;
+    const int32_t need = static_cast<int32_t>(pem.size() + 1);
+    const int32_t room = aDataSize;
+    aDataSize = need;
+    if (!aData) return 0;
+    if (room < need) return kErrMemory;
+    std::memcpy(aData, pem.c_str(), pem.size() + 1);
+    return 0;
+  } catch (...) {
+    return Failure(u"GetPublicKeyTransfer");
+  }
+}
+
+int32_t TOSSLEngine::ExportTransferByBuffer(int32_t, const void* aParamData, int32_t aParamDataSize,
+                                            void* aData, int32_t& aDataSize) {
+  try {
+    if (!aParamData || aParamDataSize < 1) return kErrBadPointer;
+    if (!aData || aDataSize < kMaxPublicKeyTransferSize) {
+      const bool small = aData != nullptr;
+      aDataSize = kMaxPublicKeyTransferSize;
+      return small ? kErrMemory : 0;
+    }
+    auto* out = static_cast<char*>(aData);
+    if (int32_t rc = GetPublicKeyTransferByBuffer(out, aParamData, aParamDataSize)) return rc;
+    aDataSize = static_cast<int32_t>(std::strlen(out));
+    return 0;
+  } catch (...) {
+    return Failure(u"ExportTransferByBuffer");
   }
 }
 

@@ -454,6 +454,47 @@ TEST_F(OpenSSLCycle, RemoteRenewalSwapsKeyAndCertificate) {
   EXPECT_EQ(signer, "1010");
 }
 
+TEST_F(OpenSSLCycle, TransfersOfFilesBuffersAndCACertificates) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(a && b);
+  const int32_t max = f.GetMaxPublicKeyTransferSize(a);
+
+  // The own certificate's text, and a transfer of it made from the file.
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(a, 1, u"1001", 0, 0, nullptr, &size), 0);
+  std::string pem(static_cast<std::size_t>(size), '#');
+  int32_t small = size - 1;
+  EXPECT_EQ(f.ExportObject(a, 1, u"1001", 0, 0, pem.data(), &small), -6);
+  ASSERT_EQ(f.ExportObject(a, 1, u"1001", 0, 0, pem.data(), &size), 0);
+  EXPECT_EQ(pem.back(), '\0');
+  pem.pop_back();
+  EXPECT_EQ(f.ExportObject(a, 1, u"", 0, 0, nullptr, &size), -31);
+  std::string transfer(static_cast<std::size_t>(max), '\0');
+  ASSERT_EQ(f.GetPublicKeyTransferByFile(a, transfer.data(), (dir / u"a/self.cer").c_str()), 0);
+  EXPECT_EQ(f.GetPublicKeyTransferByFile(a, transfer.data(), (dir / u"a/none.cer").c_str()), -40);
+
+  // From a buffer: the size alone, too small a buffer, the transfer, which the other side opens.
+  size = 0;
+  EXPECT_EQ(f.ExportObject(a, 16, pem.data(), static_cast<int32_t>(pem.size()), 0, nullptr, &size), 0);
+  EXPECT_EQ(size, max);
+  size = max - 1;
+  EXPECT_EQ(f.ExportObject(a, 16, pem.data(), static_cast<int32_t>(pem.size()), 0, transfer.data(), &size),
+            -6);
+  ASSERT_EQ(f.ExportObject(a, 16, pem.data(), static_cast<int32_t>(pem.size()), 0, transfer.data(), &size),
+            0);
+  EXPECT_EQ(static_cast<std::size_t>(size), std::strlen(transfer.c_str()));
+  ASSERT_EQ(f.SavePublicKeyFromTransfer(b, (dir / u"b").c_str(), transfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(dir / u"b/new.cer"), pem);
+
+  // A CA certificate brought by a transfer.
+  const std::string& ca = s.ForeignCa.Pem;
+  size = max;
+  ASSERT_EQ(f.ExportObject(a, 16, ca.data(), static_cast<int32_t>(ca.size()), 0, transfer.data(), &size), 0);
+  ASSERT_EQ(f.IncludeCACertificateFromTransfer(b, transfer.c_str()), 0);
+}
+
 TEST_F(OpenSSLCycle, KeyGenerationParametersOfACertificate) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});
