@@ -107,6 +107,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) override;
   int32_t SavePublicKeyFromTransfer(const char16_t* aDestPath, const char* aPublicKeyTransfer) override;
   int32_t GetPublicKeyTransferByFile(char* aPublicKeyTransfer, const char16_t* aFilenames) override;
+  int32_t CertAndRequestTransferMatch(const char* aCertificateTransfer, const char* aRequestTransfer,
+                                      eng::LongBool& aMatchResult) override;
   int32_t GetMaxReportSize() override;
   int32_t GetReport(const char16_t* UID, char16_t* Report) override;
   int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;

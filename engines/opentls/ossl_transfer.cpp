@@ -19,6 +19,8 @@ namespace {
 
 // The content a transfer may carry: what the callers' content buffers hold.
 constexpr std::size_t kMaxTransferContent = kMaxCertificateFileSize;
+// The request's public key cannot be read.
+constexpr int32_t kErrRequestKey = -50;
 
 // The PEM text of a certificate, at most 4095 characters (it travels with its terminator in 4096 bytes).
 int32_t CertificatePem(const TOpenSSLFunctions& f, ossl::X509* cert, std::string& pem) {
@@ -239,6 +241,49 @@ int32_t TOSSLEngine::ExportTransferByBuffer(int32_t, const void* aParamData, int
     return 0;
   } catch (...) {
     return Failure(u"ExportTransferByBuffer");
+  }
+}
+
+namespace {
+
+// The DER of an RSA public key: two keys are the same key when these bytes are.
+bool PublicKeyDer(const TOpenSSLFunctions& f, ossl::RSA* rsa, std::vector<uint8_t>& der) {
+  const int length = f.Fi2d_RSA_PUBKEY(rsa, nullptr);
+  if (length <= 0) return false;
+  der.resize(static_cast<std::size_t>(length));
+  unsigned char* p = der.data();
+  return f.Fi2d_RSA_PUBKEY(rsa, &p) == length;
+}
+
+}  // namespace
+
+int32_t TOSSLEngine::CertAndRequestTransferMatch(const char* aCertificateTransfer,
+                                                 const char* aRequestTransfer, eng::LongBool& aMatchResult) {
+  try {
+    std::vector<uint8_t> certContent, requestContent;
+    if (int32_t rc = WriteTransferContainInBuffer(aCertificateTransfer, certContent)) return rc;
+    if (int32_t rc = WriteTransferContainInBuffer(aRequestTransfer, requestContent)) return rc;
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
+    const TOpenSSLFunctions& f = dll->F();
+    TX509Ptr cert;
+    if (int32_t rc = DecodeCertificate(f, certContent.data(), certContent.size(), cert)) return rc;
+    TX509ReqPtr request;
+    if (int32_t rc = DecodeRequest(f, requestContent.data(), requestContent.size(), request)) return rc;
+    TEvpPkeyPtr certKey = OwnPkey(f, f.FX509_get_pubkey(cert.get()));
+    TEvpPkeyPtr requestKey = OwnPkey(f, f.FX509_REQ_get_pubkey(request.get()));
+    if (!certKey || !requestKey) return LibraryFailure(f, kErrNoPublicKey);
+    TRsaPtr certRsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(certKey.get()));
+    TRsaPtr requestRsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(requestKey.get()));
+    if (!certRsa || !requestRsa) return LibraryFailure(f, kErrNotRsaKey);
+    std::vector<uint8_t> certDer, requestDer;
+    if (!PublicKeyDer(f, certRsa.get(), certDer)) return LibraryFailure(f, kErrCertFormat);
+    if (!PublicKeyDer(f, requestRsa.get(), requestDer)) return LibraryFailure(f, kErrRequestKey);
+    aMatchResult = certDer == requestDer ? eng::kLongTrue : eng::kLongFalse;
+    return 0;
+  } catch (...) {
+    return Failure(u"CertAndRequestTransferMatch");
   }
 }
 

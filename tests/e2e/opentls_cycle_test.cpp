@@ -428,6 +428,24 @@ TEST_F(OpenSSLCycle, RemoteRenewalSwapsKeyAndCertificate) {
   ASSERT_NE(newKey.Key, nullptr);
   const TTestCert renewed = Pki().MakeCert("User1", 0x1010, newKey, &s.Ca);
 
+  // The request matches the certificate issued for it, not the current one.
+  const std::string request = transfer.substr(0, transfer.find('\0'));
+  auto transferOf = [&](const std::string& content) {
+    std::string out(transfer.size(), '\0');
+    int32_t size = static_cast<int32_t>(out.size());
+    EXPECT_EQ(
+        f.ExportObject(a, 16, content.data(), static_cast<int32_t>(content.size()), 0, out.data(), &size), 0);
+    return out.substr(0, static_cast<std::size_t>(size));
+  };
+  const std::string requestTransfer = transferOf(request);
+  int32_t match = 7;
+  ASSERT_EQ(
+      f.CertAndRequestTransferMatch(a, transferOf(renewed.Pem).c_str(), requestTransfer.c_str(), &match), 0);
+  EXPECT_EQ(match, -1);
+  ASSERT_EQ(f.CertAndRequestTransferMatch(a, transferOf(s.User.Pem).c_str(), requestTransfer.c_str(), &match),
+            0);
+  EXPECT_EQ(match, 0);
+
   // A certificate of another key is refused and changes nothing.
   step = 20;
   EXPECT_EQ(f.RemoteGenerateFinishEx(a, s.Other.Pem.c_str(), &step), -61);
