@@ -16,6 +16,7 @@
 
 #include "engine_interface.h"
 #include "platform.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -206,27 +207,12 @@ BENCHMARK(BM_DirectSign)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_EngineVerify)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectVerify)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
+  kitbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const char* op : {"Sign", "Verify"}) {

@@ -173,15 +173,7 @@ int32_t TOSSLEngine::GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* 
     if (aParamNum < 1 || aParamNum > kParamCount) return kErrNoParam;
     const TParamDef& p = kParams[aParamNum - 1];
     aParamType = p.Kind;
-    const int32_t needed = static_cast<int32_t>(p.Info.size()) + 1;
-    const int32_t room = aInfoLength;
-    aInfoLength = needed;
-    if (!aParamInfo) return 0;
-    if (room < needed) return kErrBadPointer;
-    auto* out = static_cast<char16_t*>(aParamInfo);
-    std::copy(p.Info.begin(), p.Info.end(), out);
-    out[p.Info.size()] = u'\0';
-    return 0;
+    return CopyParamInfo(p.Info, aParamInfo, aInfoLength, kErrBadPointer);
   } catch (...) {
     return Failure(u"GetParamInfo");
   }
