@@ -5,6 +5,7 @@
 #include "KtGenUtil.h"
 #include "MIMECODE.h"
 #include "platform.h"
+#include "otp_bytes.h"
 
 namespace otp {
 
@@ -14,44 +15,6 @@ void AppendInt32(std::string& out, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
-
-// Reads the fields of a record in order, each only from the bytes that remain.
-class TRecordReader {
- public:
-  explicit TRecordReader(std::span<const uint8_t> bytes) : FBytes(bytes) {}
-
-  bool Int32(int32_t& value) {
-    if (FBytes.size() - FPos < 4) return false;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | FBytes[FPos + static_cast<std::size_t>(i)];
-    value = static_cast<int32_t>(v);
-    FPos += 4;
-    return true;
-  }
-  bool Text(std::string& text) {
-    const uint8_t* start = FBytes.data() + FPos;
-    const void* zero = std::memchr(start, 0, FBytes.size() - FPos);
-    if (!zero) return false;
-    const auto n = static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - start);
-    text.assign(reinterpret_cast<const char*>(start), n);
-    FPos += n + 1;
-    return true;
-  }
-  bool WideText(std::u16string& text) {
-    text.clear();
-    while (FBytes.size() - FPos >= 2) {
-      const auto unit = static_cast<char16_t>(FBytes[FPos] | (FBytes[FPos + 1] << 8));
-      FPos += 2;
-      if (unit == u'\0') return true;
-      text.push_back(unit);
-    }
-    return false;
-  }
-
- private:
-  std::span<const uint8_t> FBytes;
-  std::size_t FPos = 0;
-};
 
 constexpr int32_t kCertificateFormatError = -20;
 constexpr int32_t kCertificateVersionError = -21;
@@ -74,7 +37,7 @@ std::string EncodeBase64Certificate(const TCertificateNode& node) {
 }
 
 int32_t ParseCertificateRecord(std::span<const uint8_t> record, TCertificateNode& node) {
-  TRecordReader reader(record);
+  TByteReader reader(record);
   int32_t version = 0;
   if (!reader.Int32(version)) return kCertificateFormatError;
   if (version != kCertificateVersion) return kCertificateVersionError;

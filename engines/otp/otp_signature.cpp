@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "otp_bytes.h"
 
 namespace otp {
 
@@ -18,41 +19,6 @@ void AppendLE(std::string& out, uint64_t value, int bytes) {
 void AppendWide(std::string& out, std::u16string_view text) {
   for (char16_t unit : text) AppendLE(out, unit, 2);
 }
-
-class TBlockReader {
- public:
-  explicit TBlockReader(std::span<const uint8_t> bytes) : FBytes(bytes) {}
-
-  bool LE(uint64_t& value, int bytes) {
-    if (FBytes.size() - FPos < static_cast<std::size_t>(bytes)) return false;
-    value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | FBytes[FPos + static_cast<std::size_t>(i)];
-    FPos += static_cast<std::size_t>(bytes);
-    return true;
-  }
-  bool Text(std::string& text) {
-    const uint8_t* start = FBytes.data() + FPos;
-    const void* zero = std::memchr(start, 0, FBytes.size() - FPos);
-    if (!zero) return false;
-    const auto n = static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - start);
-    text.assign(reinterpret_cast<const char*>(start), n);
-    FPos += n + 1;
-    return true;
-  }
-  bool WideText(std::u16string& text) {
-    text.clear();
-    uint64_t unit = 0;
-    while (LE(unit, 2)) {
-      if (unit == 0) return true;
-      text.push_back(static_cast<char16_t>(unit));
-    }
-    return false;
-  }
-
- private:
-  std::span<const uint8_t> FBytes;
-  std::size_t FPos = 0;
-};
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text) {
@@ -114,7 +80,7 @@ std::string ComposeSignature(const TOTPSignature& sign) {
 }
 
 int32_t ParseSignature(std::span<const uint8_t> block, TOTPSignature& sign) {
-  TBlockReader reader(block);
+  TByteReader reader(block);
   TOTPSignature read;
   uint64_t version = 0, time = 0;
   if (!reader.LE(version, 4) || !reader.Text(read.SignType) || !reader.WideText(read.UID) ||
