@@ -146,6 +146,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
                                   int32_t& aDataSize) override;
   int32_t OpenSSLSignData(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                           void* aData, int32_t& aDataSize) override;
+  int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
+                                 bool& bCompatible) override;
 
   const std::u16string& Param(int32_t number) const {
     return FParamValues[static_cast<std::size_t>(number - 1)];

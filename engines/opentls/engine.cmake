@@ -9,6 +9,7 @@ kit_library(opentls_engine_object
   ${CMAKE_CURRENT_LIST_DIR}/ossl_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ce_ossl_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ce_ossl_keygen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ce_ossl_compat.cpp
   DEPS opentls_engine kit_foundation kit_framework)
 
 kit_shared_library(eng_opentls ${CMAKE_CURRENT_LIST_DIR}/eng_opentls.cpp

@@ -563,5 +563,30 @@ TEST_F(OpenSSLCycle, ParameterInformationAndErrorTexts) {
   EXPECT_EQ(rc, -26);
 }
 
+TEST_F(OpenSSLCycle, SignAlgorithmCompatibilityByEngineType) {
+  const auto& s = Pki().Standard();
+  void* b = Install(u"b", s.Other, {&s.User});
+  ASSERT_TRUE(b);
+  const std::u16string uid = kittest::U16(s.User.UID);
+  // aFlags names the engine type by its 0-based number in the type table.
+  struct Case {
+    int32_t type;
+    int32_t flag;
+  };
+  const Case cases[] = {
+      {12, 1},  // "OpenSSL": the own key is RSA
+      {8, 0},   // "Ms Crypto API 2.0": RSA on both sides, but the sign mode is not "4"
+      {9, 0},   // "M-Pro v2.x": never
+      {0, 0},   // any other type
+  };
+  for (const Case& c : cases) {
+    int32_t flag = -1, size = 4;
+    EXPECT_EQ(f.ExportObject(b, 27, uid.c_str(), 0, c.type, &flag, &size), 0) << c.type;
+    EXPECT_EQ(flag, c.flag) << c.type;
+  }
+  int32_t flag = -1, size = 4;
+  EXPECT_NE(f.ExportObject(b, 27, u"DEADBEEF", 0, 12, &flag, &size), 0);
+}
+
 }  // namespace
 }  // namespace fronte2e
