@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KtGenUtil.h"
+#include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "crl_der.h"
 #include "opentls_codes.h"
@@ -216,6 +217,16 @@ bool WriteOwnerOnlyFile(std::u16string_view fileName, const void* data, std::siz
   if (ok) ok = plat::RenameFile(temp, fileName);
   if (!ok) plat::RemoveFile(temp);
   return ok;
+}
+
+int32_t ReadKeyFileDer(std::u16string_view fileName, TWipedBuffer& der) {
+  if (!plat::FileExists(fileName)) return kErrFileIO;
+  TWipedBuffer text(kMaxKeyFileSize);
+  int32_t size = kMaxKeyFileSize;
+  if (!fnd::LoadFileToBuffer(fileName, text.data(), size)) return kErrKeyFileRead;
+  text.Truncate(static_cast<std::size_t>(size));
+  if (!DecodeBase64Text({reinterpret_cast<const char*>(text.data()), text.size()}, der)) return kErrKeyFormat;
+  return 0;
 }
 
 }  // namespace opentls

@@ -54,6 +54,9 @@ TX509NamePtr CrlIssuer(const TOpenSSLFunctions& f, ossl::X509_CRL* crl);
 std::string EncodeBase64Lines(const void* data, std::size_t size);
 // Base64 text with CR and LF anywhere; false (nothing decoded) on any other failure.
 bool DecodeBase64Text(std::string_view text, TWipedBuffer& bytes);
+// The DER private key of a key file (Base64 lines, at most kMaxKeyFileSize bytes): 0, or kErrFileIO
+// (no such file), kErrKeyFileRead, kErrKeyFormat.
+int32_t ReadKeyFileDer(std::u16string_view fileName, TWipedBuffer& der);
 
 // The modulus magnitude of an RSA key (through its SubjectPublicKeyInfo); false when it cannot be had.
 bool RsaModulus(const TOpenSSLFunctions& f, ossl::RSA* rsa, std::vector<uint8_t>& modulus);

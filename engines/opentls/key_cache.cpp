@@ -31,14 +31,8 @@ int32_t TOpenSSL_DLL::LoadMatchingKeyFile(std::u16string_view fileName, ossl::X5
   };
   FDerPrivateKey.Clear();
   FPrivateKey.reset();
-  if (!plat::FileExists(fileName)) return kErrFileIO;
-  TWipedBuffer text(kMaxKeyFileSize);
-  int32_t size = kMaxKeyFileSize;
-  if (!fnd::LoadFileToBuffer(fileName, text.data(), size)) return kErrKeyFileRead;
-  text.Truncate(static_cast<std::size_t>(size));
-
   TWipedBuffer der;
-  if (!DecodeBase64Text({reinterpret_cast<const char*>(text.data()), text.size()}, der)) return kErrKeyFormat;
+  if (int32_t rc = ReadKeyFileDer(fileName, der)) return rc;
   const unsigned char* p = der.data();
   TEvpPkeyPtr key =
       OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(der.size())));

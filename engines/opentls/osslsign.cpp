@@ -59,13 +59,8 @@ TBioPtr DataStream(const TOpenSSLFunctions& f, std::span<const uint8_t> data, in
 
 // The RSA key of a key file (Base64 lines of the DER private key).
 int32_t ReadKeyFile(const TOpenSSLFunctions& f, std::u16string_view fileName, TRsaPtr& rsa) {
-  if (!plat::FileExists(fileName)) return kErrFileIO;
-  TWipedBuffer text(kMaxKeyFileSize);
-  int32_t size = kMaxKeyFileSize;
-  if (!fnd::LoadFileToBuffer(fileName, text.data(), size)) return kErrKeyFileRead;
-  text.Truncate(static_cast<std::size_t>(size));
   TWipedBuffer der;
-  if (!DecodeBase64Text({reinterpret_cast<const char*>(text.data()), text.size()}, der)) return kErrKeyFormat;
+  if (int32_t rc = ReadKeyFileDer(fileName, der)) return rc;
   const unsigned char* p = der.data();
   TEvpPkeyPtr key =
       OwnPkey(f, f.Fd2i_PrivateKey(ossl::kEvpPkeyRsa, nullptr, &p, static_cast<long>(der.size())));
