@@ -370,6 +370,69 @@ TEST_F(OpenSSLCycle, NewKeyAndRequest) {
   EXPECT_EQ(f.GenerateNewSEK(a), -27);
 }
 
+// The whole life of a user's key: the engine makes the key and the request, the bank's CA issues the
+// certificate, the key and certificate are installed as a new installation, which then signs for and
+// exchanges encrypted data with another user of the same CA.
+TEST_F(OpenSSLCycle, GeneratedKeyIsCertifiedInstalledAndUsed) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {});
+  ASSERT_TRUE(a);
+  const std::u16string request = dir / u"a/new.req", keys = dir / u"a/NEWKEYS/";
+  ASSERT_EQ(f.SetCryptoParamValue(a, 12, u"2048"), 0);
+  ASSERT_EQ(f.SetCryptoParamValue(a, 13, u"New User"), 0);
+  ASSERT_EQ(f.SetCryptoParamValue(a, 20, request.c_str()), 0);
+  ASSERT_EQ(f.SetCryptoParamValue(a, 21, keys.c_str()), 0);
+  ASSERT_EQ(f.GenerateNewSEK(a), 0);
+
+  const TTestCert issued = [&] {
+    TTestCert c = Pki().IssueFromRequest(kittest::ReadFile(request), 0x1020, s.Ca);
+    c.Key = &Pki().KeyFromFileText(kittest::ReadFile(keys + u"new.key"));
+    return c;
+  }();
+  ASSERT_FALSE(issued.Der.empty()) << "the CA could not read the request";
+  ASSERT_EQ(issued.UID, "1020");
+  std::u16string report(2048, u'\0');
+  ASSERT_EQ(f.GetPublicKeyPropertiesByFile(a, request.c_str(), report.data()), 0);
+  EXPECT_EQ(report.substr(0, 13), u"CN=New User\r\n");
+
+  void* n = Install(u"n", issued, {&s.Other});
+  void* b = Install(u"b", s.Other, {&issued});
+  void* c = Install(u"c", s.User, {&issued, &s.Other});
+  ASSERT_TRUE(n && b && c);
+  std::u16string uid(51, u'\0');
+  ASSERT_EQ(f.GetCurrentUserUID(n, uid.data()), 0);
+  EXPECT_EQ(Text(uid), "1020");
+
+  for (void* h : {n, b}) {
+    ASSERT_EQ(f.SetCryptoParamValue(h, kSignMode, u"2"), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(h, kHashMethod, u"SHA"), 0);
+  }
+  const std::string document = "Payment order No. 7: 1000.00 to User2";
+  int32_t rc = 0;
+  const std::vector<uint8_t> sig = Sign(n, document, rc);
+  ASSERT_EQ(rc, 0) << Text(ErrorText(n, rc));
+  std::string signer;
+  EXPECT_EQ(Verify(b, document, sig, signer), 0);
+  EXPECT_EQ(signer, "1020");
+  EXPECT_NE(Verify(b, document + ".", sig, signer), 0);
+
+  // Encrypted for the new installation: it alone decrypts; and back the other way.
+  std::vector<uint8_t> block;
+  ASSERT_EQ(Encrypt(b, document, u"1020", block), 0);
+  std::string plain;
+  EXPECT_EQ(Decrypt(n, block, plain), 0);
+  EXPECT_EQ(plain, document);
+  EXPECT_EQ(Decrypt(c, block, plain), -37);
+  ASSERT_EQ(Encrypt(n, document, kittest::U16(s.Other.UID).c_str(), block), 0);
+  EXPECT_EQ(Decrypt(b, block, plain), 0);
+  EXPECT_EQ(plain, document);
+
+  // A request whose signature does not match its key is not certified.
+  std::string forged = kittest::ReadFile(request);
+  forged[forged.size() / 2] = forged[forged.size() / 2] == 'A' ? 'B' : 'A';
+  EXPECT_TRUE(Pki().IssueFromRequest(forged, 0x1021, s.Ca).Der.empty());
+}
+
 TEST_F(OpenSSLCycle, RemoteRenewalStartMakesAKeyAndARequestWithTheOwnSubject) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {});

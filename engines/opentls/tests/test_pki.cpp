@@ -48,6 +48,7 @@ struct TTestPki::TApi {
   int (*X509_CRL_add0_revoked)(ossl::X509_CRL*, X509_REVOKED*) = nullptr;
   int (*X509_CRL_sort)(ossl::X509_CRL*) = nullptr;
   int (*X509_CRL_sign)(ossl::X509_CRL*, ossl::EVP_PKEY*, const ossl::EVP_MD*) = nullptr;
+  ossl::X509_NAME* (*X509_REQ_get_subject_name)(const ossl::X509_REQ*) = nullptr;
 
   ossl::ASN1_TIME* Time(const char* text) const {
     ossl::ASN1_TIME* t = ASN1_TIME_new();
@@ -100,6 +101,7 @@ TTestPki::TTestPki() : FApi(new TApi) {
   PKI_BIND(X509_CRL_add0_revoked);
   PKI_BIND(X509_CRL_sort);
   PKI_BIND(X509_CRL_sign);
+  PKI_BIND(X509_REQ_get_subject_name);
 #undef PKI_BIND
   FReady = ok;
 }
@@ -150,22 +152,52 @@ TTestCert TTestPki::MakeCert(const std::string& commonName, long serial, const T
                              const TTestCert* issuer, const char* notBefore, const char* notAfter, bool ca) {
   const TOpenSSLFunctions& f = *FApi->f;
   const TApi& a = *FApi;
+  ossl::X509_NAME* name = f.FX509_NAME_new();
+  auto add = [&](const char* field, const char* value) {
+    a.X509_NAME_add_entry_by_txt(name, field, kMbstringAsc, reinterpret_cast<const unsigned char*>(value), -1,
+                                 -1, 0);
+  };
+  add("C", "RU");
+  add("O", "Test");
+  add("CN", commonName.c_str());
+  TTestCert out = Issue(name, key.Key, serial, issuer, issuer ? issuer->Key->Key : key.Key, notBefore,
+                        notAfter, ca);
+  f.FX509_NAME_free(name);
+  out.Subject = commonName;
+  out.Key = &key;
+  return out;
+}
+
+TTestCert TTestPki::IssueFromRequest(const std::string& requestText, long serial, const TTestCert& issuer) {
+  const TOpenSSLFunctions& f = *FApi->f;
+  TTestCert out;
+  TWipedBuffer der;
+  if (!DecodeBase64Text(requestText, der)) return out;
+  const unsigned char* p = der.data();
+  ossl::X509_REQ* request = f.Fd2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
+  if (!request) return out;
+  ossl::EVP_PKEY* publicKey = f.FX509_REQ_get_pubkey(request);
+  if (publicKey && f.FX509_REQ_verify(request, publicKey) == 1)
+    out = Issue(FApi->X509_REQ_get_subject_name(request), publicKey, serial, &issuer, issuer.Key->Key,
+                "20000101000000Z", "20900101000000Z", false);
+  if (publicKey) f.FEVP_PKEY_free(publicKey);
+  f.FX509_REQ_free(request);
+  return out;
+}
+
+TTestCert TTestPki::Issue(ossl::X509_NAME* subject, ossl::EVP_PKEY* publicKey, long serial,
+                          const TTestCert* issuer, ossl::EVP_PKEY* signer, const char* notBefore,
+                          const char* notAfter, bool ca) {
+  const TOpenSSLFunctions& f = *FApi->f;
+  const TApi& a = *FApi;
   TTestCert out;
   ossl::X509* x = a.X509_new();
   a.X509_set_version(x, 2);
   a.ASN1_INTEGER_set(f.FX509_get_serialNumber(x), serial);
   a.ASN1_TIME_set_string(a.X509_getm_notBefore(x), notBefore);
   a.ASN1_TIME_set_string(a.X509_getm_notAfter(x), notAfter);
-  a.X509_set_pubkey(x, key.Key);
-  ossl::X509_NAME* name = f.FX509_NAME_new();
-  a.X509_NAME_add_entry_by_txt(name, "C", kMbstringAsc, reinterpret_cast<const unsigned char*>("RU"), -1, -1,
-                               0);
-  a.X509_NAME_add_entry_by_txt(name, "O", kMbstringAsc, reinterpret_cast<const unsigned char*>("Test"), -1,
-                               -1, 0);
-  a.X509_NAME_add_entry_by_txt(name, "CN", kMbstringAsc,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-  a.X509_set_subject_name(x, name);
-  f.FX509_NAME_free(name);
+  a.X509_set_pubkey(x, publicKey);
+  a.X509_set_subject_name(x, subject);
   ossl::X509* issuerCert = nullptr;
   if (issuer) {
     const unsigned char* p = issuer->Der.data();
@@ -179,14 +211,12 @@ TTestCert TTestPki::MakeCert(const std::string& commonName, long serial, const T
     a.X509_add_ext(x, ext, -1);
     a.X509_EXTENSION_free(ext);
   }
-  a.X509_sign(x, issuer ? issuer->Key->Key : key.Key, a.EVP_sha256());
+  a.X509_sign(x, signer, a.EVP_sha256());
   CertificateDer(f, x, out.Der);
   CertificateUID(f, x, out.UID);
   f.FX509_free(x);
   if (issuerCert) f.FX509_free(issuerCert);
   out.Pem = Pem(out.Der, "CERTIFICATE");
-  out.Subject = commonName;
-  out.Key = &key;
   return out;
 }
 

@@ -44,6 +44,10 @@ class TTestPki {
   TTestCert MakeCert(const std::string& commonName, long serial, const TTestKey& key, const TTestCert* issuer,
                      const char* notBefore = "20000101000000Z", const char* notAfter = "20900101000000Z",
                      bool ca = false);
+  // What a CA does with a certificate request: checks the request's own signature and issues a
+  // certificate for its subject and public key. The request is the engine's request file text (Base64
+  // lines of the DER request). An empty result (no DER) when the request is unreadable or forged.
+  TTestCert IssueFromRequest(const std::string& requestText, long serial, const TTestCert& issuer);
   // A revocation list in the issuer's name, signed with signer's key (normally the issuer's own).
   std::vector<uint8_t> MakeCrl(const TTestCert& issuer, const TTestKey& signer,
                                const std::vector<TRevocation>& revoked);
@@ -69,6 +73,9 @@ class TTestPki {
 
  private:
   struct TApi;
+  // Fills, signs and encodes a certificate for the subject and public key given.
+  TTestCert Issue(ossl::X509_NAME* subject, ossl::EVP_PKEY* publicKey, long serial, const TTestCert* issuer,
+                  ossl::EVP_PKEY* signer, const char* notBefore, const char* notAfter, bool ca);
   TApi* FApi;
   bool FReady = false;
   std::vector<TTestKey*> FKeys;
