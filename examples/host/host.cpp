@@ -192,13 +192,16 @@ class Session {
     std::string buffer = document;
     buffer.resize(document.size() + static_cast<std::size_t>(addition > 0 ? addition : 0));
     int32_t bufferSize = size;
-    bool encrypted = Report("encrypt", f.EncodeData(h, buffer.data(), &bufferSize, nullptr),
-                            "(" + std::to_string(bufferSize) + " bytes)");
+    // The call comes first: the size printed is the one the engine reported back.
+    code = f.EncodeData(h, buffer.data(), &bufferSize, nullptr);
+    bool encrypted = Report("encrypt", code, "(" + std::to_string(bufferSize) + " bytes)");
     bool changed = std::string_view(buffer.data(), static_cast<std::size_t>(bufferSize)) != document;
     std::u16string sender(signer.size(), u'\0');
-    bool decrypted =
-        encrypted && Report("decrypt", f.DecodeData(h, buffer.data(), &bufferSize, sender.data()),
-                            "(" + std::to_string(bufferSize) + " bytes)");
+    bool decrypted = false;
+    if (encrypted) {
+      code = f.DecodeData(h, buffer.data(), &bufferSize, sender.data());
+      decrypted = Report("decrypt", code, "(" + std::to_string(bufferSize) + " bytes)");
+    }
     bool restored =
         decrypted && std::string_view(buffer.data(), static_cast<std::size_t>(bufferSize)) == document;
     if (restored) {

@@ -20,3 +20,15 @@ if(TARGET engfront AND TARGET eng_opentls)
     target_include_directories(opentls_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/opentls/tests ${CMAKE_CURRENT_LIST_DIR})
   endif()
 endif()
+
+# The example host with the "OpenSSL" engine, as README runs it: an installation laid out by the openssl
+# tool, a verified signature and a restored buffer (native build: the installation script is a shell
+# script).
+if(TARGET host AND TARGET engfront AND TARGET eng_opentls AND NOT KIT_WIN32)
+  add_test(NAME opentls_example_host
+           COMMAND ${CMAKE_SOURCE_DIR}/examples/host/openssl-example.sh $<TARGET_FILE:host>
+                   ${CMAKE_BINARY_DIR}/test/example-openssl)
+  set_tests_properties(opentls_example_host PROPERTIES
+    PASS_REGULAR_EXPRESSION "signature verified, signer \"1001\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
+    TIMEOUT 120)
+endif()
