@@ -244,7 +244,8 @@ int32_t TOSSLEngine::OpenSSLSignData(int32_t, const void* aParamData, int32_t aP
 
 int32_t TOSSLEngine::EncodeData(void* mData, int32_t& mSize, char16_t* UID) {
   try {
-    if (mSize < 0 || (!mData && mSize > 0)) return kErrBadPointer;
+    // The block is written over the caller's buffer even for empty data: there must be one.
+    if (!mData || mSize < 0) return kErrBadPointer;
     std::u16string list = UID ? std::u16string(UID) : std::u16string();
     if (list.empty()) list = Trim(Param(kPrmEncryptForUID));
     if (list.empty()) return kErrNoRecipient;

@@ -98,7 +98,7 @@ int32_t EncryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
   if (method >= 4) {
     if (int32_t rc = dll.CheckRC5Support()) return rc;
   }
-  if (size < 0 || (!data && size > 0)) return -25;
+  if (size < 0 || !data) return -25;
   if (int32_t rc = PrepareRandom()) return rc;
   if (recipients.empty()) return kErrNoRecipient;
 

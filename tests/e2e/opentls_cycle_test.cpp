@@ -203,6 +203,17 @@ TEST_F(OpenSSLCycle, EveryEncryptionDrawsItsOwnSessionKey) {
             std::vector<uint8_t>(two.begin() + at, two.end() - 4));
 }
 
+TEST_F(OpenSSLCycle, EncryptionWithoutABufferIsRefused) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  ASSERT_TRUE(a);
+  const std::u16string toB = kittest::U16(s.Other.UID);
+  // Even empty data becomes a block of some hundred bytes: with no buffer to hold it there is nothing to do.
+  int32_t size = 0;
+  EXPECT_EQ(f.EncodeData(a, nullptr, &size, const_cast<char16_t*>(toB.c_str())), -25);
+  EXPECT_EQ(size, 0);
+}
+
 TEST_F(OpenSSLCycle, DamagedBlocksAreRefused) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {&s.Other});
