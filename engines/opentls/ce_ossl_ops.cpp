@@ -1,5 +1,6 @@
 // TOSSLEngine: signatures, session encryption, certificates and revocation lists, folders.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "DbugIntf.h"
@@ -111,7 +112,8 @@ int32_t TOSSLEngine::VerifySignWOCheckValidity(const void* mData, int32_t mSize,
 
 int32_t TOSSLEngine::AddSign(void* mData, int32_t& mSize, char16_t*) {
   try {
-    if (!mData || mSize < 0) return kErrBadPointer;
+    // The grown size must still fit the 32-bit size variable.
+    if (!mData || mSize < 0 || mSize > INT32_MAX - kMaxSignAddition) return kErrBadPointer;
     std::vector<uint8_t> signature;
     if (int32_t rc = Sign(Bytes(mData, static_cast<std::size_t>(mSize)), signature)) return rc;
     // The caller's buffer has GetMaxSignAddition bytes beyond the data; the signature never exceeds it.
@@ -184,6 +186,9 @@ int32_t TOSSLEngine::GetPureSign(const void* aSign, uint32_t aSignSize, int32_t 
     TOwnSignature parts;
     if (ParseOwnSignature(Bytes(aSign, aSignSize), parts) != 0 || parts.UID.size() > kMaxUIDLength)
       return kErrSignFormat;
+    // The value, or its hex text, must have a size the 32-bit length can state.
+    const uint64_t output = uint64_t{parts.Value.size()} * (aOutType == fnd::kResultFormatBinary ? 1 : 2);
+    if (output > static_cast<uint64_t>(INT32_MAX)) return kErrSignFormat;
     return fnd::CopyToResultBufferEx(kErrBadPointer, parts.Value.data(),
                                      static_cast<int32_t>(parts.Value.size()), aOutType, aPureSign,
                                      &aPureSignLen);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "cert_codec.h"
@@ -77,7 +78,10 @@ void Rc4(const TOpenSSL_DLL& dll, const uint8_t* sessionKey, uint8_t* data, std:
 }  // namespace
 
 int32_t EncodeAddition(std::size_t recipients) {
-  return static_cast<int32_t>(std::max<std::size_t>(recipients, 1) * kMaxEntrySize + 24);
+  const std::size_t n = std::max<std::size_t>(recipients, 1);
+  // A list too long for a 32-bit size to announce its room has no answer.
+  if (n > (static_cast<std::size_t>(INT32_MAX) - 24) / kMaxEntrySize) return -1;
+  return static_cast<int32_t>(n * kMaxEntrySize + 24);
 }
 
 int CipherMethodNumber(std::u16string_view method) {
@@ -101,6 +105,10 @@ int32_t EncryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
   if (size < 0 || !data) return -25;
   if (int32_t rc = PrepareRandom()) return rc;
   if (recipients.empty()) return kErrNoRecipient;
+  // The block's size is reported in 32 bits: data that leaves no room for the addition is refused
+  // before a byte of it is read.
+  const int32_t addition = EncodeAddition(recipients.size());
+  if (addition < 0 || size > INT32_MAX - addition) return -25;
 
   // A fresh session key for every call: a key used twice under RC4 would give away the XOR of the two
   // plaintexts.

@@ -33,7 +33,8 @@ inline constexpr std::size_t kKeyBlockSize = 32;
 inline constexpr std::size_t kMaxEntrySize = 1079;
 inline constexpr std::size_t kMaxWrappedKeySize = 1024;
 
-// Bytes the encryption adds for n recipients: max(n, 1) x 1079 + 24.
+// Bytes the encryption adds for n recipients: max(n, 1) x 1079 + 24; -1 when that does not fit in 32
+// bits.
 int32_t EncodeAddition(std::size_t recipients);
 
 // Cipher method number of an "Encrypt Method" text (case ignored): 1 RC4, 2 RC2_ECB, 3 RC2_CBC,

@@ -2,7 +2,9 @@
 // certificate and folders made from a test PKI, sign, verify, encrypt and decrypt for each other.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,41 @@ TEST_F(OpenSSLCycle, EncryptionWithoutABufferIsRefused) {
   int32_t size = 0;
   EXPECT_EQ(f.EncodeData(a, nullptr, &size, const_cast<char16_t*>(toB.c_str())), -25);
   EXPECT_EQ(size, 0);
+}
+
+// Sizes whose result would not fit the 32-bit size variable are refused before any byte is read: the
+// buffers here are small, as a caller's that states a wrong size.
+TEST_F(OpenSSLCycle, SizesBeyondThirtyTwoBitsAreRefused) {
+  const auto& s = Pki().Standard();
+  void* a = Install(u"a", s.User, {&s.Other});
+  ASSERT_TRUE(a);
+  const std::u16string toB = kittest::U16(s.Other.UID);
+  int32_t rc = 0;
+  const std::vector<uint8_t> sig = Sign(a, "data", rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<uint8_t> buffer(8192, 'x'), out(8192);
+  struct Case {
+    const char* Name;
+    int32_t Size;
+    int32_t Result;
+    std::function<int32_t(int32_t&)> Call;
+  };
+  const Case cases[] = {
+      {"EncodeData", INT32_MAX - 1102, -25,
+       [&](int32_t& size) { return f.EncodeData(a, buffer.data(), &size, const_cast<char16_t*>(toB.c_str())); }},
+      {"AddSign", INT32_MAX - 3075, -25, [&](int32_t& size) { return f.AddSign(a, buffer.data(), &size, nullptr); }},
+      {"GetPureSign", 0, -60,
+       [&](int32_t& size) {
+         return f.GetPureSign(a, sig.data(), 0x80000000u + static_cast<uint32_t>(sig.size()), 1, out.data(),
+                              &size);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int32_t size = c.Size;
+    EXPECT_EQ(c.Call(size), c.Result);
+    EXPECT_EQ(size, c.Size);
+  }
 }
 
 TEST_F(OpenSSLCycle, DamagedBlocksAreRefused) {

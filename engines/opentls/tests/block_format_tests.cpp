@@ -2,6 +2,7 @@
 // needs the library.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ TEST(EngineTables, HashCodesCipherMethodsAndAdditions) {
   EXPECT_EQ(EncodeAddition(0), 1103);
   EXPECT_EQ(EncodeAddition(1), 1103);
   EXPECT_EQ(EncodeAddition(3), 3 * 1079 + 24);
+  // The largest count whose addition a 32-bit size can state, and the first beyond it.
+  EXPECT_EQ(EncodeAddition(1990253), 1990253 * 1079 + 24);
+  EXPECT_EQ(EncodeAddition(1990254), -1);
+  EXPECT_EQ(EncodeAddition(SIZE_MAX / 1079 + 2), -1);
 }
 
 }  // namespace
