@@ -112,6 +112,21 @@ int32_t RefreshCaches(TOpenSSL_DLL& dll, const TOSSLParam& param) {
   return rc == kErrCertCopy ? 0 : rc;
 }
 
+// Without the chain check nothing vouches for the certificate a PKCS#7 message brings along: anyone can
+// make one with a known UID. The signer must then be the very certificate held under its UID, as the
+// own format always takes the signer's key from the held certificate.
+int32_t CheckHeldSigner(TOpenSSL_DLL& dll, const TOSSLParam& param, ossl::X509* signer) {
+  const TOpenSSLFunctions& f = dll.F();
+  std::string uid;
+  if (int32_t rc = CertificateUID(f, signer, uid)) return rc;
+  TX509Ptr held;
+  if (int32_t rc = dll.GetCertificateByUID(param, uid, false, held)) return rc;
+  std::vector<uint8_t> heldDer, signerDer;
+  if (!CertificateDer(f, held.get(), heldDer) || !CertificateDer(f, signer, signerDer))
+    return LibraryFailure(f, kErrCertFormat);
+  return heldDer == signerDer ? 0 : kErrUIDNotAbonent;
+}
+
 int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const uint8_t> signature,
                     std::span<const uint8_t> data, bool check, std::string& uid) {
   const TOpenSSLFunctions& f = dll.F();
@@ -131,7 +146,7 @@ int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const 
   ossl::X509* last = nullptr;
   for (int i = 0; rc == 0 && i < count; ++i) {
     last = static_cast<ossl::X509*>(f.Fsk_value(signers, i));
-    if (check) rc = dll.VerifyCertificateChain(last);
+    rc = check ? dll.VerifyCertificateChain(last) : CheckHeldSigner(dll, param, last);
   }
   if (rc == 0 && last) rc = CertificateUID(f, last, uid);
   f.Fsk_free(signers);

@@ -168,6 +168,44 @@ TEST_F(OpenSSLCycle, ModeOneSignaturesCoverTheLeadingBytesAndModeThreeRefusesThe
   EXPECT_EQ(Verify(b, data, sig, signer), -30);
 }
 
+// A PKCS#7 message carries its signer's certificate. Verified without the chain check, it names a signer
+// only when that certificate is the one held under its UID: a self-made certificate with someone's serial
+// signs nothing in their name.
+TEST_F(OpenSSLCycle, PkcsSignerWithoutChainCheckMustBeTheHeldCertificate) {
+  const auto& s = Pki().Standard();
+  const TTestCert forged = Pki().MakeCert("User1", 0x1001, Pki().NewKey(), nullptr);
+  ASSERT_EQ(forged.UID, s.User.UID);
+  void* a = Install(u"a", s.User, {});
+  void* m = Install(u"m", forged, {});
+  void* b = Install(u"b", s.Other, {&s.User});
+  void* c = Install(u"c", s.Other, {});  // knows no abonent
+  ASSERT_TRUE(a && m && b && c);
+  for (void* h : {a, m, b, c}) ASSERT_EQ(f.SetCryptoParamValue(h, kSignMode, u"4"), 0);
+  const std::string data = "Payment order No. 8";
+  int32_t rc = 0;
+  const std::vector<uint8_t> genuine = Sign(a, data, rc);
+  ASSERT_EQ(rc, 0);
+  const std::vector<uint8_t> fake = Sign(m, data, rc);
+  ASSERT_EQ(rc, 0);
+
+  auto verifyWithoutCheck = [&](void* h, const std::vector<uint8_t>& sig, std::string& signer) {
+    std::u16string uid(51, u'\0');
+    const int32_t result = f.VerifySignWOCheckValidity(h, data.data(), static_cast<int32_t>(data.size()),
+                                                       sig.data(), static_cast<int32_t>(sig.size()), uid.data());
+    signer = Text(uid);
+    return result;
+  };
+  std::string signer;
+  EXPECT_EQ(verifyWithoutCheck(b, genuine, signer), 0);
+  EXPECT_EQ(signer, s.User.UID);
+  EXPECT_EQ(verifyWithoutCheck(a, genuine, signer), 0);  // the own certificate is held too
+  EXPECT_EQ(verifyWithoutCheck(b, fake, signer), -32);
+  EXPECT_EQ(verifyWithoutCheck(c, genuine, signer), -32);
+  // With the chain check the CA vouches for the signer, held or not.
+  EXPECT_EQ(Verify(c, data, genuine, signer), 0);
+  EXPECT_NE(Verify(b, data, fake, signer), 0);
+}
+
 TEST_F(OpenSSLCycle, EncryptForARecipientWhoAloneDecrypts) {
   const auto& s = Pki().Standard();
   void* a = Install(u"a", s.User, {&s.Other});
