@@ -62,7 +62,9 @@ int32_t RsaSignDigest(const TOpenSSLFunctions& f, ossl::RSA* rsa, int rsaNid, st
 bool RsaVerifyDigest(const TOpenSSLFunctions& f, ossl::RSA* rsa, int rsaNid, std::span<const uint8_t> digest,
                      std::span<const uint8_t> signature) {
   const int modulus = rsa ? f.FRSA_size(rsa) : 0;
-  if (modulus <= 0 || signature.empty() || signature.size() > static_cast<std::size_t>(modulus)) return false;
+  // A signature value is exactly as long as the modulus; a shorter one (leading zero bytes dropped) is
+  // another encoding of the same number, which RSA_verify of every library version refuses.
+  if (modulus <= 0 || signature.size() != static_cast<std::size_t>(modulus)) return false;
   std::vector<uint8_t> recovered(static_cast<std::size_t>(modulus));
   int length = f.FRSA_public_decrypt(static_cast<int>(signature.size()), signature.data(), recovered.data(),
                                      rsa, ossl::kRsaPkcs1Padding);

@@ -81,6 +81,23 @@ TEST_F(RsaSign, SameBytesAsTheLibrarysOwnSignature) {
   }
 }
 
+TEST_F(RsaSign, ValueMustBeAsLongAsTheModulus) {
+  // A signature whose value begins with a zero byte: the same number without that byte is not accepted.
+  std::vector<uint8_t> digest, signature;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string data = "payload " + std::to_string(i);
+    ASSERT_EQ(ComputeDigest(F(), 4, data.data(), data.size(), digest), 0);
+    ASSERT_EQ(RsaSignDigest(F(), FRsa, 64, digest, signature), 0);
+    if (signature[0] == 0) break;
+  }
+  ASSERT_EQ(signature[0], 0);
+  ASSERT_TRUE(RsaVerifyDigest(F(), FRsa, 64, digest, signature));
+  EXPECT_FALSE(RsaVerifyDigest(F(), FRsa, 64, digest, std::span(signature).subspan(1)));
+  std::vector<uint8_t> longer(signature);
+  longer.insert(longer.begin(), 0);
+  EXPECT_FALSE(RsaVerifyDigest(F(), FRsa, 64, digest, longer));
+}
+
 TEST_F(RsaSign, VerificationRefusesAnotherAlgorithm) {
   std::vector<uint8_t> digest, signature;
   ASSERT_EQ(ComputeDigest(F(), 4, "payload", 7, digest), 0);
