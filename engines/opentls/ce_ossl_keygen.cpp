@@ -86,12 +86,17 @@ int32_t TOSSLEngine::ExportRequestForNewKey(int32_t, void* aData, int32_t& aData
       aDataSize = kRequestBufferSize;
       return small ? kErrMemory : 0;
     }
+    const int32_t room = aDataSize;
     std::string text;
     if (int32_t rc = NewKeyText(false, text)) return rc;
-    const std::size_t count = std::min<std::size_t>(text.size(), kRequestBufferSize - 1);
-    std::memcpy(aData, text.data(), count);
-    static_cast<char*>(aData)[count] = '\0';
-    aDataSize = static_cast<int32_t>(count);
+    // Long subject values make a request longer than the usual buffer: a cut request is useless to the
+    // bank, so the caller learns the size it needs instead.
+    if (text.size() + 1 > static_cast<std::size_t>(room)) {
+      aDataSize = static_cast<int32_t>(std::min<std::size_t>(text.size() + 1, INT32_MAX));
+      return kErrMemory;
+    }
+    std::memcpy(aData, text.c_str(), text.size() + 1);
+    aDataSize = static_cast<int32_t>(text.size());
     return 0;
   } catch (...) {
     return Failure(u"ExportRequestForNewKey");

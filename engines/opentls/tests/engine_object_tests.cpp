@@ -170,6 +170,25 @@ TEST_F(EngineObject, SignatureLargerThanTheCallersRoomIsRefused) {
   EXPECT_EQ(size, 4 + 2 + 128);
 }
 
+// ---- New keys and the remote renewal of the own key
+
+TEST_F(EngineObject, NewKeyRequestLongerThanTheBufferIsRefusedWithItsSize) {
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmSKeyFilename, (dir.path() + u"NEW/").c_str()), 0);
+  // A long common name makes a request of more than 4096 characters.
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmCommonName, std::u16string(1500, u'\u0416').c_str()), 0);
+  std::string out(4096, '#');
+  int32_t size = 4096;
+  ASSERT_EQ(e.ExportObject(11, nullptr, 0, 0, out.data(), size), -6);
+  ASSERT_GT(size, 4096);
+  // Given the room it asked for, the whole request arrives and a CA can certify its key.
+  out.assign(static_cast<std::size_t>(size), '#');
+  int32_t room = size;
+  ASSERT_EQ(e.ExportObject(11, nullptr, 0, 0, out.data(), room), 0);
+  EXPECT_EQ(room, static_cast<int32_t>(std::strlen(out.c_str())));
+  EXPECT_LT(room, size);
+  EXPECT_FALSE(Pki().IssueFromRequest(out.c_str(), 77, Pki().Standard().Ca).Der.empty());
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
