@@ -8,6 +8,7 @@
 #include "hash_codes.h"
 #include "openssl_dll.h"
 #include "opentls_codes.h"
+#include "ossl_keygen.h"
 #include "platform.h"
 #include "rsa_sign.h"
 
@@ -66,8 +67,9 @@ int32_t TOpenSSL_DLL::ExchangeKeysInCash(const TOSSLParam& param, const void* ce
   std::string uid;
   if (int32_t rc = CertificateUID(f, x.get(), uid)) return rc;
 
+  // A key file already under the new UID is kept aside, like every key file the engine replaces.
   const std::u16string keyFile = param.SKDir + plat::Utf8ToUtf16(uid) + u".key";
-  if (plat::FileExists(keyFile)) plat::RemoveFile(keyFile);
+  if (int32_t rc = MoveAsideExistingFile(keyFile)) return rc;
   if (!MoveFile(newKeyFile, keyFile) || !plat::FileExists(keyFile)) return kErrWriteFailed;
 
   std::lock_guard<std::recursive_mutex> keyLock(FSKSection);

@@ -170,23 +170,24 @@ int32_t CreateKeyPair(const TOpenSSLFunctions& f, int32_t bits, std::string& pri
   return 0;
 }
 
-int32_t WriteNewKeyFile(std::u16string_view fileName, std::string_view text) {
-  if (plat::FileExists(fileName)) {
-    const std::size_t name = fileName.find_last_of(u"\\/");
-    std::size_t dot = fileName.rfind(u'.');
-    if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name))
-      dot = fileName.size();
-    const std::u16string_view stem = fileName.substr(0, dot), extension = fileName.substr(dot);
-    bool moved = false;
-    for (int i = 0; i <= 1000 && !moved; ++i) {
-      const std::u16string backup =
-          std::u16string(stem) + plat::Utf8ToUtf16(std::to_string(i)) + std::u16string(extension);
-      if (plat::FileExists(backup)) continue;
-      if (!plat::RenameFile(fileName, backup)) return kErrWriteFailed;
-      moved = true;
-    }
-    if (!moved) return kErrWriteFailed;
+int32_t MoveAsideExistingFile(std::u16string_view fileName) {
+  if (!plat::FileExists(fileName)) return 0;
+  const std::size_t name = fileName.find_last_of(u"\\/");
+  std::size_t dot = fileName.rfind(u'.');
+  if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name))
+    dot = fileName.size();
+  const std::u16string_view stem = fileName.substr(0, dot), extension = fileName.substr(dot);
+  for (int i = 0; i <= 1000; ++i) {
+    const std::u16string backup =
+        std::u16string(stem) + plat::Utf8ToUtf16(std::to_string(i)) + std::u16string(extension);
+    if (plat::FileExists(backup)) continue;
+    return plat::RenameFile(fileName, backup) ? 0 : kErrWriteFailed;
   }
+  return kErrWriteFailed;
+}
+
+int32_t WriteNewKeyFile(std::u16string_view fileName, std::string_view text) {
+  if (int32_t rc = MoveAsideExistingFile(fileName)) return rc;
   return WriteOwnerOnlyFile(fileName, text.data(), text.size()) ? 0 : kErrWriteFailed;
 }
 

@@ -42,8 +42,12 @@ int32_t CreateRequestAndKey(const TOpenSSLFunctions& f, ossl::X509_NAME* subject
 int32_t CreateKeyPair(const TOpenSSLFunctions& f, int32_t bits, std::string& privateText,
                       std::string& publicText);
 
-// Writes a key file readable by its owner only, first moving an existing file of that name to
-// <name without extension><i><extension> (the first free i up to 1000). 0 or -20.
+// Moves an existing file out of the way, to <name without extension><i><extension> with the first free
+// i up to 1000: a key file is never overwritten or deleted. 0 (also when there is no such file) or -20.
+int32_t MoveAsideExistingFile(std::u16string_view fileName);
+
+// Writes a key file readable by its owner only, first moving an existing file of that name aside
+// (MoveAsideExistingFile). 0 or -20.
 int32_t WriteNewKeyFile(std::u16string_view fileName, std::string_view text);
 
 }  // namespace opentls

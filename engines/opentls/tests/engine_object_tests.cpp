@@ -189,6 +189,44 @@ TEST_F(EngineObject, NewKeyRequestLongerThanTheBufferIsRefusedWithItsSize) {
   EXPECT_FALSE(Pki().IssueFromRequest(out.c_str(), 77, Pki().Standard().Ca).Der.empty());
 }
 
+class Renewal : public EngineObject {
+ protected:
+  // Starts a renewal (bare request text) and has the test CA certify the new key.
+  test::TTestCert Start(long serial) {
+    std::string request(static_cast<std::size_t>(kMaxPublicKeyTransferSize) + 1, '\0');
+    int32_t step = 20;
+    EXPECT_EQ(e.RemoteGenerateStartEx(u"", request.data(), step), 0);
+    EXPECT_EQ(step, 1);
+    return Pki().IssueFromRequest(request.c_str(), serial, Pki().Standard().Ca);
+  }
+  int32_t Finish(const test::TTestCert& cert) {
+    int32_t step = 20;
+    const int32_t rc = e.RemoteGenerateFinishEx(cert.Pem.c_str(), step);
+    if (rc == 0) {
+      EXPECT_EQ(step, 1);
+    }
+    return rc;
+  }
+  std::u16string Keys(std::u16string_view name) { return dir.path() + u"KEYS/" + std::u16string(name); }
+  std::u16string CurrentUID() {
+    char16_t uid[kMaxUIDLength + 1] = {};
+    EXPECT_EQ(e.GetCurrentUID(uid), 0);
+    return uid;
+  }
+};
+
+TEST_F(Renewal, KeyFileAlreadyUnderTheNewUIDIsKeptAside) {
+  const test::TTestCert renewed = Start(0x4242);
+  ASSERT_FALSE(renewed.Der.empty());
+  ASSERT_TRUE(kittest::WriteFile(Keys(u"4242.key"), "an older key"));
+  ASSERT_EQ(Finish(renewed), 0);
+  EXPECT_EQ(kittest::ReadFile(Keys(u"42420.key")), "an older key");
+  EXPECT_NE(kittest::ReadFile(Keys(u"4242.key")), "an older key");
+  EXPECT_FALSE(plat::FileExists(Keys(u"__newsec.key")));
+  EXPECT_EQ(CurrentUID(), u"4242");
+  EXPECT_FALSE(Sign("signed with the new key").empty());
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
