@@ -67,23 +67,30 @@ int32_t TOpenSSL_DLL::ExchangeKeysInCash(const TOSSLParam& param, const void* ce
   std::string uid;
   if (int32_t rc = CertificateUID(f, x.get(), uid)) return rc;
 
+  std::lock_guard<std::recursive_mutex> keyLock(FSKSection);
+  std::lock_guard<std::recursive_mutex> certLock(FOtherCertSection);
+  // What can be checked before anything moves is checked first: an exchange refused for a missing file
+  // or folder leaves the new key file where the next attempt looks for it.
+  const std::u16string& own = param.SelfCertFilename;
+  const bool keepInAbonents = !own.empty() && !param.AbonentsDirName.empty();
+  std::u16string oldName;
+  if (!own.empty()) {
+    if (!plat::FileExists(own)) return kErrWriteFailed;
+    if (keepInAbonents && !plat::DirectoryExists(param.AbonentsDirName)) return kErrWriteFailed;
+    oldName = plat::ExtractFilePath(own) + u"oldcer.cer";
+    if (plat::FileExists(oldName) && !plat::RemoveFile(oldName)) return kErrWriteFailed;
+  }
+
   // A key file already under the new UID is kept aside, like every key file the engine replaces.
   const std::u16string keyFile = param.SKDir + plat::Utf8ToUtf16(uid) + u".key";
   if (int32_t rc = MoveAsideExistingFile(keyFile)) return rc;
   if (!MoveFile(newKeyFile, keyFile) || !plat::FileExists(keyFile)) return kErrWriteFailed;
 
-  std::lock_guard<std::recursive_mutex> keyLock(FSKSection);
-  std::lock_guard<std::recursive_mutex> certLock(FOtherCertSection);
-  const std::u16string& own = param.SelfCertFilename;
   std::u16string restore;
   if (!own.empty()) {
-    const std::u16string oldName = plat::ExtractFilePath(own) + u"oldcer.cer";
-    if (plat::FileExists(oldName) && !plat::RemoveFile(oldName)) return kErrWriteFailed;
-    if (!param.AbonentsDirName.empty()) {
-      if (!plat::DirectoryExists(param.AbonentsDirName)) return kErrWriteFailed;
-      restore = param.AbonentsDirName + u"c" +
-                plat::Utf8ToUtf16(std::to_string(fnd::GetNextFileNumber(param.AbonentsDirName, u"c*.cer"))) +
-                u".cer";
+    if (keepInAbonents) {
+      const int32_t number = fnd::GetNextFileNumber(param.AbonentsDirName, u"c*.cer");
+      restore = param.AbonentsDirName + u"c" + plat::Utf8ToUtf16(std::to_string(number)) + u".cer";
     } else {
       restore = oldName;
     }

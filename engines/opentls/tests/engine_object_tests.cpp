@@ -227,6 +227,23 @@ TEST_F(Renewal, KeyFileAlreadyUnderTheNewUIDIsKeptAside) {
   EXPECT_FALSE(Sign("signed with the new key").empty());
 }
 
+TEST_F(Renewal, RefusedExchangeCanBeRetried) {
+  const test::TTestCert renewed = Start(0x4243);
+  ASSERT_FALSE(renewed.Der.empty());
+  // The old own certificate is to be kept in an abonents' folder that does not exist yet.
+  const std::u16string abonents = dir.path() + u"LATER/";
+  ASSERT_EQ(e.SetCryptoParamValue(kPrmAbonentsDir, abonents.c_str()), 0);
+  EXPECT_EQ(Finish(renewed), -20);
+  EXPECT_TRUE(plat::FileExists(Keys(u"__newsec.key")));
+  EXPECT_FALSE(plat::FileExists(Keys(u"4243.key")));
+  EXPECT_EQ(CurrentUID(), u"1001");
+  ASSERT_TRUE(plat::ForceDirectories(abonents));
+  ASSERT_EQ(Finish(renewed), 0);
+  EXPECT_TRUE(plat::FileExists(Keys(u"4243.key")));
+  EXPECT_EQ(kittest::ReadFile(abonents + u"c1.cer"), Pki().Standard().User.Pem);
+  EXPECT_EQ(CurrentUID(), u"4243");
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
