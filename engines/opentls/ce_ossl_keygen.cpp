@@ -150,8 +150,8 @@ int32_t TOSSLEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int3
       const std::size_t length = std::strlen(aPublicKeyTransfer);
       certificate.assign(aPublicKeyTransfer, aPublicKeyTransfer + length);
     }
-    if (certificate.empty() || certificate.size() > static_cast<std::size_t>(INT32_MAX))
-      return kErrCertFormat;
+    // Whether a renewal waits here is asked before the certificate is looked at: with none started,
+    // the first steps answer "nothing to finish" whatever the text holds.
     TOSSLParam param = FillOSSLParam();
     const std::u16string newKey = param.SKDir + u"__newsec.key";
     if (!plat::FileExists(newKey)) {
@@ -159,6 +159,8 @@ int32_t TOSSLEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int3
       aStep += 2;
       return 0;
     }
+    if (certificate.empty() || certificate.size() > static_cast<std::size_t>(INT32_MAX))
+      return kErrRenewalMismatch;
     TWipedBuffer keyText(kMaxNewKeyFileSize);
     int32_t keySize = kMaxNewKeyFileSize;
     if (!fnd::LoadFileToBuffer(newKey, keyText.data(), keySize)) return kErrKeyFileRead;

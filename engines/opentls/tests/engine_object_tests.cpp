@@ -244,6 +244,25 @@ TEST_F(Renewal, RefusedExchangeCanBeRetried) {
   EXPECT_EQ(CurrentUID(), u"4243");
 }
 
+TEST_F(Renewal, FinishWithNothingStarted) {
+  std::string transfer(static_cast<std::size_t>(kMaxPublicKeyTransferSize) + 1, '\0');
+  ASSERT_EQ(e.GetPublicKeyTransfer(u"1001", transfer.data()), 0);
+  struct Case {
+    int32_t Step;
+    const char* Text;
+    int32_t Result;
+    int32_t StepAfter;
+  };
+  for (const Case& c :
+       {Case{20, "", 0, 22}, Case{20, "no certificate", 0, 22}, Case{21, "", -49, 21},
+        Case{0, transfer.c_str(), 0, 2}, Case{5, transfer.c_str(), -49, 5}, Case{0, "", -25, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.Step << " '" << std::string(c.Text).substr(0, 20) << "'");
+    int32_t step = c.Step;
+    EXPECT_EQ(e.RemoteGenerateFinishEx(c.Text, step), c.Result);
+    EXPECT_EQ(step, c.StepAfter);
+  }
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
