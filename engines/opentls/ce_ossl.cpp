@@ -205,6 +205,9 @@ int32_t TOSSLEngine::GetMaxAdditionEx(const char16_t* aUIDs) {
   if (Wrapper(param, dll) != 0) return -1;
   std::vector<std::u16string> list;
   fnd::DecodeUIDsList(aUIDs, list);
+  // Every recipient adds one entry: a list too long for the addition to fit a 32-bit size has no answer.
+  const std::size_t most = (INT32_MAX - static_cast<std::size_t>(EncodeAddition(1))) / kMaxEntrySize + 1;
+  if (list.size() > most) return -1;
   return EncodeAddition(list.size());
 }
 

@@ -263,6 +263,13 @@ TEST_F(Renewal, FinishWithNothingStarted) {
   }
 }
 
+TEST_F(EngineObject, EncodeAdditionOfAHugeRecipientListDoesNotWrap) {
+  EXPECT_EQ(e.GetMaxAdditionEx(u"1001;1002"), 2 * 1079 + 24);
+  // More recipients than a 32-bit size can announce room for.
+  const std::u16string many(2'000'000, u';');
+  EXPECT_EQ(e.GetMaxAdditionEx(many.c_str()), -1);
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
