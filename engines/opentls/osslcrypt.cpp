@@ -26,7 +26,8 @@ uint32_t GetLE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The key schedules wipe themselves: they hold the session key in expanded form.
+// The key schedules and the initial vector wipe themselves: they hold the session key, expanded or in
+// part.
 template <class T>
 struct TWipedSchedule {
   T Key{};
@@ -37,15 +38,16 @@ struct TWipedSchedule {
 int32_t BlockCipher(const TOpenSSL_DLL& dll, int method, const uint8_t* sessionKey, uint8_t* data,
                     std::size_t size, int enc) {
   const TOpenSSLFunctions& f = dll.F();
-  std::array<uint8_t, kCipherBlock> iv;
-  std::memcpy(iv.data(), sessionKey, iv.size());
+  // The session key's first half; the ECB methods never overwrite it.
+  TWipedSchedule<std::array<uint8_t, kCipherBlock>> iv;
+  std::memcpy(iv.Key.data(), sessionKey, iv.Key.size());
   switch (method) {
     case 2:
     case 3: {
       TWipedSchedule<ossl::RC2_KEY> key;
       f.FRC2_set_key(&key.Key, static_cast<int>(kSessionKeySize), sessionKey, kRc2EffectiveBits);
       if (method == 3) {
-        f.FRC2_cbc_encrypt(data, data, static_cast<long>(size), &key.Key, iv.data(), enc);
+        f.FRC2_cbc_encrypt(data, data, static_cast<long>(size), &key.Key, iv.Key.data(), enc);
       } else {
         for (std::size_t i = 0; i < size; i += kCipherBlock)
           f.FRC2_ecb_encrypt(data + i, data + i, &key.Key, enc);
@@ -58,7 +60,7 @@ int32_t BlockCipher(const TOpenSSL_DLL& dll, int method, const uint8_t* sessionK
       TWipedSchedule<ossl::RC5_32_KEY> key;
       f.FRC5_32_set_key(&key.Key, static_cast<int>(kSessionKeySize), sessionKey, ossl::kRc5_16Rounds);
       if (method == 5) {
-        f.FRC5_32_cbc_encrypt(data, data, static_cast<long>(size), &key.Key, iv.data(), enc);
+        f.FRC5_32_cbc_encrypt(data, data, static_cast<long>(size), &key.Key, iv.Key.data(), enc);
       } else {
         for (std::size_t i = 0; i < size; i += kCipherBlock)
           f.FRC5_32_ecb_encrypt(data + i, data + i, &key.Key, enc);
