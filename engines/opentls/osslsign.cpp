@@ -45,6 +45,15 @@ struct TPkcs7Free {
 };
 using TPkcs7Ptr = std::unique_ptr<ossl::PKCS7, TPkcs7Free>;
 
+// The list of a message's signers; the certificates stay the message's.
+struct TStackFree {
+  const TOpenSSLFunctions* F;
+  void operator()(ossl::STACK* s) const noexcept {
+    if (s) F->Fsk_free(s);
+  }
+};
+using TStackPtr = std::unique_ptr<ossl::STACK, TStackFree>;
+
 // A memory stream holding the data; nullptr with the library's error in rc.
 TBioPtr DataStream(const TOpenSSLFunctions& f, std::span<const uint8_t> data, int32_t& rc) {
   rc = 0;
@@ -139,17 +148,16 @@ int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const 
   if (!p7) return LibraryFailure(f, kErrSignFormat);
   if (f.FPKCS7_verify(p7.get(), nullptr, nullptr, bio.get(), nullptr, kPkcs7VerifyFlags) != 1)
     return LibraryFailure(f, kErrSignFormat);
-  ossl::STACK* signers = f.FPKCS7_get0_signers(p7.get(), nullptr, 0);
+  TStackPtr signers(f.FPKCS7_get0_signers(p7.get(), nullptr, 0), {&f});
   if (!signers) return LibraryFailure(f, kErrSignFormat);
-  const int count = f.Fsk_num(signers);
+  const int count = f.Fsk_num(signers.get());
   rc = count > 0 ? 0 : LibraryFailure(f, kErrSignFormat);
   ossl::X509* last = nullptr;
   for (int i = 0; rc == 0 && i < count; ++i) {
-    last = static_cast<ossl::X509*>(f.Fsk_value(signers, i));
+    last = static_cast<ossl::X509*>(f.Fsk_value(signers.get(), i));
     rc = check ? dll.VerifyCertificateChain(last) : CheckHeldSigner(dll, param, last);
   }
   if (rc == 0 && last) rc = CertificateUID(f, last, uid);
-  f.Fsk_free(signers);
   return rc;
 }
 
