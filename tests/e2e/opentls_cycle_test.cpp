@@ -190,8 +190,9 @@ TEST_F(OpenSSLCycle, PkcsSignerWithoutChainCheckMustBeTheHeldCertificate) {
 
   auto verifyWithoutCheck = [&](void* h, const std::vector<uint8_t>& sig, std::string& signer) {
     std::u16string uid(51, u'\0');
-    const int32_t result = f.VerifySignWOCheckValidity(h, data.data(), static_cast<int32_t>(data.size()),
-                                                       sig.data(), static_cast<int32_t>(sig.size()), uid.data());
+    const int32_t result =
+        f.VerifySignWOCheckValidity(h, data.data(), static_cast<int32_t>(data.size()), sig.data(),
+                                    static_cast<int32_t>(sig.size()), uid.data());
     signer = Text(uid);
     return result;
   };
@@ -273,8 +274,11 @@ TEST_F(OpenSSLCycle, SizesBeyondThirtyTwoBitsAreRefused) {
   };
   const Case cases[] = {
       {"EncodeData", INT32_MAX - 1102, -25,
-       [&](int32_t& size) { return f.EncodeData(a, buffer.data(), &size, const_cast<char16_t*>(toB.c_str())); }},
-      {"AddSign", INT32_MAX - 3075, -25, [&](int32_t& size) { return f.AddSign(a, buffer.data(), &size, nullptr); }},
+       [&](int32_t& size) {
+         return f.EncodeData(a, buffer.data(), &size, const_cast<char16_t*>(toB.c_str()));
+       }},
+      {"AddSign", INT32_MAX - 3075, -25,
+       [&](int32_t& size) { return f.AddSign(a, buffer.data(), &size, nullptr); }},
       {"GetPureSign", 0, -60,
        [&](int32_t& size) {
          return f.GetPureSign(a, sig.data(), 0x80000000u + static_cast<uint32_t>(sig.size()), 1, out.data(),
