@@ -136,6 +136,8 @@ int32_t TOSSLEngine::GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, c
       if (int32_t rc = DecodeRequest(f, content.data(), content.size(), request)) return rc;
       uid = TOpenSSL_DLL::kRequestUID;
     }
+    // A UID cut to the caller's room would name another certificate or none.
+    if (uid.size() > static_cast<std::size_t>(kMaxUIDLength)) return kErrNoSerial;
     const std::u16string wide = plat::AnsiToUtf16(uid);
     MoveSafe(wide.c_str(), UID, kMaxUIDLength);
     return 0;

@@ -270,6 +270,49 @@ TEST_F(EngineObject, EncodeAdditionOfAHugeRecipientListDoesNotWrap) {
   EXPECT_EQ(e.GetMaxAdditionEx(many.c_str()), -1);
 }
 
+// ---- Public key transfers
+
+// The certificate with its serial number replaced by one of 30 bytes; its signature no longer matters,
+// since a transfer's UID is read without a chain check.
+std::vector<uint8_t> WithLongSerial(std::vector<uint8_t> der) {
+  // Certificate and TBSCertificate with two-byte lengths, then the version, then the serial number.
+  if (der.size() < 16 || der[0] != 0x30 || der[1] != 0x82 || der[4] != 0x30 || der[5] != 0x82 ||
+      der[8] != 0xA0)
+    return {};
+  const std::size_t serial = 10 + der[9];
+  if (der[serial] != 0x02) return {};
+  const std::size_t before = der[serial + 1], after = 30;
+  der.erase(der.begin() + static_cast<std::ptrdiff_t>(serial + 2),
+            der.begin() + static_cast<std::ptrdiff_t>(serial + 2 + before));
+  der.insert(der.begin() + static_cast<std::ptrdiff_t>(serial + 2), after, 0x5A);
+  der[serial + 1] = static_cast<uint8_t>(after);
+  for (std::size_t at : {2, 6}) {
+    const std::size_t length = (std::size_t{der[at]} << 8 | der[at + 1]) + after - before;
+    der[at] = static_cast<uint8_t>(length >> 8);
+    der[at + 1] = static_cast<uint8_t>(length);
+  }
+  return der;
+}
+
+TEST_F(EngineObject, UIDOfATransferLongerThanTheMaximumIsRefused) {
+  const std::vector<uint8_t> longSerial = WithLongSerial(Pki().Standard().Other.Der);
+  ASSERT_FALSE(longSerial.empty());
+  struct Case {
+    std::vector<uint8_t> Content;
+    int32_t Result;
+    std::u16string UID;
+  };
+  for (const Case& c : {Case{Pki().Standard().Other.Der, 0, u"1002"}, Case{longSerial, -24, u"#"}}) {
+    std::string transfer(static_cast<std::size_t>(kMaxPublicKeyTransferSize) + 1, '\0');
+    ASSERT_EQ(e.GetPublicKeyTransferByBuffer(transfer.data(), c.Content.data(),
+                                             static_cast<int32_t>(c.Content.size())),
+              0);
+    char16_t uid[kMaxUIDLength + 1] = {u'#'};
+    EXPECT_EQ(e.GetUIDByPublicKeyTransfer(transfer.c_str(), uid), c.Result);
+    EXPECT_EQ(std::u16string(uid), c.UID);
+  }
+}
+
 // An operation that catches an exception: what the engine's catch blocks do.
 struct TThrowingEngine : TOSSLEngine {
   int32_t SignData(const void*, int32_t, void*, int32_t&, char16_t*) override {
