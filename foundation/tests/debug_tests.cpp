@@ -150,8 +150,13 @@ TEST_F(DebugChannel, AThrowingCallbackDoesNotEscape) {
   fnd::SetCryptDebugCallBackProc(Throwing);
   EXPECT_NO_THROW(fnd::DebugLog(u"text"));
   EXPECT_NO_THROW(fnd::DebugLogUtf8("text"));
+#if !(defined(_WIN32) && !defined(_WIN64))
+  // The library calls the callback back in this program. 32-bit mingw code unwinds with tables that each
+  // module registers with its own copy of the runtime, so an exception cannot travel from this program
+  // through the library's frames there: a host callback must not throw across modules at all.
   Fixture a(u"fnd_debug_fixture_a");
   EXPECT_NO_THROW(fnd::ForwardDebugCallback(a.FHandle));
+#endif
 }
 
 TEST_F(DebugChannel, Utf8LinesArriveAsUtf16) {
