@@ -170,6 +170,8 @@ class TOSSLEngine : public eng::TCryptoEngine {
   int32_t NewKeyText(bool toFiles, std::string& text);
   // The report of a certificate, else a request, in a file of at most 4096 bytes (-15 otherwise).
   int32_t ReportOfFile(std::u16string_view fileName, std::u16string& report);
+  // The PEM text of the certificate held under a UID (own, abonent or cached).
+  int32_t HeldCertificatePem(const char16_t* uid, std::string& pem);
   int32_t Sign(std::span<const uint8_t> data, std::vector<uint8_t>& signature);
 };
 

@@ -147,10 +147,17 @@ int32_t DecodeRequest(const TOpenSSLFunctions& f, const void* data, std::size_t 
   return kErrCertFormat;
 }
 
-int32_t MakeCertReport(const TOpenSSLFunctions& f, ossl::X509* cert, std::u16string& report) {
-  report.clear();
-  std::vector<uint8_t> der;
-  der::TElement certificate, tbs, version, serial, algorithm, issuer, validity, subject, notBefore, notAfter;
+namespace {
+
+// The fields of a certificate's signed part up to the subject, as views into der (which must outlive
+// them).
+struct TTbsFields {
+  der::TElement Issuer, Validity, Subject;
+};
+
+int32_t ReadTbsFields(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<uint8_t>& der,
+                      TTbsFields& out) {
+  der::TElement certificate, tbs, version, serial, algorithm;
   if (!cert || !CertificateDer(f, cert, der) ||
       der::ParseSingle(der, der::kSequence, certificate, false) != der::TError::None)
     return kErrCertFormat;
@@ -159,10 +166,22 @@ int32_t MakeCertReport(const TOpenSSLFunctions& f, ossl::X509* cert, std::u16str
   der::TReader fields(tbs);
   fields.Optional(der::ContextConstructed(0), version);
   if (!fields.Expect(der::kInteger, serial) || !fields.Expect(der::kSequence, algorithm) ||
-      !fields.Expect(der::kSequence, issuer) || !fields.Expect(der::kSequence, validity) ||
-      !fields.Expect(der::kSequence, subject))
+      !fields.Expect(der::kSequence, out.Issuer) || !fields.Expect(der::kSequence, out.Validity) ||
+      !fields.Expect(der::kSequence, out.Subject))
     return kErrCertFormat;
-  der::TReader times(validity);
+  return 0;
+}
+
+}  // namespace
+
+int32_t MakeCertReport(const TOpenSSLFunctions& f, ossl::X509* cert, std::u16string& report) {
+  report.clear();
+  std::vector<uint8_t> der;
+  TTbsFields tbs;
+  if (int32_t rc = ReadTbsFields(f, cert, der, tbs)) return rc;
+  const der::TElement &issuer = tbs.Issuer, &subject = tbs.Subject;
+  der::TElement notBefore, notAfter;
+  der::TReader times(tbs.Validity);
   if (!times.Next(notBefore) || !times.Next(notAfter)) return kErrCertFormat;
 
   std::string uid, sn;
@@ -216,19 +235,9 @@ int32_t MakeReportOfBuffer(const TOpenSSLFunctions& f, const void* data, std::si
 int32_t CertificateSubject(const TOpenSSLFunctions& f, ossl::X509* cert, std::vector<TNameEntry>& entries) {
   entries.clear();
   std::vector<uint8_t> der;
-  der::TElement certificate, tbs, version, serial, algorithm, issuer, validity, subject;
-  if (!cert || !CertificateDer(f, cert, der) ||
-      der::ParseSingle(der, der::kSequence, certificate, false) != der::TError::None)
-    return kErrCertFormat;
-  der::TReader outer(certificate);
-  if (!outer.Expect(der::kSequence, tbs)) return kErrCertFormat;
-  der::TReader fields(tbs);
-  fields.Optional(der::ContextConstructed(0), version);
-  if (!fields.Expect(der::kInteger, serial) || !fields.Expect(der::kSequence, algorithm) ||
-      !fields.Expect(der::kSequence, issuer) || !fields.Expect(der::kSequence, validity) ||
-      !fields.Expect(der::kSequence, subject))
-    return kErrCertFormat;
-  der::TReader sets(subject);
+  TTbsFields tbs;
+  if (int32_t rc = ReadTbsFields(f, cert, der, tbs)) return rc;
+  der::TReader sets(tbs.Subject);
   der::TElement set;
   while (sets.Next(set)) {
     der::TReader items(set);

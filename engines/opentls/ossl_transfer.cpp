@@ -81,16 +81,20 @@ int32_t TOSSLEngine::WriteTransferContainInBuffer(const char* aTransfer, std::ve
   }
 }
 
+int32_t TOSSLEngine::HeldCertificatePem(const char16_t* uid, std::string& pem) {
+  TOSSLParam param;
+  TOpenSSL_DLL* dll = nullptr;
+  if (int32_t rc = Wrapper(param, dll)) return rc;
+  TX509Ptr cert;
+  if (int32_t rc = dll->GetCertificateByUID(param, plat::Utf16ToAnsi(uid), false, cert)) return rc;
+  return CertificatePem(dll->F(), cert.get(), pem);
+}
+
 int32_t TOSSLEngine::GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) {
   try {
     if (!aUID || !*aUID) return kErrEmptyUID;
-    TOSSLParam param;
-    TOpenSSL_DLL* dll = nullptr;
-    if (int32_t rc = Wrapper(param, dll)) return rc;
-    TX509Ptr cert;
-    if (int32_t rc = dll->GetCertificateByUID(param, plat::Utf16ToAnsi(aUID), false, cert)) return rc;
     std::string pem;
-    if (int32_t rc = CertificatePem(dll->F(), cert.get(), pem)) return rc;
+    if (int32_t rc = HeldCertificatePem(aUID, pem)) return rc;
     return GetPublicKeyTransferByBuffer(aPublicKeyTransfer, pem.data(), static_cast<int32_t>(pem.size()));
   } catch (...) {
     return Failure(u"GetPublicKeyTransfer");
@@ -209,13 +213,8 @@ int32_t TOSSLEngine::ExportOpenKey(int32_t, const void* aParamData, void* aData,
   try {
     const auto* uid = static_cast<const char16_t*>(aParamData);
     if (!uid || !*uid) return kErrEmptyUID;
-    TOSSLParam param;
-    TOpenSSL_DLL* dll = nullptr;
-    if (int32_t rc = Wrapper(param, dll)) return rc;
-    TX509Ptr cert;
-    if (int32_t rc = dll->GetCertificateByUID(param, plat::Utf16ToAnsi(uid), false, cert)) return rc;
     std::string pem;
-    if (int32_t rc = CertificatePem(dll->F(), cert.get(), pem)) return rc;
+    if (int32_t rc = HeldCertificatePem(uid, pem)) return rc;
     const int32_t need = static_cast<int32_t>(pem.size() + 1);
     const int32_t room = aDataSize;
     aDataSize = need;
