@@ -66,6 +66,20 @@ int32_t LibraryFailure(const TOpenSSLFunctions& f, int32_t fallback) {
   return code != 0 ? static_cast<int32_t>(code) : fallback;
 }
 
+int32_t RsaOfKey(const TOpenSSLFunctions& f, ossl::EVP_PKEY* key, TRsaPtr& rsa) {
+  rsa.reset();
+  if (!key) {
+    TakeLibraryError(f);
+    return kErrNoPublicKey;
+  }
+  rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key));
+  if (!rsa) {
+    TakeLibraryError(f);
+    return kErrNotRsaKey;
+  }
+  return 0;
+}
+
 int32_t DecodeCertificate(const TOpenSSLFunctions& f, const void* data, std::size_t size, TX509Ptr& cert) {
   cert.reset();
   if (!data || size == 0) return kErrCertFormat;

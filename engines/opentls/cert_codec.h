@@ -23,6 +23,8 @@ unsigned long TakeLibraryError(const TOpenSSLFunctions& f);
 // The last library error as an engine result: the code, or fallback when the queue was empty (a
 // failure must never come out as 0).
 int32_t LibraryFailure(const TOpenSSLFunctions& f, int32_t fallback);
+// The RSA key inside a public key: 0, -16 when there is no key, -70 when it is not RSA.
+int32_t RsaOfKey(const TOpenSSLFunctions& f, ossl::EVP_PKEY* key, TRsaPtr& rsa);
 
 // A certificate from DER, else from the text between "-----BEGIN CERTIFICATE-----" and
 // "-----END CERTIFICATE-----" (from the start / to the end when a marker is missing). 0, or -13 when

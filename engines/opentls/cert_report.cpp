@@ -103,15 +103,8 @@ std::u16string KeyText(const TOpenSSLFunctions& f, ossl::RSA* rsa) {
 // The "PKey=" block of a public key: 0, -16 or -70.
 int32_t AppendKey(const TOpenSSLFunctions& f, TEvpPkeyPtr key, std::u16string_view whenEmpty,
                   std::u16string& out) {
-  if (!key) {
-    TakeLibraryError(f);
-    return kErrNoPublicKey;
-  }
-  TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key.get()));
-  if (!rsa) {
-    TakeLibraryError(f);
-    return kErrNotRsaKey;
-  }
+  TRsaPtr rsa;
+  if (int32_t rc = RsaOfKey(f, key.get(), rsa)) return rc;
   std::u16string text = KeyText(f, rsa.get());
   out.append(u"PKey=\r\n").append(text.empty() ? whenEmpty : std::u16string_view(text)).append(u"\r\n\r\n");
   return 0;

@@ -132,15 +132,8 @@ int32_t EncryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
     TX509Ptr cert;
     if (int32_t rc = dll.GetCertificateByUID(param, uid, check, cert)) return rc;
     TEvpPkeyPtr key = OwnPkey(f, f.FX509_get_pubkey(cert.get()));
-    if (!key) {
-      TakeLibraryError(f);
-      return kErrNoPublicKey;
-    }
-    TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key.get()));
-    if (!rsa) {
-      TakeLibraryError(f);
-      return kErrNotRsaKey;
-    }
+    TRsaPtr rsa;
+    if (int32_t rc = RsaOfKey(f, key.get(), rsa)) return rc;
     const int modulus = f.FRSA_size(rsa.get());
     // The addition the caller was promised holds a 50-character UID and a 1024-byte wrapped key.
     if (uid.size() > 50 || modulus < static_cast<int>(kKeyBlockSize) + 11 ||

@@ -175,15 +175,8 @@ int32_t VerifyOwnFormat(TOpenSSL_DLL& dll, const TOSSLParam& param, int mode,
   TX509Ptr cert;
   if (int32_t rc = dll.GetCertificateByUID(param, parts.UID, check, cert)) return rc;
   TEvpPkeyPtr key = OwnPkey(f, f.FX509_get_pubkey(cert.get()));
-  if (!key) {
-    TakeLibraryError(f);
-    return kErrNoPublicKey;
-  }
-  TRsaPtr rsa = OwnRsa(f, f.FEVP_PKEY_get1_RSA(key.get()));
-  if (!rsa) {
-    TakeLibraryError(f);
-    return kErrNotRsaKey;
-  }
+  TRsaPtr rsa;
+  if (int32_t rc = RsaOfKey(f, key.get(), rsa)) return rc;
   // Hash codes 1 and 2 carry the undefined algorithm object, which the DigestInfo comparison covers.
   if (!RsaVerifyDigest(f, rsa.get(), alg->RsaNid, digest, parts.Value))
     return LibraryFailure(f, kErrSignFormat);
