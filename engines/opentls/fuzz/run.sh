@@ -10,13 +10,12 @@ seconds="${KIT_FUZZ_SECONDS:-20}"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 mkdir -p "$out/block-corpus" "$out/readers-corpus"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $flags \
-  -I"$root/engines/opentls" "$here/block_fuzz.cpp" "$root/engines/opentls/osslblock.cpp" -o "$out/block_fuzz"
 cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   -DKIT_TESTS=OFF -DKIT_OPENTLS_FUZZ=ON \
   -DKIT_MODULES="foundation;engine/framework;engine/certinfo;engines/opentls" >"$out/configure.txt"
-cmake --build "$out/build" --target opentls_fuzz >"$out/build.txt" || { tail -40 "$out/build.txt"; exit 1; }
+cmake --build "$out/build" --target opentls_fuzz block_fuzz >"$out/build.txt" ||
+  { tail -40 "$out/build.txt"; exit 1; }
 
 # Seeds: an own-format signature, an attached one, and a block for one recipient "1001".
 printf '1001\0\3SIGNATURE' >"$out/block-corpus/signature"
@@ -28,10 +27,9 @@ cp -n "$root"/engine/certinfo/tests/data/*.der "$out/readers-corpus/" 2>/dev/nul
 
 run() {
   local name=$1 corpus=$2
-  "$out/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 "$corpus" \
-    >"$out/$name.log" 2>&1 || { tail -40 "$out/$name.log"; exit 1; }
+  "$out/build/engines/opentls/fuzz/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
+    "$corpus" >"$out/$name.log" 2>&1 || { tail -40 "$out/$name.log"; exit 1; }
   echo "$name: $(tail -1 "$out/$name.log")"
 }
 run block_fuzz "$out/block-corpus"
-cp "$out/build/engines/opentls/fuzz/opentls_fuzz" "$out/opentls_fuzz"
 run opentls_fuzz "$out/readers-corpus"
