@@ -1,6 +1,7 @@
 #include "KtGenUtil.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "MIMECODE.h"
@@ -44,9 +45,30 @@ int32_t CopyToResultBuffer(int32_t errorCode, const void* data, int32_t dataLen,
 int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format,
                              void* buffer, int32_t* bufLen) {
   if (format == kResultFormatBinary) return CopyToResultBuffer(errorCode, data, dataLen, buffer, bufLen);
-  std::string hex =
-      (data && dataLen > 0) ? BinToPlainHex(data, static_cast<std::size_t>(dataLen)) : std::string();
-  return CopyToResultBuffer(errorCode, hex, buffer, bufLen);
+  if (!bufLen) return errorCode;
+  if (dataLen < 0 || (!data && dataLen > 0)) dataLen = 0;
+  // Plain hex in groups and lines of 255 bytes: a blank and CR LF before every 256th byte, as the
+  // reports and callers that read this text expect. Written straight into the caller's buffer.
+  constexpr int64_t kGroup = 255;
+  const int64_t n = dataLen;
+  const int64_t textLen = n == 0 ? 0 : 2 * n + 3 * ((n - 1) / kGroup);
+  if (textLen > INT32_MAX) return errorCode;
+  const int32_t room = *bufLen;
+  *bufLen = static_cast<int32_t>(textLen);
+  if (!buffer) return 0;
+  if (room < textLen) return errorCode;
+  const auto* in = static_cast<const uint8_t*>(data);
+  auto* out = static_cast<char*>(buffer);
+  for (int64_t i = 0; i < n; ++i) {
+    if (i > 0 && i % kGroup == 0) {
+      *out++ = ' ';
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+    *out++ = kHexDigits[in[i] >> 4];
+    *out++ = kHexDigits[in[i] & 15];
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------- hex
@@ -127,8 +149,7 @@ std::u16string ReversedBinToHex(const void* data, int32_t len) {
   if (!data || len <= 0) return {};
   std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
   std::reverse(bytes.begin(), bytes.end());
-  std::string hex = BinToPlainHex(bytes.data(), bytes.size());
-  return std::u16string(hex.begin(), hex.end());
+  return BinToHexString(bytes.data(), len, 255, 255);
 }
 
 std::string LowerCaseNoLeadingZeros(std::string_view text) {

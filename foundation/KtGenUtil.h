@@ -34,8 +34,9 @@ inline int32_t CopyToResultBuffer(int32_t errorCode, const std::vector<uint8_t>&
   return CopyToResultBuffer(errorCode, data.data(), static_cast<int32_t>(data.size()), buffer, bufLen);
 }
 
-// Format 1: the bytes as they are; any other format: their upper-case hex text without separators
-// (two characters a byte, no terminator). Then the rule of CopyToResultBuffer.
+// Format 1: the bytes as they are; any other format: their upper-case hex text (two characters a
+// byte, no terminator) in groups and lines of 255 bytes, so a blank and CR LF stand before byte 256,
+// 511, ... (BinToHex with sizes 255). Then the rule of CopyToResultBuffer.
 inline constexpr int32_t kResultFormatBinary = 1;
 int32_t CopyToResultBufferEx(int32_t errorCode, const void* data, int32_t dataLen, int32_t format,
                              void* buffer, int32_t* bufLen);

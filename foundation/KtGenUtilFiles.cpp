@@ -142,15 +142,16 @@ int32_t GetNextFileNumber(std::u16string_view folder, std::u16string_view mask) 
     std::size_t dot = e.name.find(u'.');
     if (dot == std::u16string::npos) dot = e.name.size();
     if (star >= dot) continue;
+    // A decimal number, leading zeros allowed; one too large for the next number to be counted
+    // is not taken as one.
     std::u16string_view digits = std::u16string_view(e.name).substr(star, dot - star);
     int64_t value = 0;
-    bool number = !digits.empty() && digits.size() <= 9;
+    bool number = !digits.empty();
     for (char16_t c : digits) {
-      if (c < u'0' || c > u'9') {
+      if (c < u'0' || c > u'9' || (value = value * 10 + (c - u'0')) >= INT32_MAX) {
         number = false;
         break;
       }
-      value = value * 10 + (c - u'0');
     }
     if (number && value > largest) largest = value;
   }
@@ -203,7 +204,8 @@ bool ForceFolder(std::u16string_view path) {
   if (plat::IsPathDelimiter(folder.back())) folder.pop_back();
   if (folder.size() <= 2 || plat::DirectoryExists(folder)) return true;
   std::u16string parent = plat::ExtractFileDir(folder);
-  if (parent == folder || parent.empty()) return plat::CreateDir(folder);
+  if (parent == folder) return true;
+  // A single relative name has an empty parent, which cannot be forced: such a path fails.
   return ForceFolder(parent) && plat::CreateDir(folder);
 }
 

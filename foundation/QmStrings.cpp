@@ -1,6 +1,7 @@
 #include "QmStrings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -246,6 +247,13 @@ std::string TQmANSIStrings::Text() const {
     result += lineBreak;
   }
   return result;
+}
+
+std::unique_ptr<char[]> TQmANSIStrings::GetText() const {
+  const std::string text = Text();
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
 }
 
 void TQmANSIStrings::SetText(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,10 @@ class TQmANSIStrings {
   std::string Text() const;
   // Splits at LineBreak (at CR LF, CR or LF when LineBreak is CR LF); a last line without a break counts.
   void SetText(std::string_view text);
+  // The zero-terminated forms: a new copy of Text with a terminating zero, owned by the caller; and
+  // Text set from a zero-terminated string (a null pointer is an empty text).
+  std::unique_ptr<char[]> GetText() const;
+  void SetText(const char* text) { SetText(text ? std::string_view(text) : std::string_view()); }
   std::string DelimitedText() const;
   void SetDelimitedText(std::string_view text);
   // DelimitedText with "," and the double quote, the list's own settings left as they were.

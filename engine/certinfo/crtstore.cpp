@@ -12,24 +12,39 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 }
 
+// A change takes the write lock. A thread that already reads the store upgrades: it keeps its reads
+// and waits for the other readers to leave. Only one thread upgrades at a time (two upgraders would wait
+// for each other for ever); a second one leaves its reads, changes as a plain writer once the first is
+// done, and reads again afterwards. The certificates it holds stay valid meanwhile (their nodes live on).
 class TCertificatesStore::TChange {
  public:
   explicit TChange(TCertificatesStore& store) : FStore(store) {
     {
       std::lock_guard<std::mutex> guard(FStore.FGuard);
-      FUpgrade = FStore.State().ReadDepth > 0;
+      FReads = FStore.State().ReadDepth;
     }
-    if (!FUpgrade) FStore.ListSyncronizer.BeginWrite();
+    if (FReads > 0 && FStore.FUpgradeGate.try_lock()) {
+      FUpgrading = true;
+    } else {
+      for (int32_t i = 0; i < FReads; ++i) FStore.ListSyncronizer.EndRead();
+    }
+    FStore.ListSyncronizer.BeginWrite();
   }
   ~TChange() {
-    if (!FUpgrade) FStore.ListSyncronizer.EndWrite();
+    FStore.ListSyncronizer.EndWrite();
+    if (FUpgrading) {
+      FStore.FUpgradeGate.unlock();
+    } else {
+      for (int32_t i = 0; i < FReads; ++i) FStore.ListSyncronizer.BeginRead();
+    }
   }
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
 
  private:
   TCertificatesStore& FStore;
-  bool FUpgrade = false;
+  int32_t FReads = 0;
+  bool FUpgrading = false;
 };
 
 TCertificatesStore::TCertificatesStore() = default;

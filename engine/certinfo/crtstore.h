@@ -7,10 +7,12 @@
 //   if (store.LockCertificate(uid, cert, size)) { use(cert, size); store.UnLockCertificate(); }
 //
 // Changes (AddCertificate, RemoveCertificate, Clear) take the write lock and so wait for every reader
-// on other threads. A thread that holds a read lock of the store may change it too: it then neither
-// waits for the other readers nor takes the write lock (two such threads would otherwise wait for each
-// other for ever), and a certificate handed out to any reader (this thread included) stays valid until
-// that reader calls UnLockCertificate, also when its entry is replaced or removed meanwhile.
+// on other threads. A thread that holds a read lock of the store may change it too: it upgrades and
+// waits for the other readers. Only one thread upgrades at a time; a second one that would upgrade
+// meanwhile leaves its reads for the change and takes them again afterwards (two upgraders would
+// otherwise wait for each other for ever). A certificate handed out to any reader (this thread
+// included) stays valid until that reader calls UnLockCertificate, also when its entry is replaced or
+// removed meanwhile.
 #pragma once
 
 #include <atomic>
@@ -82,7 +84,7 @@ class TCertificatesStore {
     std::vector<TNodePtr> Held;  // nodes handed out, released by UnLockCertificate in reverse order
   };
 
-  // A change: under the write lock, or for a thread that reads already, under the list guard only.
+  // A change under the write lock (an upgrade for a thread that reads already).
   class TChange;
 
   TThreadState& State();                            // caller holds FGuard
@@ -91,6 +93,7 @@ class TCertificatesStore {
   void EndRead();
 
   fnd::TRWCriticalSection ListSyncronizer;
+  std::mutex FUpgradeGate;  // held by the one thread that upgrades its reads to a change
   // Guards the list and the per-thread states; held only for short steps, never while waiting for
   // ListSyncronizer.
   mutable std::mutex FGuard;

@@ -305,12 +305,13 @@ int32_t TCryptoEngine::CheckSignAlgCompatible(const std::u16string&, const std::
 }
 
 // Kind 20: signs a fixed text with the key of the UID in aData and verifies the signature; on success
-// aData receives the verified UID. The buffer holds a UID of the full maximum length with its
-// terminating zero.
+// aData receives the verified UID. The size asked for is 2 x the maximal UID length; the verified UID
+// is written with its terminating zero when that fits in the caller's buffer, so only a UID of the
+// full maximal length in a buffer of exactly that size is refused (with the size it needs).
 int32_t TCryptoEngine::ExportCheckedUID(int32_t, void* aData, int32_t& aDataSize) {
   const int32_t maxUID = std::max(GetMaxUIDLength(), 0);
-  const int64_t neededBytes = 2 * (int64_t{maxUID} + 1);
-  if (neededBytes > INT32_MAX) return kNotSupported;
+  const int64_t neededBytes = 2 * int64_t{maxUID};
+  if (neededBytes + 2 > INT32_MAX) return kNotSupported;
   const int32_t needed = static_cast<int32_t>(neededBytes);
   if (!aData) {
     aDataSize = needed;
@@ -337,7 +338,12 @@ int32_t TCryptoEngine::ExportCheckedUID(int32_t, void* aData, int32_t& aDataSize
   result = VerifyData(kCheckSignData.data(), static_cast<int32_t>(kCheckSignData.size()), signature.data(),
                       signSize, verified.data());
   if (result == 0) {
-    std::size_t length = BoundedLength(verified.c_str(), static_cast<std::size_t>(maxUID));
+    const std::size_t length = BoundedLength(verified.c_str(), static_cast<std::size_t>(maxUID));
+    const auto withZero = static_cast<int32_t>(2 * (length + 1));
+    if (withZero > aDataSize) {
+      aDataSize = withZero;
+      return kNotSupported;
+    }
     auto* out = static_cast<char16_t*>(aData);
     std::memcpy(out, verified.data(), length * sizeof(char16_t));
     out[length] = u'\0';

@@ -164,8 +164,8 @@ KIT_EXPORT int32_t KIT_STDCALL SetCryptoParamValue(void* aHandle, int32_t i, con
 
 KIT_EXPORT void KIT_STDCALL SetRootPath(void* aHandle, const char16_t* aRootPath) {
   try {
-    if (!front::Handles().Find(aHandle)) return;
-    // A different root already set refuses the call: the engine is not reached.
+    // The front's own root first, whatever the handle; a different root already set refuses the call
+    // and the engine is not reached. An unknown handle reaches no engine.
     fnd::SetRoot(front::View(aRootPath));
     front::Forward<&TCryptEngineFunctions::SetRootPath>(aHandle, aRootPath);
   } catch (...) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
+#include "ExtLibs.h"
 #include "platform.h"
 
 namespace smartcard {
@@ -85,11 +87,6 @@ void VKClose(int32_t Form) {
   if (auto fn = Entry<TClose>("Close")) fn(Form);
 }
 
-plat::ModuleHandle LoadFromFolder(const std::u16string& file) {
-  const std::u16string path = plat::ExtractFilePath(file) + kVKLibraryName;
-  return plat::LoadModule(path);
-}
-
 // Frees the library when the module that links this unit is unloaded.
 struct Finaliser {
   ~Finaliser() { FreeVKDLL(); }
@@ -100,14 +97,21 @@ struct Finaliser {
 bool LoadVKDLL() {
   std::lock_guard<std::recursive_mutex> hold(gLock);
   if (gLibrary) return true;
-  // Beside the calling library, else in the host program's folder. Never the system's search order:
-  // the current folder and PATH are not trusted with the user's PIN.
+  // Beside the calling library, else in the host program's folder, else in the root folder's EXE,
+  // SYSTEM and USER folders (the installation's own search list). Never the rest of the system's
+  // search order: the current folder and the other PATH entries are not trusted with the user's PIN.
   const std::u16string own = plat::OwnModuleFileName();
-  plat::ModuleHandle library = own.empty() ? nullptr : LoadFromFolder(own);
-  if (!library) {
-    const std::u16string host = plat::HostProgramFileName();
-    if (!host.empty() && plat::ExtractFilePath(host) != plat::ExtractFilePath(own))
-      library = LoadFromFolder(host);
+  std::vector<std::u16string> folders;
+  if (!own.empty()) folders.push_back(plat::ExtractFilePath(own));
+  const std::u16string host = plat::HostProgramFileName();
+  if (!host.empty()) folders.push_back(plat::ExtractFilePath(host));
+  for (const std::u16string& folder : fnd::GetSearchList()) folders.push_back(folder);
+  plat::ModuleHandle library = nullptr;
+  for (std::size_t i = 0; i < folders.size() && !library; ++i) {
+    if (std::find(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i), folders[i]) !=
+        folders.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;  // tried already
+    library = plat::LoadModule(plat::IncludeTrailingDelimiter(folders[i]) + kVKLibraryName);
   }
   if (!library) return false;
   gLibrary = library;
@@ -132,11 +136,9 @@ int32_t RequestPassword(const std::u16string& Caption, const std::u16string& Pro
   std::lock_guard<std::recursive_mutex> hold(gLock);
   int32_t result = kVKOk;
   int32_t Form = 0;
-  bool formMade = false;
   std::u16string input;
   try {
     result = VKNewForm(Form);
-    formMade = result == kVKOk;
     if (result == kVKOk) result = VKSetParamData(Form, kVKParamInputField, 1, kVKPassField, Prompt.c_str());
     if (result == kVKOk && MaxLen != -1)
       result = VKSetParamData(Form, kVKParamMaxLength, MaxLen, kVKPassField, nullptr);
@@ -151,8 +153,9 @@ int32_t RequestPassword(const std::u16string& Caption, const std::u16string& Pro
   } catch (...) {
     result = kVKNoInput;
   }
+  // Close comes after every request, also when the form could not be made (Form is then 0).
   try {
-    if (formMade) VKClose(Form);
+    VKClose(Form);
   } catch (...) {
   }
   FreeVKDLL();

@@ -165,12 +165,13 @@ const char* AppletName(int32_t AppletType) {
 // M-Pro binding
 
 TSCardList::TSCardList(plat::ModuleHandle inMProDllHandle) {
-  if (inMProDllHandle) BindMPro(inMProDllHandle);
-}
-
-TSCardList::TSCardList() {
-  // A library that another part of the process already holds is only used: the list did not load it
-  // and must neither initialise nor release it.
+  if (inMProDllHandle) {
+    BindMPro(inMProDllHandle);
+    return;
+  }
+  // No handle: the list loads the library through the shared loader. A library that another part of
+  // the process already holds is only used: the list did not load it and must neither initialise nor
+  // release it.
   const eng::TLoadedLibrary loaded = eng::LoadEngineLibraryEx(mpro::kLibraryName);
   if (!loaded.Handle) return;
   if (loaded.ReferenceTaken) FMProDllHandle = loaded.Handle;
@@ -182,6 +183,8 @@ TSCardList::TSCardList() {
     FPKCS7Init(nullptr, 0);
   }
 }
+
+TSCardList::TSCardList() : TSCardList(nullptr) {}
 
 TSCardList::~TSCardList() {
   if (FMProDllHandle) {

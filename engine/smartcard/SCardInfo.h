@@ -44,10 +44,11 @@ inline constexpr uint32_t kApduConnectDelayMs = 1000;
 class TSCardList {
  public:
   // Binds the M-Pro token functions from the library the caller has loaded; the list neither
-  // initialises nor releases that library.
+  // initialises nor releases that library. With no handle (null) the list loads the M-Pro library
+  // itself through the shared loader, initialises it and releases it on destruction (unless another
+  // part of the process had already loaded it: that one is only used).
   explicit TSCardList(plat::ModuleHandle inMProDllHandle);
-  // Loads the M-Pro library itself through the shared loader, initialises it and releases it on
-  // destruction (unless another part of the process had already loaded it: that one is only used).
+  // The same as a null handle.
   TSCardList();
   ~TSCardList();
   TSCardList(const TSCardList&) = delete;

@@ -104,6 +104,13 @@ TEST(FileHelpers, GetNextFileNumberReadsTheNumberAtTheStar) {
   ASSERT_TRUE(plat::CreateDir(dir / u"key50.req"));  // folders do not count
   EXPECT_EQ(fnd::GetNextFileNumber(dir.path(), u"key*.req"), 8);
   EXPECT_EQ(fnd::GetNextFileNumber(dir.path(), u"key.req"), 0);
+  // Leading zeros and numbers of ten digits count; one whose successor no 32-bit number holds does not.
+  Touch(dir / u"key99999999999.req");
+  Touch(dir / u"key2147483647.req");
+  Touch(dir / u"key0000000012.req");
+  EXPECT_EQ(fnd::GetNextFileNumber(dir.path(), u"key*.req"), 13);
+  Touch(dir / u"key2147483646.req");
+  EXPECT_EQ(fnd::GetNextFileNumber(dir.path(), u"key*.req"), 2147483647);
   EXPECT_EQ(fnd::GetNextFileNumber(dir / u"missing", u"key*.req"), 0);
   TempDir empty;
   EXPECT_EQ(fnd::GetNextFileNumber(empty.path(), u"key*.req"), 1);
@@ -136,6 +143,9 @@ TEST(FileHelpers, DeleteFolderContentsAndForceFolder) {
   EXPECT_TRUE(plat::DirectoryExists(deep));
   EXPECT_TRUE(fnd::ForceFolder(deep));
   EXPECT_FALSE(fnd::ForceFolder(u""));
+  // A single relative name has no parent to force: refused, nothing created in the current folder.
+  EXPECT_FALSE(fnd::ForceFolder(u"kit-force-folder-relative"));
+  EXPECT_FALSE(plat::DirectoryExists(u"kit-force-folder-relative"));
   Touch(Join(deep, u"ro.key"));
   ASSERT_TRUE(plat::SetFileReadOnly(Join(deep, u"ro.key"), true));
   Touch(Join(root, u"top.key"));

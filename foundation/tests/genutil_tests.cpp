@@ -52,14 +52,20 @@ TEST(ResultBuffer, ExFormatsGiveBytesOrPlainHex) {
   EXPECT_EQ(len, 6);
   EXPECT_EQ(fnd::CopyToResultBufferEx(5, data, 3, 2, buffer, &len), 0);
   EXPECT_EQ(std::string(buffer, 6), "0AFF10");
-  // Beyond 255 bytes the hex text still has no separators.
-  std::vector<uint8_t> big(300, 0xAB);
-  std::vector<char> out(600);
-  len = 600;
-  EXPECT_EQ(fnd::CopyToResultBufferEx(5, big.data(), 300, 0, out.data(), &len), 0);
+  // Hex is written in groups and lines of 255 bytes: a blank and CR LF before byte 256 and 511.
+  std::vector<uint8_t> big(600, 0xAB);
   std::string expected;
-  for (int i = 0; i < 300; ++i) expected += "AB";
+  for (int i = 0; i < 600; ++i) expected += (i == 255 || i == 510 ? " \r\nAB" : "AB");
+  ASSERT_EQ(expected.size(), 1206u);
+  std::vector<char> out(expected.size());
+  len = static_cast<int32_t>(out.size()) - 1;
+  EXPECT_EQ(fnd::CopyToResultBufferEx(5, big.data(), 600, 0, out.data(), &len), 5);
+  EXPECT_EQ(len, 1206);
+  EXPECT_EQ(fnd::CopyToResultBufferEx(5, big.data(), 600, 0, out.data(), &len), 0);
   EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+  len = 510;
+  EXPECT_EQ(fnd::CopyToResultBufferEx(5, big.data(), 255, 0, out.data(), &len), 0);
+  EXPECT_EQ(std::string(out.data(), 510), expected.substr(0, 510));
 }
 
 TEST(Hex, BinToHexPlacesGroupAndLineBreaks) {

@@ -39,22 +39,29 @@ TEST(RootFolder, IsSetOnceWithItsSearchList) {
   PathGuard keep;
   kittest::TempDir dir;
   std::u16string root = plat::ExcludeTrailingDelimiter(dir.path());
-  fnd::TRootFolder folder;
-  EXPECT_TRUE(folder.Root().empty());
-  EXPECT_TRUE(folder.SearchList().empty());
-  folder.SetRoot(root);
-  EXPECT_EQ(folder.Root(), root + kDelim);
   std::vector<std::u16string> expected{root + kDelim + u"EXE" + kDelim, root + kDelim + u"SYSTEM" + kDelim,
                                        root + kDelim + u"USER" + kDelim};
-  EXPECT_EQ(folder.SearchList(), expected);
-  EXPECT_EQ(CurrentPath().substr(0, expected[2].size() + expected[1].size() + expected[0].size() + 3),
-            expected[2] + kSep + expected[1] + kSep + expected[0] + kSep);
+  const std::u16string folders = expected[2] + kSep + expected[1] + kSep + expected[0];
+  // The PATH the root meets is set here: an empty one and one with an entry.
+  struct Case {
+    std::u16string before, after;
+  } cases[] = {{u"", folders}, {u"/kit/bin", folders + kSep + u"/kit/bin"}};
+  for (const Case& c : cases) {
+    plat::SetEnv(plat::kPathVarName, c.before);
+    fnd::TRootFolder folder;
+    EXPECT_TRUE(folder.Root().empty());
+    EXPECT_TRUE(folder.SearchList().empty());
+    folder.SetRoot(root);
+    EXPECT_EQ(folder.Root(), root + kDelim);
+    EXPECT_EQ(folder.SearchList(), expected);
+    EXPECT_EQ(CurrentPath(), c.after) << kittest::U8(c.before);
 
-  // The same root again, with its trailing delimiter: nothing changes, PATH included.
-  plat::SetEnv(plat::kPathVarName, u"marker");
-  folder.SetRoot(root + kDelim);
-  EXPECT_EQ(CurrentPath(), u"marker");
-  EXPECT_EQ(folder.SearchList(), expected);
+    // The same root again, with its trailing delimiter: nothing changes, PATH included.
+    plat::SetEnv(plat::kPathVarName, u"marker");
+    folder.SetRoot(root + kDelim);
+    EXPECT_EQ(CurrentPath(), u"marker");
+    EXPECT_EQ(folder.SearchList(), expected);
+  }
 }
 
 TEST(RootFolder, ADifferentRootIsRefusedWithBothNames) {

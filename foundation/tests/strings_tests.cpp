@@ -165,6 +165,19 @@ TEST(AnsiStringList, TextSplitsAtEveryKindOfLineEnd) {
   EXPECT_EQ(list.Text(), "a|b\nc|");
 }
 
+TEST(AnsiStringList, ZeroTerminatedTextFormsMatchText) {
+  fnd::TQmANSIStringList list;
+  const char* text = "one\r\ntwo";
+  list.SetText(text);
+  EXPECT_EQ(Items(list), (Strings{"one", "two"}));
+  std::unique_ptr<char[]> copy = list.GetText();
+  EXPECT_STREQ(copy.get(), "one\r\ntwo\r\n");
+  EXPECT_EQ(std::string(copy.get()), list.Text());  // a copy: the list keeps its own text
+  list.SetText(static_cast<const char*>(nullptr));
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_STREQ(list.GetText().get(), "");
+}
+
 TEST(AnsiStringList, DelimitedTextQuotesWhatNeedsIt) {
   struct Case {
     Strings items;

@@ -260,5 +260,35 @@ TEST_F(FrontLibraries, SetRootPathReachesTheEngineOnlyForTheFrontsRoot) {
   EXPECT_EQ(engineRoot.substr(0, engineRoot.find(u'\0')), plat::IncludeTrailingDelimiter(a));
 }
 
+// The front sets its own root before it looks at the handle: a null or unknown handle still sets it,
+// so a later different root does not reach the engine.
+TEST_F(FrontLibraries, SetRootPathSetsTheFrontsRootWhateverTheHandle) {
+  std::u16string path;
+  plat::GetEnv(plat::kPathVarName, path);
+  int unknown = 0;
+  for (void* bad : {static_cast<void*>(nullptr), static_cast<void*>(&unknown)}) {
+    SCOPED_TRACE(bad ? "unknown handle" : "null handle");
+    plat::SetEnv(plat::kPathVarName, u"kit-marker");
+    LoadFront();
+    kittest::TempDir rootA, rootB;
+    const std::u16string a = plat::ExcludeTrailingDelimiter(rootA.path());
+    f.SetRootPath(bad, a.c_str());
+    std::u16string now;
+    plat::GetEnv(plat::kPathVarName, now);
+    const std::u16string user = plat::IncludeTrailingDelimiter(a) + u"USER" + plat::kPathDelimiter;
+    EXPECT_EQ(now.substr(0, user.size()), user) << "the front's root went into PATH";
+
+    void* h = Open(u"Ms Crypto API 2.0");
+    ASSERT_NE(h, nullptr);
+    std::u16string engineRoot(300, u'#');
+    f.SetRootPath(h, plat::ExcludeTrailingDelimiter(rootB.path()).c_str());
+    f.GetLastErrorMessage(h, engineRoot.data());
+    EXPECT_EQ(engineRoot[0], u'\0') << "a different root reached the engine";
+    CloseAll();
+    UnloadFront();
+  }
+  plat::SetEnv(plat::kPathVarName, path);
+}
+
 }  // namespace
 }  // namespace fronte2e

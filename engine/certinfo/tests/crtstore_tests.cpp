@@ -138,6 +138,40 @@ TEST(CertificatesStore, RemovalWaitsForTheReader) {
   EXPECT_FALSE(store.IsCertificateExists(u"01"));
 }
 
+// A thread that holds a read lock and changes the store still waits for the other readers: a walk under
+// LockRead on another thread sees the list as it was until it leaves.
+TEST(CertificatesStore, ReaderChangingTheStoreWaitsForAWalkingReader) {
+  crt::TCertificatesStore store;
+  for (const char* s : {"a", "b", "c"}) Add(store, std::u16string(1, static_cast<char16_t>(s[0])), s);
+  store.LockRead();  // the walker
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    const void* held = nullptr;
+    int32_t heldSize = 0;
+    ASSERT_TRUE(store.LockCertificate(u"c", held, heldSize));
+    store.RemoveCertificate(u"a");
+    removed = true;
+    EXPECT_EQ(std::string(static_cast<const char*>(held), heldSize), "c");
+    store.UnLockCertificate();
+  });
+  std::this_thread::sleep_for(100ms);
+  std::string seen;
+  const void* buffer = nullptr;
+  int32_t size = 0;
+  for (int32_t i = 0; store.LockCertificateByIndex(i, buffer, size); ++i) {
+    seen.append(static_cast<const char*>(buffer), size);
+    store.UnLockCertificate();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(seen, "abc") << "the walk saw an entry move";
+  EXPECT_FALSE(removed.load()) << "the change did not wait for the reader";
+  store.UnlockRead();
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_FALSE(store.IsCertificateExists(u"a"));
+  EXPECT_TRUE(WriterGetsIn(store));
+}
+
 TEST(CertificatesStore, DirectoryLoad) {
   for (bool commit : {true, false}) {
     crt::TCertificatesStore store;

@@ -472,31 +472,44 @@ TEST(ExportObjectKinds, CheckedUIDSignsAndVerifiesWithinTheBuffer) {
   TCheckEngine e;
   int32_t size = 0;
   EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, nullptr, size), 0);
-  EXPECT_EQ(size, 512) << "the UID of the full maximum length and its terminating zero";
-  size = 511;
+  EXPECT_EQ(size, 510) << "2 x the maximal UID length";
+  size = 509;
   std::vector<char16_t> buffer(300, u'#');
   EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, buffer.data(), size), -1);
-  EXPECT_EQ(size, 512);
+  EXPECT_EQ(size, 510);
 
   std::u16string uid = u"MYUID";
   std::copy(uid.c_str(), uid.c_str() + uid.size() + 1, buffer.begin());
-  size = 600;
+  size = 510;  // the size the query gave is accepted
   EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, buffer.data(), size), 0);
   EXPECT_EQ(e.SignedData, "Data for sign to check secret key ready");
   EXPECT_EQ(e.SignedUID, u"MYUID");
   EXPECT_EQ(std::u16string(buffer.data()), u"SIGNER");
   EXPECT_EQ(size, 12) << "bytes of the UID without its zero";
 
-  // A UID of the full maximum length fits with its zero in the minimal buffer.
+  // A UID one short of the maximum fits with its zero in the minimal buffer of 2 x 20 bytes.
   e.MaxUID = 20;
-  e.Signer = std::u16string(20, u'S');
+  e.Signer = std::u16string(19, u'S');
   std::vector<char16_t> minimal(22, u'#');
   minimal[0] = u'\0';
-  size = 42;
+  size = 40;
+  EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, minimal.data(), size), 0);
+  EXPECT_EQ(size, 38);
+  EXPECT_EQ(std::u16string(minimal.data()), e.Signer);
+  EXPECT_EQ(minimal[20], u'#') << "nothing written past the buffer";
+
+  // A UID of the full maximum length: its zero does not fit in 40 bytes, so the call asks for 42 and
+  // writes nothing; with 42 bytes it succeeds.
+  e.Signer = std::u16string(20, u'S');
+  minimal.assign(22, u'#');
+  minimal[0] = u'\0';
+  size = 40;
+  EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, minimal.data(), size), -1);
+  EXPECT_EQ(size, 42);
+  EXPECT_EQ(minimal[1], u'#');
   EXPECT_EQ(e.ExportObject(20, nullptr, 0, 0, minimal.data(), size), 0);
   EXPECT_EQ(size, 40);
   EXPECT_EQ(std::u16string(minimal.data()), e.Signer);
-  EXPECT_EQ(minimal[21], u'#') << "nothing written past the buffer";
 
   // A UID on entry without a zero inside the buffer is read no further than the buffer.
   std::fill(minimal.begin(), minimal.end(), u'Q');

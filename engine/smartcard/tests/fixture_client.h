@@ -24,6 +24,7 @@ class Fixture {
     requestPassword_ = plat::FindFunction<decltype(requestPassword_)>(module_, "FixtureRequestPassword");
     requestPin_ = plat::FindFunction<decltype(requestPin_)>(module_, "FixtureRequestPin");
     ownLoadList_ = plat::FindFunction<decltype(ownLoadList_)>(module_, "FixtureOwnLoadList");
+    setRoot_ = plat::FindFunction<decltype(setRoot_)>(module_, "FixtureSetRoot");
   }
   ~Fixture() {
     if (module_) {
@@ -38,6 +39,8 @@ class Fixture {
   static std::u16string Dir() { return kittest::TestProgramDir() + u"smartcard" + plat::kPathDelimiter; }
 
   bool LoadVKDLL() { return loadVK_ && loadVK_() == 1; }
+  // The fixture library's root folder (once per load of the library).
+  bool SetRoot(const std::u16string& root) { return setRoot_ && setRoot_(root.c_str()) == 0; }
   void FreeVKDLL() {
     if (freeVK_) freeVK_();
   }
@@ -57,10 +60,11 @@ class Fixture {
       return requestPin_(keyName.c_str(), buffer, size, maxLen, flag);
     });
   }
-  // Creates and frees a list that loads the M-Pro library itself.
-  bool OwnLoadList(bool& loadedHere, bool& allInited) {
+  // Creates and frees a list that loads the M-Pro library itself (made with a null handle, or without
+  // an argument).
+  bool OwnLoadList(bool& loadedHere, bool& allInited, bool nullHandle = false) {
     int32_t here = 0, inited = 0;
-    const bool ok = ownLoadList_ && ownLoadList_(&here, &inited) == 0;
+    const bool ok = ownLoadList_ && ownLoadList_(nullHandle ? 1 : 0, &here, &inited) == 0;
     loadedHere = here != 0;
     allInited = inited != 0;
     return ok;
@@ -84,7 +88,8 @@ class Fixture {
   int32_t(KIT_STDCALL* requestPassword_)(const char16_t*, const char16_t*, const char16_t*, char16_t*,
                                          int32_t, int32_t, int32_t) = nullptr;
   int32_t(KIT_STDCALL* requestPin_)(const char16_t*, char16_t*, int32_t, int32_t, int32_t) = nullptr;
-  int32_t(KIT_STDCALL* ownLoadList_)(int32_t*, int32_t*) = nullptr;
+  int32_t(KIT_STDCALL* ownLoadList_)(int32_t, int32_t*, int32_t*) = nullptr;
+  int32_t(KIT_STDCALL* setRoot_)(const char16_t*) = nullptr;
 };
 
 }  // namespace sctest

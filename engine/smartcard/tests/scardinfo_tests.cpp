@@ -346,18 +346,23 @@ class SCardInfoOwnLoadTest : public sctest::PcscTest {
   sctest::Fixture fixture_;
 };
 
+// Made without an argument or with a null handle alike.
 TEST_F(SCardInfoOwnLoadTest, ListThatLoadsTheLibraryInitialisesAndReleasesIt) {
   const std::u16string beside = sctest::Fixture::Dir() + kittest::LibraryFile(u"mespro3");
   ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + kittest::LibraryFile(u"mespro3"), beside, false));
-  bool loadedHere = false, allInited = false;
-  EXPECT_TRUE(fixture_.OwnLoadList(loadedHere, allInited));
+  for (bool nullHandle : {false, true}) {
+    SCOPED_TRACE(nullHandle ? "null handle" : "no argument");
+    plat::RemoveFile(tmp_ / u"mpro.log");
+    bool loadedHere = false, allInited = false;
+    EXPECT_TRUE(fixture_.OwnLoadList(loadedHere, allInited, nullHandle));
+    EXPECT_TRUE(loadedHere);
+    EXPECT_TRUE(allInited);
+    const std::vector<std::string> calls = {"ClearLastTokenError", "SetInputCodePage 5",
+                                            "SetOutputCodePage 5", "PKCS7Init nil 0", "PKCS7Final"};
+    EXPECT_EQ(MProCalls(), calls);
+    EXPECT_EQ(plat::FindLoadedModule(mpro::kLibraryName), nullptr);
+  }
   plat::RemoveFile(beside);
-  EXPECT_TRUE(loadedHere);
-  EXPECT_TRUE(allInited);
-  const std::vector<std::string> calls = {"ClearLastTokenError", "SetInputCodePage 5", "SetOutputCodePage 5",
-                                          "PKCS7Init nil 0", "PKCS7Final"};
-  EXPECT_EQ(MProCalls(), calls);
-  EXPECT_EQ(plat::FindLoadedModule(mpro::kLibraryName), nullptr);
 }
 
 TEST_F(SCardInfoOwnLoadTest, LibraryAlreadyLoadedElsewhereIsOnlyUsed) {

@@ -3,8 +3,10 @@
 // test program, whose folder every test program shares).
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ExtLibs.h"
 #include "QmVKLib.h"
 #include "SCardInfo.h"
 #include "platform.h"
@@ -24,6 +26,16 @@ void CopyOut(const std::u16string& text, char16_t* buffer, int32_t size) {
 KIT_EXPORT int32_t KIT_STDCALL FixtureLoadVK() {
   try {
     return smartcard::LoadVKDLL() ? 1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Sets the fixture library's root folder, as an engine library's SetRootPath does; 0 when it was set.
+KIT_EXPORT int32_t KIT_STDCALL FixtureSetRoot(const char16_t* root) {
+  try {
+    fnd::SetRoot(root ? root : u"");
+    return 0;
   } catch (...) {
     return -1;
   }
@@ -70,12 +82,16 @@ KIT_EXPORT int32_t KIT_STDCALL FixtureRequestPin(const char16_t* keyName, char16
   }
 }
 
-// Creates a list that loads the M-Pro library itself and frees it again; reports what it saw.
-KIT_EXPORT int32_t KIT_STDCALL FixtureOwnLoadList(int32_t* loadedHere, int32_t* allInited) {
+// Creates a list that loads the M-Pro library itself (made without an argument, or with a null handle)
+// and frees it again; reports what it saw.
+KIT_EXPORT int32_t KIT_STDCALL FixtureOwnLoadList(int32_t nullHandle, int32_t* loadedHere,
+                                                  int32_t* allInited) {
   try {
-    smartcard::TSCardList list;
-    if (loadedHere) *loadedHere = list.MProDllHandle() != nullptr;
-    if (allInited) *allInited = list.MProAllFunctionInited();
+    std::unique_ptr<smartcard::TSCardList> list = nullHandle
+                                                      ? std::make_unique<smartcard::TSCardList>(nullptr)
+                                                      : std::make_unique<smartcard::TSCardList>();
+    if (loadedHere) *loadedHere = list->MProDllHandle() != nullptr;
+    if (allInited) *allInited = list->MProAllFunctionInited();
     return 0;
   } catch (...) {
     return -1;

@@ -146,7 +146,7 @@ TEST_F(VKTest, MissingEntryPointsGiveTheirCodes) {
     bool closed;
   };
   const Case cases[] = {
-      {u"without-NewForm", smartcard::kVKEntryMissing, false},
+      {u"without-NewForm", smartcard::kVKEntryMissing, true},  // closed with form 0
       {u"without-SetParamData", smartcard::kVKSetParamDataMissing, true},
       {u"without-Show", smartcard::kVKShowMissing, true},
       {u"without-GetInputValue", smartcard::kVKEntryMissing, true},
@@ -161,6 +161,9 @@ TEST_F(VKTest, MissingEntryPointsGiveTheirCodes) {
     EXPECT_EQ(RequestPin(u"k", pin, -1, 0), c.code);
     EXPECT_EQ(pin, c.code == 0 ? u"4321" : u"");
     EXPECT_EQ(sctest::CountPrefix(Calls(), "Close"), c.closed ? 1 : 0);
+    if (std::u16string(c.variant) == u"without-NewForm") {
+      EXPECT_EQ(Calls(), std::vector<std::string>{"Close 0"});
+    }
     EXPECT_EQ(plat::FindLoadedModule(kFile), nullptr);
   }
 }
@@ -220,6 +223,31 @@ TEST_F(VKTest, CopyBesideTheCallingLibraryWinsAndPathIsNeverSearched) {
   ASSERT_TRUE(LoadVKDLL());
   const std::u16string loaded = fixture_.VKLibraryPath();
   EXPECT_EQ(plat::UpperCasePath(plat::ExtractFilePath(loaded)), plat::UpperCasePath(sctest::Fixture::Dir()));
+  FreeVKDLL();
+}
+
+// An installation that keeps the keyboard library only in one of its root folder's EXE, SYSTEM and USER
+// folders still gets it (after the calling library's and the host's folders).
+TEST_F(VKTest, RootFoldersAreSearchedAfterTheCallersFolders) {
+  kittest::TempDir root;
+  for (const char16_t* sub : {u"EXE", u"SYSTEM", u"USER"}) ASSERT_TRUE(plat::CreateDir(root / sub));
+  const std::u16string inUser = (root / u"USER") + plat::kPathDelimiter + kFile;
+  ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + kFile, inUser, false));
+  std::u16string path;
+  plat::GetEnv(plat::kPathVarName, path);
+  sctest::EnvScope pathScope(std::u16string(plat::kPathVarName), path);  // the root changes PATH
+
+  EXPECT_FALSE(LoadVKDLL()) << "no root set yet";
+  ASSERT_TRUE(fixture_.SetRoot(root.path()));
+  ASSERT_TRUE(LoadVKDLL());
+  EXPECT_EQ(plat::UpperCasePath(fixture_.VKLibraryPath()), plat::UpperCasePath(inUser));
+  FreeVKDLL();
+
+  // A copy beside the calling library still comes first.
+  Install();
+  ASSERT_TRUE(LoadVKDLL());
+  EXPECT_EQ(plat::UpperCasePath(plat::ExtractFilePath(fixture_.VKLibraryPath())),
+            plat::UpperCasePath(sctest::Fixture::Dir()));
   FreeVKDLL();
 }
 
