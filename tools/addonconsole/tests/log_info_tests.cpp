@@ -229,3 +229,33 @@ TEST(LogSettings, SaveOffersToStopThePrograms) {
   EXPECT_EQ(p.sys.killed.back(), 12u);
   EXPECT_EQ(p.sys.started.size(), 1u);
 }
+
+TEST(LogSettings, AFailedWriteKeepsTheChange) {
+  PlugIn p;
+  ASSERT_TRUE(p.info.PlugInInfo()->Load());
+  ASSERT_TRUE(kittest::WriteFile(p.folder + u"npOrvel.ini", "[Log]\r\nFileName=a.log\r\n"));
+  ASSERT_TRUE(p.Log().Load());
+  // The host process's INI file cannot be written: a folder holds its name.
+  ASSERT_TRUE(plat::CreateDir(p.folder + u"orvelPluginHost.ini"));
+  p.Log().SetLogFileName(u"b.log");
+  EXPECT_ANY_THROW(p.Log().Save(false));
+  EXPECT_TRUE(p.Log().Changed());  // a later Save tries again
+  EXPECT_TRUE(p.sys.shown.empty());
+  ASSERT_TRUE(plat::RemoveDir(p.folder + u"orvelPluginHost.ini"));
+  p.Log().Save(false);
+  EXPECT_FALSE(p.Log().Changed());
+  EXPECT_EQ(p.Ini(u"orvelPluginHost.ini"),
+            "[Log]\r\nFileName=%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\b.log\r\n");
+}
+
+TEST(LogSettings, CompositeLoadGoesOnAfterAFailure) {
+  FakeServices sys;
+  sys.RegKey(TRegRoot::CurrentUser,
+             u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3");
+  TCompositeInfo info{std::u16string(kPlugInMimeType), std::u16string(kPlugInProgID)};
+  EXPECT_FALSE(info.Load());  // the plug-in is not registered
+  EXPECT_FALSE(info.PlugInInfoLoaded());
+  EXPECT_TRUE(info.ActiveXSettingsLoaded());
+  EXPECT_EQ(info.ActiveXSettings()->Zones().size(), 1u);
+  EXPECT_FALSE(info.LogInfoLoaded());
+}
