@@ -12,6 +12,7 @@
 #include "cp1251.h"
 #include "hosts_proxy.h"
 #include "kittest.h"
+#include "log_info.h"
 #include "platform.h"
 #include "system_win32.h"
 #include "win_support.h"
@@ -227,4 +228,16 @@ TEST(WinServices, RunElevatedRestartsTheProgramAndWaits) {
   EXPECT_TRUE(RunElevated(u"/addon-elevated-child"));
   EXPECT_TRUE(plat::FileExists(mark));  // waited for its end
   SetEnvironmentVariableW(L"ADDON_TEST_MARK", nullptr);
+}
+
+TEST(WinServices, EnvironmentVariablesInTheLogFolderIgnoreLetterCase) {
+  RecordingServices sys;
+  kittest::TempDir dir;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"AddonLogRoot", Wide(dir.path()).c_str()));
+  TLogInfo log(nullptr);
+  log.SetLogFilePath(u"%ADDONLOGROOT%logs\\%nosuchvariable%x\\");
+  EXPECT_EQ(log.ActualLogPath(), dir.path() + u"logs\\x\\");
+  EXPECT_EQ(log.ExistingPath(), dir.path());
+  EXPECT_TRUE(log.PathAccess());
+  SetEnvironmentVariableW(L"AddonLogRoot", nullptr);
 }
