@@ -1,0 +1,24 @@
+// Helpers of the tests that run under Wine, in the test run's own prefix (see wine-rig.in): registry
+// fixtures and starting programs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace addontest {
+
+bool SetRegString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value);
+bool SetRegDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value);
+bool ReadRegString(HKEY root, const std::wstring& path, const std::wstring& name, std::wstring& value);
+void DeleteRegTree(HKEY root, const std::wstring& path);
+
+// Starts a command line; null when it does not start. The caller closes the handle.
+HANDLE Start(const std::wstring& commandLine);
+// Runs a command line to its end with its error output in a file; the exit code, or -1.
+int RunAndWait(const std::wstring& commandLine, std::string* errorOutput = nullptr);
+
+std::wstring Wide(const std::u16string& s);
+std::u16string U16(const std::wstring& s);
+
+}  // namespace addontest
