@@ -209,9 +209,15 @@ TEST_F(RunAssistDll, FailuresEndWithExitOneAndTheClassOfTheCause) {
     std::u16string file, func;
     std::u16string cause;
   } cases[] = {
-      {lib, u"NoSuchExport", u"EBaseFuncError: Can't load function"},
-      {lib, u"RaiseError", u"rax fixture error"},
-      {u"no-such-rax.dll", u"WriteMarker", u"EBaseFuncError: Can't load library"},
+    {lib, u"NoSuchExport", u"EBaseFuncError: Can't load function"},
+#if defined(_WIN32)
+    // Structured exceptions: another runtime's exception, an access violation.
+    {lib, u"RaiseError", u"; EExternalException: External exception E06D7363"},
+    {lib, u"Fault", u"; EAccessViolation: Access violation at address 0000"},
+#else
+    {lib, u"RaiseError", u"; Exception: rax fixture error"},
+#endif
+    {u"no-such-rax.dll", u"WriteMarker", u"EBaseFuncError: Can't load library"},
   };
   for (const Case& c : cases) {
     sys.Lines.clear();
