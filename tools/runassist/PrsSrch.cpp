@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <cmath>
+#include <unordered_map>
 
 #include "KtGenUtilFiles.h"
 #include "WinUtils.h"
@@ -183,6 +184,13 @@ void TProcessSearcher::SearchNT() {
   if (!api.EnumProcesses(ids.data(), kMaxProcesses * sizeof(DWORD), &bytes)) return;
   const DWORD n = std::min<DWORD>(bytes / sizeof(DWORD), kMaxProcesses);
   std::vector<HMODULE> modules(kMaxModules);
+  // Most processes load the same system libraries: each path's long form is asked for once.
+  std::unordered_map<std::u16string, std::u16string> longNames;
+  auto fileNamePart = [&](const std::u16string& file) -> const std::u16string& {
+    auto it = longNames.find(file);
+    if (it == longNames.end()) it = longNames.emplace(file, FileNamePart(GetLongFileName(file))).first;
+    return it->second;
+  };
   for (DWORD i = 0; i < n; ++i) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
     if (!process) continue;
@@ -220,7 +228,7 @@ void TProcessSearcher::SearchNT() {
               break;
             }
         } else {
-          std::u16string part = FileNamePart(GetLongFileName(file));
+          const std::u16string& part = fileNamePart(file);
           for (const std::u16string& m : ModulsToFind)
             if (fnd::MatchesMask(part, m)) {
               found = true;

@@ -43,6 +43,17 @@ LONG WINAPI GuardFilter(EXCEPTION_POINTERS* Info) {
 
 #else
 
+// The head of the thread's exception chain lies at fs:[0].
+EXCEPTION_REGISTRATION_RECORD* ChainHead() {
+  EXCEPTION_REGISTRATION_RECORD* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
 constexpr DWORD kUnwindFlags = 0x2 /* unwinding */ | 0x4 /* exit unwind */;
 
 EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* Rec, void* EstablisherFrame, CONTEXT*, void*) {
@@ -72,18 +83,17 @@ bool CallWithFaultGuard(TSimpleProc Proc, TStructuredFault& Fault) {
   SetUnhandledExceptionFilter(previous);
   return returned;
 #else
-  NT_TIB* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-  EXCEPTION_REGISTRATION_RECORD* volatile outer = tib->ExceptionList;
+  EXCEPTION_REGISTRATION_RECORD* volatile outer = ChainHead();
   state.Registration.Next = outer;
   state.Registration.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&GuardHandler);
-  tib->ExceptionList = &state.Registration;
+  SetChainHead(&state.Registration);
   volatile bool returned = false;
   if (__builtin_setjmp(state.JumpBuffer) == 0) {
     Proc();
     returned = true;
   }
   // After a jump the dispatcher's own frames are still chained in front of ours: drop them too.
-  tib->ExceptionList = outer;
+  SetChainHead(outer);
   return returned;
 #endif
 }

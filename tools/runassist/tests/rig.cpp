@@ -52,7 +52,8 @@ TRunResult TRig::Run(const std::wstring& tail, DWORD timeoutMs, const std::wstri
   si.hStdError = writeEnd;
   PROCESS_INFORMATION pi{};
   const std::wstring dir = cwd.empty() ? FFolder : cwd;
-  BOOL started = CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+  BOOL started =
+      CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
@@ -95,7 +96,8 @@ THolder TRig::StartHolder(const std::wstring& programName, const std::wstring& a
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   THolder holder;
-  if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, FFolder.c_str(), &si, &pi))
+  if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, FFolder.c_str(), &si,
+                      &pi))
     return holder;
   CloseHandle(pi.hThread);
   holder = {pi.hProcess, pi.dwProcessId};

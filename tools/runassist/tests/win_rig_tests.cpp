@@ -134,12 +134,21 @@ TEST_F(RunAssistRig, SearcherBothFamiliesMasksAndProgress) {
   EXPECT_EQ(list[0]->WindowCaption, u"Rax holder");
 }
 
-TEST_F(RunAssistRig, StopModulPostsQuitToTheWindows) {
+TEST_F(RunAssistRig, StopModulAndDestroyProcesses) {
   THolder one = rig.StartHolder(L"rax_holder2.exe", L"");
   ASSERT_NE(one.Id, 0u);
   TProcessSearcher s;
   s.StopModul(u"rax_holder2.exe");
   EXPECT_EQ(TRig::WaitHolder(one), 0u);
+  // DestroyProcesses ends every found process with exit code 0 and waits for it.
+  THolder two = rig.StartHolder(L"rax_holder2.exe", L"");
+  ASSERT_NE(two.Id, 0u);
+  s.ProcessToSearch = u"RAX_HOLDER2.EXE";
+  EXPECT_EQ(s.SearchProcesses(), 1);
+  EXPECT_TRUE(s.DestroyProcesses());
+  EXPECT_EQ(TRig::WaitHolder(two, 0), 0u);
+  s.Processes.clear();
+  EXPECT_TRUE(s.DestroyProcesses());
 }
 
 TEST_F(RunAssistRig, UnlockEndsTheHoldersWithMinusTwo) {
@@ -183,12 +192,8 @@ TEST_F(RunAssistRig, CheckDeleteNeverRemovesAFile) {
     const wchar_t* in;
     const char* word;
   } cases[] = {
-      {L"free.txt", "nolock"},
-      {L"free.txt,missing.txt", "nolock"},
-      {L"", "nolock"},
-      {L"free.txt,shared.txt", "lock"},
-      {L"shareddel.txt", "lock"},
-      {L"readonly.txt", "lock"},
+      {L"free.txt", "nolock"},          {L"free.txt,missing.txt", "nolock"}, {L"", "nolock"},
+      {L"free.txt,shared.txt", "lock"}, {L"shareddel.txt", "lock"},          {L"readonly.txt", "lock"},
       {L"rax_holder2.exe", "lock"},  // a running program
       {L"RunAssist.exe", "lock"},    // itself
   };
@@ -207,16 +212,18 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
   // exit code 259 does not keep RunAssist waiting. -dir=current is the program's folder, not the
   // current one, and the blank in the program's path does not split its arguments.
   const std::wstring away = W(plat::ExcludeTrailingDelimiter(plat::TempFolder()));
-  TRunResult r = rig.Run(L"-run -exe=rax_holder.exe -extexe -wait \"-prm=-sleep=300 -args=args.txt -cwd=cwd.txt "
-                         L"-exit=259\" -dir=current",
-                         20000, away);
+  TRunResult r = rig.Run(
+      L"-run -exe=rax_holder.exe -extexe -wait \"-prm=-sleep=300 -args=args.txt -cwd=cwd.txt "
+      L"-exit=259\" -dir=current",
+      20000, away);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Out, "ok\r\n");
-  EXPECT_EQ(ReadAll(rig / L"args.txt"),
-            plat::Utf16ToUtf8(U(rig / L"rax_holder.exe")) + "\n-sleep=300\n-args=args.txt\n-cwd=cwd.txt\n-exit=259\n");
+  EXPECT_EQ(ReadAll(rig / L"args.txt"), plat::Utf16ToUtf8(U(rig / L"rax_holder.exe")) +
+                                            "\n-sleep=300\n-args=args.txt\n-cwd=cwd.txt\n-exit=259\n");
   EXPECT_EQ(ReadAll(rig / L"cwd.txt"), plat::Utf16ToUtf8(plat::ExcludeTrailingDelimiter(U(rig.Folder()))));
   // Without -wait RunAssist answers while the program still runs.
-  r = rig.Run(L"-run \"-exe=" + rig / L"rax_holder.exe" + L"\" \"-prm=-sleep=3000 -cwd=late.txt -exit=0\" -dir=current",
+  r = rig.Run(L"-run \"-exe=" + rig / L"rax_holder.exe" +
+                  L"\" \"-prm=-sleep=3000 -cwd=late.txt -exit=0\" -dir=current",
               20000, away);
   EXPECT_EQ(r.Out, "ok\r\n");
   EXPECT_FALSE(Exists(rig / L"late.txt"));
@@ -229,8 +236,10 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
       << r.Out;
   // Elevated and awaited; elevated on a missing program answers at once without a box.
   const std::wstring marker = rig / L"admin.txt";
-  r = rig.Run(L"-run -admin -wait -exe=rax_holder.exe -extexe \"-prm=-sleep=200 -cwd=admin.txt -exit=0\" -dir=current",
-              20000);
+  r = rig.Run(
+      L"-run -admin -wait -exe=rax_holder.exe -extexe \"-prm=-sleep=200 -cwd=admin.txt -exit=0\" "
+      L"-dir=current",
+      20000);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Out, "ok\r\n");
   EXPECT_TRUE(Exists(marker));
