@@ -103,8 +103,8 @@ TEST_F(RunAssistExec, ParseCommandLineSetsFieldsLaterWins) {
 }
 
 TEST_F(RunAssistExec, UsageMatchesGoldenFile) {
-  // The golden file lies beside this source; the build passes its folder.
-  std::string golden = kittest::ReadFile(U16(RAX_TEST_SOURCE_DIR "/usage.golden.txt"));
+  // The build puts the golden file beside the test program.
+  std::string golden = kittest::ReadFile(kittest::TestProgramDir() + u"runassist_usage.golden.txt");
   ASSERT_FALSE(golden.empty());
   for (const TStringList& a : {TStringList{}, Args({"-?"}), Args({"/?"})}) {
     sys.Lines.clear();
