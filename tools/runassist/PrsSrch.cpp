@@ -205,9 +205,7 @@ void TProcessSearcher::SearchNT() {
     const std::u16string name = ModuleName(process, modules[0]);
     if (name.empty()) continue;
     if (FonProgress) {
-      // A single process is the whole of the work.
-      int percent = n > 1 ? static_cast<int>(std::nearbyint(i * 100.0 / (n - 1))) : 100;
-      FonProgress(percent, name, WasCanceled);
+      FonProgress(SearchPercentDone(static_cast<int>(i), static_cast<int>(n)), name, WasCanceled);
       if (WasCanceled) return;
     }
     const int pid = static_cast<int>(ids[i]);

@@ -1,6 +1,13 @@
 #include "WinUtils.h"
 
+#include <cmath>
+
 namespace rax {
+
+int SearchPercentDone(int Index, int Count) {
+  if (Count <= 1) return 100;
+  return static_cast<int>(std::nearbyint(Index * 100.0 / (Count - 1)));
+}
 
 std::u16string FileNamePart(std::u16string_view Path) {
   std::size_t p = Path.find_last_of(u"\\/:");

@@ -40,6 +40,10 @@ class TMyProcessList {
   std::vector<TMyProcess> FList;
 };
 
+// The process search's progress after the process at Index of Count: Index * 100 / (Count - 1),
+// rounded half to even; a single process is the whole of the work (100).
+int SearchPercentDone(int Index, int Count);
+
 // The file-name part of a path ("\", "/" and ":" end the folder part).
 std::u16string FileNamePart(std::u16string_view Path);
 

@@ -213,6 +213,18 @@ TEST_F(RunAssistExec, ProcessListTexts) {
   EXPECT_EQ(text, u"LockCount: 2\r\n C:\\Program Files\\App\\holder.exe | 12 | Main\r\n other.exe | 7 | ");
 }
 
+TEST(RunAssistProgress, PercentDone) {
+  EXPECT_EQ(SearchPercentDone(0, 1), 100);
+  EXPECT_EQ(SearchPercentDone(0, 0), 100);
+  EXPECT_EQ(SearchPercentDone(0, 3), 0);
+  EXPECT_EQ(SearchPercentDone(1, 3), 50);
+  EXPECT_EQ(SearchPercentDone(2, 3), 100);
+  EXPECT_EQ(SearchPercentDone(1, 7), 17);   // 16.67
+  EXPECT_EQ(SearchPercentDone(1, 201), 0);  // 0.5 rounds to even
+  EXPECT_EQ(SearchPercentDone(3, 201), 2);  // 1.5 rounds to even
+  EXPECT_EQ(SearchPercentDone(1023, 1024), 100);
+}
+
 TEST_F(RunAssistExec, MakeUniqueFolderNameCounts) {
   const std::u16string temp = plat::ExcludeTrailingDelimiter(plat::TempFolder());
   EXPECT_EQ(MakeUniqueFolderName(u"", u""), temp);
