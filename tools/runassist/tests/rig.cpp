@@ -102,7 +102,8 @@ THolder TRig::StartHolder(const std::wstring& programName, const std::wstring& a
   CloseHandle(pi.hThread);
   holder = {pi.hProcess, pi.dwProcessId};
   FHolders.push_back(holder);
-  for (int i = 0; i < 1500 && !Exists(ready); ++i) {
+  const ULONGLONG deadline = GetTickCount64() + 180000;
+  while (!Exists(ready) && GetTickCount64() < deadline) {
     if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
   }
   if (!Exists(ready)) holder.Id = 0;

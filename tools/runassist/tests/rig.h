@@ -37,11 +37,12 @@ class TRig {
   bool Copy(const std::wstring& from, const std::wstring& toName) const;
 
   // Starts RunAssist.exe of the rig with the tail of the command line; cwd empty: the rig folder.
-  TRunResult Run(const std::wstring& tail, DWORD timeoutMs = 30000, const std::wstring& cwd = L"") const;
+  // The time-outs only end a hung run; they are long because the 32-bit suite may run emulated.
+  TRunResult Run(const std::wstring& tail, DWORD timeoutMs = 180000, const std::wstring& cwd = L"") const;
   // Starts a holder (program file in the rig) with arguments and waits until it reports ready.
   THolder StartHolder(const std::wstring& programName, const std::wstring& args);
   // Waits for a holder's end; its exit code, or STILL_ACTIVE after the time-out.
-  static DWORD WaitHolder(const THolder& holder, DWORD timeoutMs = 10000);
+  static DWORD WaitHolder(const THolder& holder, DWORD timeoutMs = 120000);
 
  private:
   kittest::TempDir FTemp;

@@ -14,6 +14,9 @@
 namespace rax::test {
 namespace {
 
+// Long enough for an emulated machine; a hung run still ends.
+constexpr DWORD kLong = 180000;
+
 class RunAssistRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,7 +218,7 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
   TRunResult r = rig.Run(
       L"-run -exe=rax_holder.exe -extexe -wait \"-prm=-sleep=300 -args=args.txt -cwd=cwd.txt "
       L"-exit=259\" -dir=current",
-      20000, away);
+      kLong, away);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Out, "ok\r\n");
   EXPECT_EQ(ReadAll(rig / L"args.txt"), plat::Utf16ToUtf8(U(rig / L"rax_holder.exe")) +
@@ -223,10 +226,16 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
   EXPECT_EQ(ReadAll(rig / L"cwd.txt"), plat::Utf16ToUtf8(plat::ExcludeTrailingDelimiter(U(rig.Folder()))));
   // Without -wait RunAssist answers while the program still runs.
   r = rig.Run(L"-run \"-exe=" + rig / L"rax_holder.exe" +
-                  L"\" \"-prm=-sleep=3000 -cwd=late.txt -exit=0\" -dir=current",
-              20000, away);
+                  L"\" \"-prm=-sleep=600000 -cwd=late.txt -exit=0\" -dir=current",
+              kLong, away);
   EXPECT_EQ(r.Out, "ok\r\n");
   EXPECT_FALSE(Exists(rig / L"late.txt"));
+  {
+    TProcessSearcher still;
+    still.ProcessToSearch = U(rig / L"rax_holder.exe");
+    EXPECT_EQ(still.SearchProcesses(), 1);
+    EXPECT_TRUE(still.DestroyProcesses());
+  }
   // A missing program.
   r = rig.Run(L"-run -exe=missing.exe -extexe -prm=x");
   EXPECT_EQ(r.ExitCode, 0u);
@@ -239,11 +248,11 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
   r = rig.Run(
       L"-run -admin -wait -exe=rax_holder.exe -extexe \"-prm=-sleep=200 -cwd=admin.txt -exit=0\" "
       L"-dir=current",
-      20000);
+      kLong);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Out, "ok\r\n");
   EXPECT_TRUE(Exists(marker));
-  r = rig.Run(L"-run -admin -wait -exe=missing.exe -extexe", 20000);
+  r = rig.Run(L"-run -admin -wait -exe=missing.exe -extexe");
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Out.rfind("error\r\n ", 0), 0u) << r.Out;
   EXPECT_NE(r.Out.find("(Error admin-execute (" + plat::Utf16ToAnsi(U(rig / L"missing.exe")) + ")(): "),
@@ -254,7 +263,7 @@ TEST_F(RunAssistRig, RunStartsWaitsAndReports) {
 TEST_F(RunAssistRig, DllCallsAndFailures) {
   const std::wstring marker = rig / L"marker.txt";
   SetEnvironmentVariableW(L"RAX_FIXTURE_MARKER", marker.c_str());
-  TRunResult r = rig.Run(L"-dll=1 -n=\\rax_fixture.dll\\ -f=WriteMarker", 20000, W(plat::TempFolder()));
+  TRunResult r = rig.Run(L"-dll=1 -n=\\rax_fixture.dll\\ -f=WriteMarker", kLong, W(plat::TempFolder()));
   EXPECT_EQ(r.ExitCode, 0u) << r.Out;
   EXPECT_EQ(ReadAll(marker), "called");
   EXPECT_NE(r.Out.find("] Cmd = \"" + plat::Utf16ToAnsi(U(rig / L"RunAssist.exe")) +
@@ -270,7 +279,7 @@ TEST_F(RunAssistRig, DllCallsAndFailures) {
       {L"Fault", "; EAccessViolation: Access violation at address 0000"},
   };
   for (const Case& c : cases) {
-    r = rig.Run(std::wstring(L"-dll=1 -n=rax_fixture.dll -f=") + c.func, 20000);
+    r = rig.Run(std::wstring(L"-dll=1 -n=rax_fixture.dll -f=") + c.func);
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.ExitCode, 1u) << r.Out;
     EXPECT_NE(r.Out.find("] Error on action : \r\nEBaseFuncError : Error on CallSimpleFunction; DLLName: "),
