@@ -155,7 +155,7 @@ int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const 
   ossl::X509* last = nullptr;
   for (int i = 0; rc == 0 && i < count; ++i) {
     last = static_cast<ossl::X509*>(f.Fsk_value(signers.get(), i));
-    rc = check ? dll.VerifyCertificateChain(last) : CheckHeldSigner(dll, param, last);
+    rc = check ? dll.VerifyCertificateChain(param, last) : CheckHeldSigner(dll, param, last);
   }
   if (rc == 0 && last) rc = CertificateUID(f, last, uid);
   return rc;
