@@ -104,9 +104,10 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // verifies, and the certificate passes the chain check. 0 or the failing step's error.
   int32_t CheckCertAndPrivateKeyPair(const TOSSLParam& param, const void* cert, int32_t certSize,
                                      std::string_view keyText);
-  // Installs a renewed key and certificate: the key file becomes <SKDir><UID>.key, the old own certificate
-  // file is kept (in the abonents' folder, else as "oldcer.cer") and the new one takes its place; the
-  // caches are emptied. 0 or -20 (the old certificate file restored).
+  // Installs a renewed key and certificate: the key file becomes <SKDir><UID>.key (a file of that name is
+  // moved aside), the old own certificate file is kept (in the abonents' folder, else as "oldcer.cer",
+  // an earlier one moved aside) and the new one takes its place; the caches are emptied. 0, or -20 with
+  // every file moved back where it was (the new key file included, for a retry).
   int32_t ExchangeKeysInCash(const TOSSLParam& param, const void* cert, int32_t certSize,
                              std::u16string_view newKeyFile);
 
