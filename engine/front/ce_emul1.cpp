@@ -58,19 +58,26 @@ int32_t TEmu1CryptoEngine::GetCurrentUID(char16_t* CurrentUID) {
   return 0;
 }
 
-int32_t TEmu1CryptoEngine::EncodeData(void*, int32_t&, char16_t*) { return 0; }
+int32_t TEmu1CryptoEngine::EncodeData(void*, int32_t& mSize, char16_t*) {
+  return mSize < 0 ? kEmulBadSize : 0;
+}
 
-int32_t TEmu1CryptoEngine::DecodeData(void*, int32_t&, char16_t* UID) {
+int32_t TEmu1CryptoEngine::DecodeData(void*, int32_t& mSize, char16_t* UID) {
+  if (mSize < 0) return kEmulBadSize;
   if (UID) PutText(UID, {});
   return 0;
 }
 
-int32_t TEmu1CryptoEngine::SignData(const void*, int32_t, void*, int32_t& mSignSize, char16_t*) {
+int32_t TEmu1CryptoEngine::SignData(const void*, int32_t mSize, void*, int32_t& mSignSize, char16_t*) {
+  if (mSize < 0) return kEmulBadSize;
   mSignSize = 0;
   return 0;
 }
 
-int32_t TEmu1CryptoEngine::VerifyData(const void*, int32_t, const void*, int32_t, char16_t* UID) {
+int32_t TEmu1CryptoEngine::VerifyData(const void*, int32_t mSize, const void*, int32_t mSignSize,
+                                      char16_t* UID) {
+  if (mSize < 0) return kEmulBadSize;
+  if (mSignSize < 0) return kEmulSignatureNotAccepted;
   if (UID) PutText(UID, {});
   return 0;
 }

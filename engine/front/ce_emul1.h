@@ -17,6 +17,10 @@ inline constexpr int32_t kEmulParamOutOfRange = 10;
 inline constexpr int32_t kEmulSignatureNotAccepted = 100;
 inline constexpr int32_t kEmulKeyNotReady = 101;
 
+// A negative data size or a signature room too small for the signature: the failure the front answers
+// for a call it cannot carry out.
+inline constexpr int32_t kEmulBadSize = -1;
+
 inline constexpr int32_t kEmulMaxEncodeAddition = 100;
 inline constexpr int32_t kEmulMaxLength = 255;
 

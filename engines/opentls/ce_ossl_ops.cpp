@@ -31,14 +31,27 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(b, e - b));
 }
 
-// The next free "<prefix><N><ext>" of a folder (N from 0).
+// "<folder><prefix><N><ext>" with N one more than the largest number of the folder's "<prefix>*<ext>"
+// names (1 in a folder without them).
 std::u16string NextNumberedName(std::u16string_view folder, std::u16string_view prefix,
                                 std::u16string_view ext) {
-  for (int n = 0;; ++n) {
-    std::u16string name = std::u16string(folder) + std::u16string(prefix) +
-                          plat::AnsiToUtf16(std::to_string(n)) + std::u16string(ext);
-    if (!plat::FileExists(name)) return name;
+  const int32_t n = fnd::GetNextFileNumber(folder, std::u16string(prefix) + u"*" + std::u16string(ext));
+  return std::u16string(folder) + std::u16string(prefix) + plat::AnsiToUtf16(std::to_string(n)) +
+         std::u16string(ext);
+}
+
+// The first free "<name without extension><i><extension>" beside a file.
+std::u16string FreeBackupName(std::u16string_view fileName) {
+  const std::size_t name = fileName.find_last_of(u"\\/");
+  std::size_t dot = fileName.rfind(u'.');
+  if (dot == std::u16string_view::npos || (name != std::u16string_view::npos && dot < name))
+    dot = fileName.size();
+  for (int i = 0; i <= 1000; ++i) {
+    std::u16string backup = std::u16string(fileName.substr(0, dot)) + plat::AnsiToUtf16(std::to_string(i)) +
+                            std::u16string(fileName.substr(dot));
+    if (!plat::FileExists(backup)) return backup;
   }
+  return {};
 }
 
 }  // namespace
@@ -420,25 +433,65 @@ int32_t TOSSLEngine::IncludeCRL(const char16_t* aCRLFileName) {
 int32_t TOSSLEngine::CreateDirStructure(const char16_t* selfcert, const char16_t* CaCertificates) {
   try {
     if (!selfcert) return kErrFileIO;
-    const TOSSLParam param = FillOSSLParam();
+    TOSSLParam param;
+    TOpenSSL_DLL* dll = nullptr;
+    if (int32_t rc = Wrapper(param, dll)) return rc;
     const std::u16string own = ExpandRootPath(selfcert);
     if (!plat::FileExists(own)) return kErrFileIO;
-    if (plat::UpperCasePath(plat::ExpandFileName(own)) !=
-        plat::UpperCasePath(plat::ExpandFileName(param.SelfCertFilename))) {
-      if (!fnd::ForceFolder(plat::ExtractFileDir(param.SelfCertFilename)) ||
-          !fnd::CopyFileByStream(own, param.SelfCertFilename))
+    const bool copyOwn = plat::UpperCasePath(plat::ExpandFileName(own)) !=
+                         plat::UpperCasePath(plat::ExpandFileName(param.SelfCertFilename));
+    // Everything is read and checked before the first file changes: a call that fails changes none.
+    std::vector<uint8_t> ownBytes;
+    if (copyOwn) {
+      TX509Ptr cert;
+      if (ReadCertificateFile(dll->F(), own, cert) != 0 || !fnd::LoadFileToBytes(own, ownBytes))
         return kErrFileIO;
     }
+    std::vector<std::u16string> names;
+    fnd::DecodeUIDsList(CaCertificates, names);
+    std::vector<std::vector<uint8_t>> cas;
+    for (const std::u16string& ca : names) {
+      if (ca.empty()) continue;
+      cas.emplace_back();
+      if (!fnd::LoadFileToBytes(ExpandRootPath(ca), cas.back())) return kErrFileIO;
+    }
+    if (copyOwn && !fnd::ForceFolder(plat::ExtractFileDir(param.SelfCertFilename))) return kErrFileIO;
     for (const std::u16string* folder : {&param.CADirName, &param.AbonentsDirName}) {
       fnd::ForceFolder(*folder);
       if (!plat::DirectoryExists(*folder)) return kErrFileIO;
     }
-    std::vector<std::u16string> cas;
-    fnd::DecodeUIDsList(CaCertificates, cas);
-    for (const std::u16string& ca : cas) {
-      if (ca.empty()) continue;
-      if (!fnd::CopyFileByStream(ExpandRootPath(ca), NextNumberedName(param.CADirName, u"ca", u".cer")))
+
+    // The own certificate it replaces is kept aside under a numbered name.
+    std::u16string backup;
+    bool hadOwn = false;
+    auto restoreOwn = [&] {
+      if (!backup.empty())
+        plat::RenameFile(backup, param.SelfCertFilename);
+      else if (copyOwn && !hadOwn)
+        plat::RemoveFile(param.SelfCertFilename);
+    };
+    if (copyOwn) {
+      std::vector<uint8_t> previous;
+      hadOwn = plat::FileExists(param.SelfCertFilename);
+      if (fnd::LoadFileToBytes(param.SelfCertFilename, previous) && previous != ownBytes) {
+        backup = FreeBackupName(param.SelfCertFilename);
+        if (backup.empty() || !fnd::CopyFileByStream(param.SelfCertFilename, backup)) return kErrFileIO;
+      }
+      if (!fnd::SaveBufferToFile(param.SelfCertFilename, ownBytes.data(),
+                                 static_cast<int32_t>(ownBytes.size()))) {
+        if (!backup.empty()) plat::RemoveFile(backup);
         return kErrFileIO;
+      }
+    }
+    std::vector<std::u16string> written;
+    for (const std::vector<uint8_t>& ca : cas) {
+      const std::u16string target = NextNumberedName(param.CADirName, u"ca", u".cer");
+      if (!fnd::SaveBufferToFile(target, ca.data(), static_cast<int32_t>(ca.size()))) {
+        for (const std::u16string& file : written) plat::RemoveFile(file);
+        restoreOwn();
+        return kErrFileIO;
+      }
+      written.push_back(target);
     }
     return 0;
   } catch (...) {

@@ -130,9 +130,14 @@ int32_t TOpenSSL_DLL::GetCertificateByUID(const TOSSLParam& param, std::string_v
   cert.reset();
   if (uid.empty()) return kErrEmptyUID;
   TX509Ptr copy;
+  std::shared_ptr<const TChainStore> store;
   {
     std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
     if (int32_t rc = RefreshCertCaches(param)) return rc;
+    // The chain check sees the caches this lookup saw, whatever another thread empties meanwhile.
+    if (verify) {
+      if (int32_t rc = ChainStore(store)) return rc;
+    }
     ossl::X509* source = nullptr;
     if (uid == kSelfUserUID) {
       source = FSelfCertificate.get();
@@ -151,7 +156,7 @@ int32_t TOpenSSL_DLL::GetCertificateByUID(const TOSSLParam& param, std::string_v
     if (!copy) return LibraryFailure(F(), kErrCertCopy);
   }
   if (verify) {
-    if (int32_t rc = VerifyCertificateChain(copy.get())) return rc;
+    if (int32_t rc = CheckChain(*store, copy.get())) return rc;
   }
   cert = std::move(copy);
   return 0;
@@ -167,14 +172,20 @@ int32_t TOpenSSL_DLL::GetSelfSN(const TOSSLParam& param, std::string& serial) {
   return CertificateUID(F(), FSelfCertificate.get(), serial);
 }
 
-void TOpenSSL_DLL::DeleteAbonentFiles(const TOSSLParam& param, std::string_view uid) {
-  for (const std::u16string& file : CertificateFiles(param.AbonentsDirName)) {
+std::vector<std::u16string> TOpenSSL_DLL::AbonentFiles(const TOSSLParam& param, std::string_view uid) {
+  std::vector<std::u16string> files;
+  for (std::u16string& file : CertificateFiles(param.AbonentsDirName)) {
     TX509Ptr cert;
     std::string fileUID;
     if (ReadCertificateFile(F(), file, cert) == 0 && CertificateUID(F(), cert.get(), fileUID) == 0 &&
         EqualNoCase(fileUID, uid))
-      plat::RemoveFile(file);
+      files.push_back(std::move(file));
   }
+  return files;
+}
+
+void TOpenSSL_DLL::DeleteAbonentFiles(const TOSSLParam& param, std::string_view uid) {
+  for (const std::u16string& file : AbonentFiles(param, uid)) plat::RemoveFile(file);
 }
 
 int32_t TOpenSSL_DLL::IncludePKeyFromBuffer(const TOSSLParam& param, const void* data, int32_t size,
@@ -193,10 +204,22 @@ int32_t TOpenSSL_DLL::IncludePKeyFromBuffer(const TOSSLParam& param, const void*
   const bool existed = RemoveEntries(FDerAbonentsCert, uid);
   FDerAbonentsCert.push_back({uid, std::move(cert)});
   if (!save || param.AbonentsDirName.empty()) return 0;
-  if (existed) DeleteAbonentFiles(param, uid);
+  // The older files of this UID give way to the new one only once it is written: a failed write
+  // leaves the abonent's certificate on disk as it was. <UID>.cer among them is replaced in place.
+  std::vector<std::u16string> older;
+  if (existed) older = AbonentFiles(param, uid);
   std::u16string target = param.AbonentsDirName + plat::Utf8ToUtf16(uid) + u".cer";
-  if (plat::FileExists(target)) target = NextNumberedName(param.AbonentsDirName, u"c", u"cer");
-  return fnd::SaveBufferToFile(target, data, size) ? 0 : kErrWriteFailed;
+  auto isOlder = [&](const std::u16string& file) {
+    return std::find_if(older.begin(), older.end(), [&](const std::u16string& o) {
+             return plat::UpperCasePath(o) == plat::UpperCasePath(file);
+           }) != older.end();
+  };
+  if (plat::FileExists(target) && !isOlder(target))
+    target = NextNumberedName(param.AbonentsDirName, u"c", u"cer");
+  if (!fnd::SaveBufferToFile(target, data, size)) return kErrWriteFailed;
+  for (const std::u16string& file : older)
+    if (plat::UpperCasePath(file) != plat::UpperCasePath(target)) plat::RemoveFile(file);
+  return 0;
 }
 
 int32_t TOpenSSL_DLL::IncludeSelfPKeyFromBufferInCash(const TOSSLParam& param, const void* data,

@@ -1,6 +1,7 @@
 // Chain and revocation checks: the library verifies the chain against the cached CA certificates and
 // revocation lists, then the engine applies its own revocation rule; and the adding of a new list.
 #include "KtGenUtil.h"
+#include "KtGenUtilFiles.h"
 #include "cert_codec.h"
 #include "crl_der.h"
 #include "opentls_codes.h"
@@ -27,8 +28,10 @@ std::u16string OldName(std::u16string_view fileName) {
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
   if (plat::RenameFile(from, to)) return true;
-  // Across volumes: copy, then remove the source.
-  return plat::CopyFileTo(from, to, false) && plat::RemoveFile(from);
+  // Across volumes: a copy that takes the name whole (never a half-written list), then the source goes.
+  if (!fnd::CopyFileByStream(from, to)) return false;
+  plat::RemoveFile(from);
+  return true;
 }
 
 }  // namespace
@@ -114,13 +117,31 @@ int32_t TOpenSSL_DLL::ChainStore(std::shared_ptr<const TChainStore>& store) {
 }
 
 int32_t TOpenSSL_DLL::VerifyCertificateChain(ossl::X509* cert) {
-  const TOpenSSLFunctions& f = F();
   if (!cert) return kErrChainUncheckable;
   std::shared_ptr<const TChainStore> store;
   {
     std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
     if (int32_t rc = ChainStore(store)) return rc;
   }
+  return CheckChain(*store, cert);
+}
+
+int32_t TOpenSSL_DLL::VerifyCertificateChain(const TOSSLParam& param, ossl::X509* cert) {
+  if (!cert) return kErrChainUncheckable;
+  std::shared_ptr<const TChainStore> store;
+  {
+    // One hold for the refresh and the snapshot: a cache emptied by another thread in between would
+    // leave the check without its CA certificates.
+    std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
+    if (int32_t rc = RefreshCertCaches(param)) return rc;
+    if (int32_t rc = ChainStore(store)) return rc;
+  }
+  return CheckChain(*store, cert);
+}
+
+int32_t TOpenSSL_DLL::CheckChain(const TChainStore& chain, ossl::X509* cert) {
+  const TOpenSSLFunctions& f = F();
+  const TChainStore* store = &chain;
   TX509StoreCtxPtr context(f.FX509_STORE_CTX_new(), {f.FX509_STORE_CTX_free});
   if (!context) return LibraryFailure(f, kErrChainUncheckable);
   if (f.FX509_STORE_CTX_init(context.get(), store->Store.get(), cert, nullptr) != 1)
@@ -153,7 +174,10 @@ int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_vie
     for (const TCertEntry& entry : FCACerts) cas.push_back(entry.Cert.get());
     if (!CrlSignedByCA(crl.get(), issuer.get(), cas)) return kErrCrlSignature;
 
-    // The new list replaces every cached one of the same issuer, whose file is kept as ".old".
+    // The new list goes into the folder first: until it is there, the lists it replaces stay in force
+    // (a failed move keeps the revocations they carry, also after a restart).
+    if (!MoveFile(fileName, target)) return kErrWriteFailed;
+    // It replaces every cached one of the same issuer, whose file is kept as ".old".
     for (auto it = FCRLs.begin(); it != FCRLs.end();) {
       TX509NamePtr cachedIssuer = CrlIssuer(f, it->Crl.get());
       if (!cachedIssuer || f.FX509_NAME_cmp(cachedIssuer.get(), issuer.get()) != 0) {
@@ -168,7 +192,7 @@ int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_vie
     FCRLs.push_back({target, std::move(crl)});
     DropChainStore();
   }
-  return MoveFile(fileName, target) ? 0 : kErrWriteFailed;
+  return 0;
 }
 
 }  // namespace opentls

@@ -5,6 +5,7 @@
 #include "KtGenUtil.h"
 #include "cert_codec.h"
 #include "opentls_codes.h"
+#include "ossl_keygen.h"
 #include "openssl_dll.h"
 #include "platform.h"
 
@@ -66,7 +67,8 @@ int32_t TOpenSSL_DLL::FindPrivateKeyFile(const TOSSLParam& param, ossl::X509* ce
     // parameters may name it, and the next search must still find it there.
     TWipedBuffer bytes(kMaxKeyFileSize);
     int32_t size = kMaxKeyFileSize;
-    if (fnd::LoadFileToBuffer(file, bytes.data(), size))
+    // A file already under that name holds another key: it is kept aside, as every replaced key file.
+    if (fnd::LoadFileToBuffer(file, bytes.data(), size) && MoveAsideExistingFile(target) == 0)
       WriteOwnerOnlyFile(target, bytes.data(), static_cast<std::size_t>(size));
     return 0;
   }

@@ -1,5 +1,6 @@
 // Key renewal: the check that a new key matches the certificate issued for it, and the exchange of the
 // old key and certificate for the new ones.
+#include <utility>
 #include <vector>
 
 #include "KtGenUtil.h"
@@ -18,7 +19,9 @@ namespace {
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
   if (plat::RenameFile(from, to)) return true;
-  return plat::CopyFileTo(from, to, false) && plat::RemoveFile(from);
+  if (!fnd::CopyFileByStream(from, to)) return false;
+  plat::RemoveFile(from);
+  return true;
 }
 
 }  // namespace
@@ -37,11 +40,7 @@ int32_t TOpenSSL_DLL::CheckCertAndPrivateKeyPair(const TOSSLParam& param, const 
   if (!cert || certSize < 1) return kErrCertFormat;
   TX509Ptr x;
   if (int32_t rc = DecodeCertificate(f, cert, static_cast<std::size_t>(certSize), x)) return rc;
-  {
-    std::lock_guard<std::recursive_mutex> lock(FOtherCertSection);
-    if (int32_t rc = RefreshCertCaches(param)) return rc;
-  }
-  if (int32_t rc = VerifyCertificateChain(x.get())) return rc;
+  if (int32_t rc = VerifyCertificateChain(param, x.get())) return rc;
 
   // A signature of a test value made with the key must verify with the certificate's key.
   const THashAlg* alg = FindHashAlg(4);
@@ -69,37 +68,52 @@ int32_t TOpenSSL_DLL::ExchangeKeysInCash(const TOSSLParam& param, const void* ce
 
   std::lock_guard<std::recursive_mutex> keyLock(FSKSection);
   std::lock_guard<std::recursive_mutex> certLock(FOtherCertSection);
-  // What can be checked before anything moves is checked first: an exchange refused for a missing file
-  // or folder leaves the new key file where the next attempt looks for it.
+  // What can be checked before anything moves is checked first.
   const std::u16string& own = param.SelfCertFilename;
   const bool keepInAbonents = !own.empty() && !param.AbonentsDirName.empty();
-  std::u16string oldName;
   if (!own.empty()) {
     if (!plat::FileExists(own)) return kErrWriteFailed;
     if (keepInAbonents && !plat::DirectoryExists(param.AbonentsDirName)) return kErrWriteFailed;
-    oldName = plat::ExtractFilePath(own) + u"oldcer.cer";
-    if (plat::FileExists(oldName) && !plat::RemoveFile(oldName)) return kErrWriteFailed;
   }
+  if (!plat::FileExists(newKeyFile)) return kErrWriteFailed;
+
+  // Every step that moves a file records how to move it back: a step that fails undoes the ones
+  // before it, so that a refused exchange leaves the new key where the next attempt looks for it and
+  // the old key and certificate in force.
+  std::vector<std::pair<std::u16string, std::u16string>> moved;  // from, to
+  auto undo = [&moved] {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) MoveFile(it->second, it->first);
+    return kErrWriteFailed;
+  };
+  auto step = [&moved](std::u16string_view from, std::u16string_view to) {
+    if (!MoveFile(from, to)) return false;
+    moved.emplace_back(from, to);
+    return true;
+  };
+  auto aside = [&moved](const std::u16string& file) {
+    std::u16string backup;
+    if (MoveAsideExistingFile(file, &backup) != 0) return false;
+    if (!backup.empty()) moved.emplace_back(file, backup);
+    return true;
+  };
 
   // A key file already under the new UID is kept aside, like every key file the engine replaces.
   const std::u16string keyFile = param.SKDir + plat::Utf8ToUtf16(uid) + u".key";
-  if (int32_t rc = MoveAsideExistingFile(keyFile)) return rc;
-  if (!MoveFile(newKeyFile, keyFile) || !plat::FileExists(keyFile)) return kErrWriteFailed;
+  if (!aside(keyFile)) return undo();
+  if (!step(newKeyFile, keyFile) || !plat::FileExists(keyFile)) return undo();
 
-  std::u16string restore;
   if (!own.empty()) {
+    std::u16string restore;
     if (keepInAbonents) {
       const int32_t number = fnd::GetNextFileNumber(param.AbonentsDirName, u"c*.cer");
       restore = param.AbonentsDirName + u"c" + plat::Utf8ToUtf16(std::to_string(number)) + u".cer";
     } else {
-      restore = oldName;
+      // The old certificate of an earlier renewal stays too, under a numbered name.
+      restore = plat::ExtractFilePath(own) + u"oldcer.cer";
+      if (!aside(restore)) return undo();
     }
-    if (!MoveFile(own, restore)) return kErrWriteFailed;
-    if (!fnd::SaveBufferToFile(own, cert, certSize)) {
-      plat::RemoveFile(own);
-      MoveFile(restore, own);
-      return kErrWriteFailed;
-    }
+    if (!step(own, restore)) return undo();
+    if (!fnd::SaveBufferToFile(own, cert, certSize)) return undo();
   }
   DropKeyCache();
   ClearCertCaches();

@@ -92,6 +92,8 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // lists, then applies the engine's revocation rule. 0, -(200 + n) for the library's verification
   // error n, -51, -56, or the library error of a store failure.
   int32_t VerifyCertificateChain(ossl::X509* cert);
+  // The same after the refresh of the caches for the parameters, both on one view of the caches.
+  int32_t VerifyCertificateChain(const TOSSLParam& param, ossl::X509* cert);
   // Adds a revocation list from a file, retiring the older list of the same issuer, and moves the file
   // into the revocation-list folder as the next c<N>.crl.
   int32_t IncludeCRLFile(const TOSSLParam& param, std::u16string_view fileName);
@@ -102,9 +104,10 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // verifies, and the certificate passes the chain check. 0 or the failing step's error.
   int32_t CheckCertAndPrivateKeyPair(const TOSSLParam& param, const void* cert, int32_t certSize,
                                      std::string_view keyText);
-  // Installs a renewed key and certificate: the key file becomes <SKDir><UID>.key, the old own certificate
-  // file is kept (in the abonents' folder, else as "oldcer.cer") and the new one takes its place; the
-  // caches are emptied. 0 or -20 (the old certificate file restored).
+  // Installs a renewed key and certificate: the key file becomes <SKDir><UID>.key (a file of that name is
+  // moved aside), the old own certificate file is kept (in the abonents' folder, else as "oldcer.cer",
+  // an earlier one moved aside) and the new one takes its place; the caches are emptied. 0, or -20 with
+  // every file moved back where it was (the new key file included, for a retry).
   int32_t ExchangeKeysInCash(const TOSSLParam& param, const void* cert, int32_t certSize,
                              std::u16string_view newKeyFile);
 
@@ -134,6 +137,8 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   // The current verification store, built on first use after a change of the caches. Caller holds
   // FOtherCertSection.
   int32_t ChainStore(std::shared_ptr<const TChainStore>& store);
+  // The chain and revocation check against one verification store.
+  int32_t CheckChain(const TChainStore& store, ossl::X509* cert);
   // Forgets the verification store; every change of FCACerts or FCRLs calls it.
   void DropChainStore() { FChainStore.reset(); }
 
@@ -142,6 +147,8 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   bool RemoveEntries(std::vector<TCertEntry>& list, std::string_view key);
   void LoadFolder(std::u16string_view folder, std::vector<TCertEntry>& list);
   void LoadCrlFolder(std::u16string_view folder);
+  // The files of the abonents' folder that hold a certificate of the UID.
+  std::vector<std::u16string> AbonentFiles(const TOSSLParam& param, std::string_view uid);
   void DeleteAbonentFiles(const TOSSLParam& param, std::string_view uid);
   int32_t FindPrivateKeyFile(const TOSSLParam& param, ossl::X509* cert);
   int32_t LoadMatchingKeyFile(std::u16string_view fileName, ossl::X509* cert);

@@ -308,5 +308,8 @@ using TFreeFunc = void (*)(void*);
   X(ExtraOptional, PKCS7_final, int, (ossl::PKCS7*, ossl::BIO*, int), nullptr) \
   X(ExtraRequired, EVP_sha1, const ossl::EVP_MD*, (), nullptr) \
   /* a second reference to a certificate instead of a copy (1.1 and later) */ \
-  X(ExtraOptional, X509_up_ref, int, (ossl::X509*), nullptr)
+  X(ExtraOptional, X509_up_ref, int, (ossl::X509*), nullptr) \
+  /* a buffering filter before the content of a PKCS#7 verification (see VerifyPkcs7) */ \
+  X(ExtraOptional, BIO_f_buffer, const ossl::BIO_METHOD*, (), nullptr) \
+  X(ExtraOptional, BIO_push, ossl::BIO*, (ossl::BIO*, ossl::BIO*), nullptr)
 // clang-format on

@@ -170,7 +170,8 @@ int32_t CreateKeyPair(const TOpenSSLFunctions& f, int32_t bits, std::string& pri
   return 0;
 }
 
-int32_t MoveAsideExistingFile(std::u16string_view fileName) {
+int32_t MoveAsideExistingFile(std::u16string_view fileName, std::u16string* backupName) {
+  if (backupName) backupName->clear();
   if (!plat::FileExists(fileName)) return 0;
   const std::size_t name = fileName.find_last_of(u"\\/");
   std::size_t dot = fileName.rfind(u'.');
@@ -181,7 +182,9 @@ int32_t MoveAsideExistingFile(std::u16string_view fileName) {
     const std::u16string backup =
         std::u16string(stem) + plat::Utf8ToUtf16(std::to_string(i)) + std::u16string(extension);
     if (plat::FileExists(backup)) continue;
-    return plat::RenameFile(fileName, backup) ? 0 : kErrWriteFailed;
+    if (!plat::RenameFile(fileName, backup)) return kErrWriteFailed;
+    if (backupName) *backupName = backup;
+    return 0;
   }
   return kErrWriteFailed;
 }

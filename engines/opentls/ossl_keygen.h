@@ -44,7 +44,8 @@ int32_t CreateKeyPair(const TOpenSSLFunctions& f, int32_t bits, std::string& pri
 
 // Moves an existing file out of the way, to <name without extension><i><extension> with the first free
 // i up to 1000: a key file is never overwritten or deleted. 0 (also when there is no such file) or -20.
-int32_t MoveAsideExistingFile(std::u16string_view fileName);
+// The name it moved to goes to *backup (left empty when there was nothing to move).
+int32_t MoveAsideExistingFile(std::u16string_view fileName, std::u16string* backup = nullptr);
 
 // Writes a key file readable by its owner only, first moving an existing file of that name aside
 // (MoveAsideExistingFile). 0 or -20.

@@ -17,6 +17,7 @@ uint32_t GetLE32(const uint8_t* p) {
 
 int32_t ParseOwnSignature(std::span<const uint8_t> signature, TOwnSignature& parts) {
   parts = {};
+  if (signature.empty()) return kErrSignFormat;
   const auto* zero = static_cast<const uint8_t*>(std::memchr(signature.data(), 0, signature.size()));
   if (!zero || zero == signature.data()) return kErrSignFormat;
   const std::size_t uidLength = static_cast<std::size_t>(zero - signature.data());
@@ -54,8 +55,12 @@ int32_t FindBlockEntry(std::span<const uint8_t> block, std::string_view uid, TBl
   entry.DataOffset = offset;
   entry.DataSize = size - kBlockTrailer - offset;
 
+  // Every entry is read, not only those up to the one asked for: the count and the offset must
+  // describe the entries exactly, or the block was not made by an engine and is refused.
   std::size_t pos = kBlockHeader;
-  for (uint32_t i = 0; i < count && pos < offset; ++i) {
+  uint32_t i = 0;
+  bool found = false;
+  for (; i < count && pos < offset; ++i) {
     const auto* zero = static_cast<const uint8_t*>(std::memchr(p + pos, 0, offset - pos));
     if (!zero) return kErrBlockFormat;
     const std::string_view name(reinterpret_cast<const char*>(p + pos),
@@ -65,13 +70,17 @@ int32_t FindBlockEntry(std::span<const uint8_t> block, std::string_view uid, TBl
     const uint32_t length = GetLE32(p + pos);
     pos += 4;
     if (length < 1 || length > offset - pos) return kErrBlockFormat;
-    if (name == uid) {
+    if (!found && name == uid) {
       entry.WrappedKey = block.subspan(pos, length);
-      return 0;
+      found = true;
     }
     pos += length;
   }
-  return kErrOtherRecipient;
+  if (i != count || pos != offset) {
+    entry.WrappedKey = {};
+    return kErrBlockFormat;
+  }
+  return found ? 0 : kErrOtherRecipient;
 }
 
 }  // namespace opentls

@@ -143,10 +143,16 @@ int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const 
   if (check && (rc = RefreshCaches(dll, param))) return rc;
   TBioPtr bio = DataStream(f, data, rc);
   if (!bio) return rc;
+  // Libraries from 1.0 on copy content that comes in a memory stream into a second one and lose that
+  // copy when the message's digest streams cannot be set up (an unknown digest, a cut signer): behind
+  // a buffering filter the content is read where it is.
+  TBioPtr filter(f.FBIO_f_buffer && f.FBIO_push ? f.FBIO_new(f.FBIO_f_buffer()) : nullptr, {&f});
+  if (filter) f.FBIO_push(filter.get(), bio.get());
+  ossl::BIO* content = filter ? filter.get() : bio.get();
   const unsigned char* p = signature.data();
   TPkcs7Ptr p7(f.Fd2i_PKCS7(nullptr, &p, static_cast<long>(signature.size())), {&f});
   if (!p7) return LibraryFailure(f, kErrSignFormat);
-  if (f.FPKCS7_verify(p7.get(), nullptr, nullptr, bio.get(), nullptr, kPkcs7VerifyFlags) != 1)
+  if (f.FPKCS7_verify(p7.get(), nullptr, nullptr, content, nullptr, kPkcs7VerifyFlags) != 1)
     return LibraryFailure(f, kErrSignFormat);
   TStackPtr signers(f.FPKCS7_get0_signers(p7.get(), nullptr, 0), {&f});
   if (!signers) return LibraryFailure(f, kErrSignFormat);
@@ -155,7 +161,7 @@ int32_t VerifyPkcs7(TOpenSSL_DLL& dll, const TOSSLParam& param, std::span<const 
   ossl::X509* last = nullptr;
   for (int i = 0; rc == 0 && i < count; ++i) {
     last = static_cast<ossl::X509*>(f.Fsk_value(signers.get(), i));
-    rc = check ? dll.VerifyCertificateChain(last) : CheckHeldSigner(dll, param, last);
+    rc = check ? dll.VerifyCertificateChain(param, last) : CheckHeldSigner(dll, param, last);
   }
   if (rc == 0 && last) rc = CertificateUID(f, last, uid);
   return rc;

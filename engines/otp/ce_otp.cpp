@@ -261,6 +261,12 @@ int32_t TOTPEngine::CheckCertificateInStore(const TCertificateNode& cert) const 
   return registered ? kOTPKeyExpired : kOTPKeyNotFound;
 }
 
+int32_t TOTPEngine::CheckCertificateRegistered(const TCertificateNode& cert) const {
+  for (const TCertificateNode& stored : FCertificates)
+    if (stored.UID == cert.UID && HIntCompare(stored.PublicKey, cert.PublicKey) == 1) return 0;
+  return kOTPKeyNotFound;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Small export handlers
 

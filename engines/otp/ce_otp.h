@@ -203,6 +203,8 @@ class TOTPEngine : public eng::TCryptoEngine {
   int32_t DecodeBase64Certificate(const void* Data, int32_t Size, TCertificateNode& node);
   int32_t ReadSignature(const void* block, int32_t size, TOTPSignature& sign, TCertificateNode& cert);
   int32_t CheckCertificateInStore(const TCertificateNode& cert) const;
+  // 0 when a stored certificate has the UID and the key of cert, whatever their dates; else -17.
+  int32_t CheckCertificateRegistered(const TCertificateNode& cert) const;
   int32_t RequestPassword(std::string_view otpType, const std::u16string& VisualInfo, TSecretText& Psw,
                           std::string& PswID, const TOTPParam& Param);
   int32_t Verify(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize, char16_t* aUID,

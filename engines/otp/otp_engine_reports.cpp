@@ -260,7 +260,12 @@ int32_t TOTPEngine::ReplaceOTPSignCertData(const void* aParamData, int32_t aPara
       aDataSize = kMaxSignatureLength;
       return kOTPSignBufferSize;
     }
-    // The caller's buffer holds GetMaxSignatureLength bytes.
+    // aDataSize is also the room of aData (the bytes after a block are not read, so a caller may
+    // state its whole buffer): a block that outgrows it is not written and its size is answered.
+    if (static_cast<int64_t>(block.size()) > aDataSize) {
+      aDataSize = static_cast<int32_t>(block.size());
+      return kOTPSignBufferSize;
+    }
     std::memcpy(aData, block.data(), block.size());
     aDataSize = static_cast<int32_t>(block.size());
     return 0;

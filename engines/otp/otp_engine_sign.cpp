@@ -62,8 +62,9 @@ int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int
     sign.R = HIntToRadix64Str(r);
     sign.S = HIntToRadix64Str(s);
     const std::string block = ComposeSignature(sign);
-    // The block is written whole or not at all, never past the room the caller gave.
-    const int32_t room = mSignSize;
+    // The block is written whole or not at all, never past the room the caller gave; a room of 0 or
+    // less is the maximal signature length.
+    const int32_t room = mSignSize > 0 ? mSignSize : kMaxSignatureLength;
     if (block.empty() || static_cast<int64_t>(block.size()) > room) {
       mSignSize = kMaxSignatureLength;
       return kOTPSignBufferSize;
@@ -110,7 +111,8 @@ int32_t TOTPEngine::Verify(const void* mData, int32_t mSize, const void* mSignDa
     if (!OTPCrypto().VerifySign(hash, cert.PublicKey, r, s)) return kOTPBadSignature;
     // The carried certificate is not covered by the signature: it must name the signer of the block.
     if (cert.UID != sign.UID) return kOTPBadSignature;
-    return checkStore ? CheckCertificateInStore(cert) : 0;
+    // Without the validity check the dates do not count, but the signer must still be registered.
+    return checkStore ? CheckCertificateInStore(cert) : CheckCertificateRegistered(cert);
   } catch (...) {
     return Failure(u"VerifyData");
   }

@@ -17,7 +17,10 @@ if(TARGET engfront AND TARGET eng_opentls)
       ${CMAKE_SOURCE_DIR}/engines/opentls/tests/test_pki.cpp
       DEPS opentls_engine kit_framework kit_platform
       DEPENDS engfront eng_opentls)
-    target_include_directories(opentls_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/opentls/tests ${CMAKE_CURRENT_LIST_DIR})
+    if(TARGET opentls_e2e)  # not with KIT_TESTS off
+      target_include_directories(opentls_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/opentls/tests
+                                                     ${CMAKE_CURRENT_LIST_DIR})
+    endif()
   endif()
 endif()
 

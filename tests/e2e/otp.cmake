@@ -4,7 +4,9 @@ if(TARGET engfront AND TARGET eng_otpword AND TARGET eng_otptext AND TARGET eng_
   kit_test(otp_e2e ${CMAKE_CURRENT_LIST_DIR}/otp_engines_test.cpp
     DEPS kit_framework kit_platform kit_otp_callbacks
     DEPENDS engfront eng_otptoken eng_otptext eng_otpword)
-  target_include_directories(otp_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/otp/tests)
+  if(TARGET otp_e2e)  # not with KIT_TESTS off
+    target_include_directories(otp_e2e PRIVATE ${CMAKE_SOURCE_DIR}/engines/otp/tests)
+  endif()
 endif()
 
 # The example host signs and verifies through "Password" with the password from its command line (the

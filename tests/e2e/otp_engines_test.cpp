@@ -153,6 +153,11 @@ TEST_P(OTPEngines, SignatureByKeyAClaimingUserBIsRefused) {
   std::u16string signer;
   EXPECT_EQ(Verify(bank, forged, &signer), -17);
   EXPECT_EQ(signer, v.UIDPrefix + u"userB");
+  // Leaving out the validity check leaves out only the dates, not the store.
+  std::u16string uid(static_cast<std::size_t>(f.GetMaxUIDLength(bank)) + 1, u'\0');
+  EXPECT_EQ(f.VerifySignWOCheckValidity(bank, kDocument.data(), static_cast<int32_t>(kDocument.size()),
+                                        forged.data(), static_cast<int32_t>(forged.size()), uid.data()),
+            -17);
   EXPECT_EQ(Verify(bank, Sign(b, "pw-B"), &signer), 0);
   EXPECT_EQ(Verify(bank, Sign(a, "pw-A"), &signer), 0);
   EXPECT_EQ(signer, v.UIDPrefix + u"userA");

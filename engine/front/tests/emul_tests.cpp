@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,50 @@ TEST_F(EmulationTable, MissingBuffersAreFailuresNotCrashes) {
   EXPECT_EQ(t.DecodeData(e, nullptr, &size, nullptr), -1);
   EXPECT_EQ(t.SignData(nullptr, "d", 1, signature, &size, nullptr), -1);
   EXPECT_EQ(t.GetMaxSignatureLength(nullptr), -1);
+}
+
+TEST_F(EmulationTable, Emulation2SignsIntoExactlyTheStatedRoom) {
+  void* e = ReadyEmu2();
+  Set(e, 3, u"twelve bytes");
+  // Each buffer on the heap at its exact size: a write past it is caught by the sanitizer.
+  auto exact = std::make_unique<char[]>(12);
+  int32_t size = 12;
+  ASSERT_EQ(t.SignData(e, "d", 1, exact.get(), &size, nullptr), 0);
+  EXPECT_EQ(std::string(exact.get(), 12), "twelve bytes");
+  EXPECT_EQ(size, 12);
+  auto small = std::make_unique<char[]>(11);
+  std::memset(small.get(), '#', 11);
+  size = 11;
+  EXPECT_EQ(t.SignData(e, "d", 1, small.get(), &size, nullptr), -1);
+  EXPECT_EQ(size, 12);  // the room it needs
+  EXPECT_EQ(std::string(small.get(), 11), std::string(11, '#'));
+  // A room of 0 or less is the maximal signature length.
+  for (int32_t room : {0, -5}) {
+    std::string buffer(255, '\0');
+    size = room;
+    ASSERT_EQ(t.SignData(e, "d", 1, buffer.data(), &size, nullptr), 0) << room;
+    EXPECT_EQ(size, 12);
+  }
+}
+
+TEST_F(EmulationTable, NegativeSizesAreRefusedByBothEngines) {
+  for (const char16_t* type : {u"Emulation/1.0", u"Emulation/2.0"}) {
+    SCOPED_TRACE(kittest::U8(type));
+    void* e = Open(type);
+    Set(e, 1, u"Yes");
+    char data[] = "abc";
+    int32_t size = -1;
+    EXPECT_EQ(t.EncodeData(e, data, &size, nullptr), -1);
+    EXPECT_EQ(t.DecodeData(e, data, &size, nullptr), -1);
+    EXPECT_EQ(std::string(data), "abc");
+    char signature[255];
+    int32_t signSize = 255;
+    EXPECT_EQ(t.SignData(e, "d", -1, signature, &signSize, nullptr), -1);
+    std::u16string uid(300, u'#');
+    EXPECT_EQ(t.VerifyData(e, "d", -1, "kq7hub", 6, uid.data()), -1);
+    EXPECT_EQ(t.VerifyData(e, "d", 1, "kq7hub", -6, uid.data()), 100);
+    EXPECT_EQ(uid, std::u16string(300, u'#'));
+  }
 }
 
 }  // namespace

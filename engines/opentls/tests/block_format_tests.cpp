@@ -79,15 +79,24 @@ TEST(EncryptedBlockFormat, FindsTheOwnEntryWithinTheBlock) {
       static_cast<uint8_t>(pastEnd.size() - 3);  // the data would start in the trailer
   auto longKey = Block({{"1001", "k"}}, "cipher");
   longKey[8 + 5] = 200;  // L beyond the data's start
-  const Case bad[] = {{"no recipients", Block({{"1001", "k"}}, "c", 0)},
-                      {"too short", B("\1\0\0\0")},
-                      {"offset past the data", pastEnd},
-                      {"key length past the entries", longKey},
-                      {"zero key length", Block({{"1001", ""}}, "cipher")},
-                      {"unterminated UID", B(std::string("\1\0\0\0\1\0\0\0"
-                                                         "1001"
-                                                         "\x0c\0\0\0",
-                                                         16))}};
+  // The count must name exactly the entries there are, also when the own one comes first.
+  auto gapBeforeData = Block({{"1001", "k"}}, "cipher");
+  gapBeforeData.insert(gapBeforeData.begin() + 18, 'x');
+  gapBeforeData[gapBeforeData.size() - 4] += 1;
+  const Case bad[] = {
+      {"no recipients", Block({{"1001", "k"}}, "c", 0)},
+      {"count above the entries", Block({{"1001", "k"}}, "cipher", 5)},
+      {"count above the entries, own entry last", Block({{"AA", "k"}, {"1001", "k"}}, "c", 3)},
+      {"count below the entries", Block({{"1001", "k"}, {"AA", "k"}}, "cipher", 1)},
+      {"bytes between the entries and the data", gapBeforeData},
+      {"too short", B("\1\0\0\0")},
+      {"offset past the data", pastEnd},
+      {"key length past the entries", longKey},
+      {"zero key length", Block({{"1001", ""}}, "cipher")},
+      {"unterminated UID", B(std::string("\1\0\0\0\1\0\0\0"
+                                         "1001"
+                                         "\x0c\0\0\0",
+                                         16))}};
   for (const Case& c : bad) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(FindBlockEntry(c.Block, "1001", e), kErrBlockFormat);

@@ -16,7 +16,8 @@ endif()
 
 set(opentls_engine_test_sources ${CMAKE_CURRENT_LIST_DIR}/block_format_tests.cpp)
 if(opentls_engine_real)
-  list(APPEND opentls_engine_test_sources ${CMAKE_CURRENT_LIST_DIR}/test_pki.cpp
+  list(APPEND opentls_engine_test_sources ${CMAKE_CURRENT_LIST_DIR}/test_pki.cpp ${CMAKE_CURRENT_LIST_DIR}/engine_files_tests.cpp
+       ${CMAKE_CURRENT_LIST_DIR}/pkcs7_verify_tests.cpp
        ${CMAKE_CURRENT_LIST_DIR}/engine_object_tests.cpp)
 endif()
 kit_test(opentls_engine_tests ${opentls_engine_test_sources} DEPS opentls_engine_object opentls_engine)

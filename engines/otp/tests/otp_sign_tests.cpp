@@ -49,11 +49,15 @@ TEST_F(OTPSignTest, VerifiesWhenTheSignerIsRegistered) {
   std::u16string signer;
   EXPECT_EQ(Verify(*engine, kData, block, &signer), -17);
   EXPECT_EQ(signer, u"TANKEY:ivanov");
+  // Without the validity check the signer must still be registered.
   char16_t uid[105];
   EXPECT_EQ(engine->VerifySignWOCheckValidity(kData.data(), static_cast<int32_t>(kData.size()), block.data(),
                                               static_cast<int32_t>(block.size()), uid),
-            0);
+            -17);
   ASSERT_EQ(Register(*engine, Certificate(*engine, "secret-A")), 0);
+  EXPECT_EQ(engine->VerifySignWOCheckValidity(kData.data(), static_cast<int32_t>(kData.size()), block.data(),
+                                              static_cast<int32_t>(block.size()), uid),
+            0);
   EXPECT_EQ(Verify(*engine, kData, block, &signer), 0);
   EXPECT_EQ(signer, u"TANKEY:ivanov");
   EXPECT_EQ(engine->VerifyData(kData.data(), 1, block.data(), 10, nullptr), -13);
@@ -278,6 +282,8 @@ TEST_F(OTPSignTest, ReplacingThePasswordIdentifier) {
   EXPECT_EQ(engine->ExportObject(29, "id-0001", 7, 0, buffer.data(), size), 0);
   EXPECT_EQ(size, static_cast<int32_t>(block.size()));
   EXPECT_EQ(Verify(*engine, kData, buffer.substr(0, static_cast<std::size_t>(size))), 0);
+  // A longer identifier grows the block within the room the caller states (its whole buffer).
+  size = static_cast<int32_t>(buffer.size());
   EXPECT_EQ(engine->ExportObject(29, "id-0001-longer", 14, 0, buffer.data(), size), 0);
   EXPECT_EQ(size, static_cast<int32_t>(block.size()) + 7);
   EXPECT_EQ(Verify(*engine, kData, buffer.substr(0, static_cast<std::size_t>(size))), -14);
