@@ -1,0 +1,407 @@
+// The stand-in's cryptographic context: see crypto_state.h.
+#include "crypto_state.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform.h"
+
+namespace mps {
+
+bool TokenPinPending(const std::string& path, TokenPath& token);  // in mespro3_standin.cpp
+void MarkTokenLoggedIn(const std::u16string& folder);
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free_all(p); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+BioPtr MemBio(std::string_view bytes) {
+  return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool IsPem(std::string_view bytes) { return bytes.find("-----BEGIN ") != std::string_view::npos; }
+
+constexpr int kPasswordTries = 3;
+
+}  // namespace
+
+CertPtr ShareCert(X509* cert) {
+  if (cert) X509_up_ref(cert);
+  return CertPtr(cert);
+}
+
+KeyPtr ShareKey(EVP_PKEY* key) {
+  if (key) EVP_PKEY_up_ref(key);
+  return KeyPtr(key);
+}
+
+State& Global() {
+  static State state;
+  return state;
+}
+
+CertPtr ParseCert(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > 1 << 24) return nullptr;
+  if (IsPem(bytes)) {
+    BioPtr bio = MemBio(bytes);
+    return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return CertPtr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+}
+
+ReqPtr ParseRequest(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > 1 << 24) return nullptr;
+  std::string der;
+  if (IsPem(bytes)) {
+    BioPtr bio = MemBio(bytes);
+    if (bytes.find("-----BEGIN PKCS7-----") != std::string_view::npos) {
+      // A request signed by the current key: signed data whose content is the request.
+      PKCS7* p7 = PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr);
+      if (!p7) return nullptr;
+      if (PKCS7_type_is_signed(p7) && p7->d.sign->contents && PKCS7_type_is_data(p7->d.sign->contents) &&
+          p7->d.sign->contents->d.data) {
+        const ASN1_OCTET_STRING* content = p7->d.sign->contents->d.data;
+        der.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
+                   static_cast<std::size_t>(ASN1_STRING_length(content)));
+      }
+      PKCS7_free(p7);
+      if (der.empty()) return nullptr;
+    } else {
+      return ReqPtr(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
+    }
+  } else {
+    der.assign(bytes);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return ReqPtr(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+}
+
+CRLPtr ParseCRL(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > 1 << 24) return nullptr;
+  if (IsPem(bytes)) {
+    BioPtr bio = MemBio(bytes);
+    return CRLPtr(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return CRLPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
+}
+
+std::string CertDer(X509* cert) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  if (n <= 0) return {};
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::string NameDer(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  std::size_t n = 0;
+  if (!X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &n)) return {};
+  return std::string(reinterpret_cast<const char*>(der), n);
+}
+
+std::string NameLine(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  return BioText(bio.get());
+}
+
+std::string NameEntry(const X509_NAME* name, const char* oid, bool& found) {
+  found = false;
+  ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+  if (!obj) return {};
+  const int index = X509_NAME_get_index_by_OBJ(name, obj, -1);
+  ASN1_OBJECT_free(obj);
+  if (index < 0) return {};
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  if (n < 0) return {};
+  std::string value(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+  OPENSSL_free(utf8);
+  found = true;
+  return value;
+}
+
+std::string SerialText(const ASN1_INTEGER* serial) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  const unsigned char* data = ASN1_STRING_get0_data(serial);
+  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+
+std::string DateText(const ASN1_TIME* time) {
+  struct tm t = {};
+  if (!ASN1_TIME_to_tm(time, &t)) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+std::string KeyAlgorithmName(X509_PUBKEY* key) {
+  ASN1_OBJECT* algorithm = nullptr;
+  if (!X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, key) || !algorithm) return {};
+  char oid[128];
+  OBJ_obj2txt(oid, sizeof oid, algorithm, 1);
+  static const std::pair<const char*, const char*> kNames[] = {{"1.3.6.1.4.1.5849.1.1.5", "R3410"},
+                                                              {"1.2.643.2.2.20", "R3410-CP"},
+                                                              {"1.3.6.1.4.1.5849.1.6.2", "ECR3410"},
+                                                              {"1.2.643.2.2.19", "ECR3410-CP"}};
+  for (const auto& [known, name] : kNames) {
+    if (std::strcmp(oid, known) == 0) return name;
+  }
+  const int nid = OBJ_obj2nid(algorithm);
+  return nid != NID_undef ? OBJ_nid2sn(nid) : oid;
+}
+
+std::string PublicKeyText(X509_PUBKEY* key) {
+  std::string text = "Public Key Algorithm: " + KeyAlgorithmName(key) + "\n";
+  EVP_PKEY* pkey = X509_PUBKEY_get0(key);
+  if (pkey) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    EVP_PKEY_print_public(bio.get(), pkey, 8, nullptr);
+    text += BioText(bio.get());
+  }
+  return text;
+}
+
+const EVP_MD* Digest() {
+  const EVP_MD* md = Global().settings.digest;
+  return md ? md : EVP_sha256();
+}
+
+const EVP_CIPHER* Cipher() {
+  const EVP_CIPHER* cipher = Global().settings.cipher;
+  return cipher ? cipher : EVP_aes_256_cbc();
+}
+
+bool SignToolText(const X509_EXTENSION* ext, std::string& text) {
+  text.clear();
+  if (!ext) return false;
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
+  const unsigned char* p = ASN1_STRING_get0_data(value);
+  ASN1_TYPE* type = d2i_ASN1_TYPE(nullptr, &p, ASN1_STRING_length(value));
+  if (!type) return false;
+  if (type->type == V_ASN1_SEQUENCE) {
+    const unsigned char* q = type->value.sequence->data;
+    ASN1_SEQUENCE_ANY* items = d2i_ASN1_SEQUENCE_ANY(nullptr, &q, type->value.sequence->length);
+    ASN1_TYPE_free(type);
+    type = nullptr;
+    if (items && sk_ASN1_TYPE_num(items) > 0) type = sk_ASN1_TYPE_value(items, 0), sk_ASN1_TYPE_delete(items, 0);
+    sk_ASN1_TYPE_pop_free(items, ASN1_TYPE_free);
+    if (!type) return false;
+  }
+  bool ok = false;
+  if (type->type == V_ASN1_UTF8STRING || type->type == V_ASN1_PRINTABLESTRING || type->type == V_ASN1_IA5STRING) {
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, type->value.asn1_string);
+    if (n >= 0) {
+      text.assign(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+      OPENSSL_free(utf8);
+      ok = true;
+    }
+  }
+  ASN1_TYPE_free(type);
+  return ok;
+}
+
+KeyPtr FindKeyFor(X509* cert) {
+  State& state = Global();
+  std::lock_guard<std::mutex> hold(state.lock);
+  for (const KeyPtr& key : state.keys) {
+    if (X509_check_private_key(cert, key.get()) == 1) return ShareKey(key.get());
+  }
+  ERR_clear_error();
+  return nullptr;
+}
+
+PasswordKind KindOf(const std::string& path, bool newKey) {
+  TokenPath token;
+  if (FindTokenFor(path, token)) {
+    if (token.kind == "ETOKEN") return PasswordKind::EToken;
+    if (token.kind == "RUTOKEN") return PasswordKind::RuToken;
+    if (token.kind == "IKEY") return PasswordKind::IKey;
+    return PasswordKind::PKCS11;
+  }
+  return newKey ? PasswordKind::NewKey : PasswordKind::Key;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '\\' || last == '/' || last == ':' ? folder + name : folder + "\\" + name;
+}
+
+namespace {
+
+// Asks a token's PIN (through the callback of the path's kind) until it is right, up to three tries.
+int32_t LoginToken(const std::string& path) {
+  TokenPath token;
+  if (!TokenPinPending(path, token)) return 0;
+  std::string expected;
+  const bool hasPin = ReadLine(token.folder + u"pin", expected);
+  for (int attempt = 0; attempt < kPasswordTries; ++attempt) {
+    std::string pin;
+    if (!AskPassword(KindOf(path, false), path.c_str(), path, pin)) return kErrInterrupted;
+    const bool right = !hasPin || pin == expected;
+    Wipe(pin);
+    if (right) {
+      MarkTokenLoggedIn(token.folder);
+      Wipe(expected);
+      return 0;
+    }
+    ReportKeyError(kErrTokenAccess, path);
+  }
+  Wipe(expected);
+  return kErrTokenAccess;
+}
+
+}  // namespace
+
+int32_t LoadPrivateKey(const std::string& keyFile, KeyPtr& key) {
+  key.reset();
+  TokenPath token;
+  const bool onToken = FindTokenFor(keyFile, token);
+  if (onToken) {
+    if (const int32_t code = LoginToken(keyFile)) return code;
+  }
+  std::string pem;
+  if (!ReadWholeFile(ResolvePath(keyFile), pem)) return onToken ? kErrTokenKeyRead : kErrKeyFileRead;
+  BioPtr bio = MemBio(pem);
+  if (pem.find("ENCRYPTED PRIVATE KEY") == std::string::npos) {
+    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    Wipe(pem);
+    return key ? 0 : (onToken ? kErrTokenKeyRead : kErrKeyFileRead);
+  }
+  // Disk keys ask with no key name; the library's key file name is what GetKeyFileNameForPassword gives.
+  int32_t code = kErrKeyFileRead;
+  for (int attempt = 0; attempt < kPasswordTries && !key; ++attempt) {
+    std::string password;
+    if (!AskPassword(KindOf(keyFile, false), onToken ? keyFile.c_str() : nullptr, keyFile, password)) {
+      code = kErrInterrupted;
+      break;
+    }
+    BioPtr again = MemBio(pem);
+    key.reset(PEM_read_bio_PrivateKey(again.get(), nullptr, nullptr, password.data()));
+    Wipe(password);
+    ERR_clear_error();
+    if (!key) ReportKeyError(kErrKeyFileRead, keyFile);
+  }
+  Wipe(pem);
+  return key ? 0 : code;
+}
+
+std::vector<KeyFileEntry> ListKeyFiles(const std::string& pseDir) {
+  std::vector<KeyFileEntry> found;
+  const std::u16string folder = plat::IncludeTrailingDelimiter(ResolvePath(pseDir));
+  std::vector<plat::DirEntry> entries;
+  if (!plat::ListDirectory(folder, entries)) return found;
+  for (const plat::DirEntry& entry : entries) {
+    const std::string name = plat::Utf16ToAnsi(entry.name);
+    if (entry.isDirectory || name.size() <= 8 || name.compare(name.size() - 8, 8, ".key.pub") != 0) continue;
+    std::string pem;
+    if (!ReadWholeFile(folder + entry.name, pem)) continue;
+    BioPtr bio = MemBio(pem);
+    KeyPtr publicKey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!publicKey) continue;
+    found.push_back({JoinPath(pseDir, name.substr(0, name.size() - 4)), std::move(publicKey)});
+  }
+  ERR_clear_error();
+  return found;
+}
+
+namespace {
+thread_local uint32_t tVerifyFlags = 0;
+
+int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
+  if (ok) return ok;
+  switch (X509_STORE_CTX_get_error(ctx)) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return (tVerifyFlags & mpro::kVerifyNoCertValidity) ? 1 : 0;
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+      return (tVerifyFlags & mpro::kVerifyNoCRLValidity) ? 1 : 0;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+      return 1;  // an issuer without a loaded CRL is not checked for revocation
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+int32_t CheckChain(X509* cert, STACK_OF(X509) * untrusted, uint32_t verifyFlags) {
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  int32_t result = kErrInternal;
+  if (store && ctx) {
+    bool anyCRL = false;
+    {
+      State& state = Global();
+      std::lock_guard<std::mutex> hold(state.lock);
+      for (const CertPtr& ca : state.cas) X509_STORE_add_cert(store, ca.get());
+      for (const CRLPtr& crl : state.crls) X509_STORE_add_crl(store, crl.get());
+      anyCRL = !state.crls.empty();
+    }
+    if (anyCRL && !(verifyFlags & mpro::kVerifyNoRevocation)) X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    X509_STORE_set_verify_cb(store, VerifyCallback);
+    if (X509_STORE_CTX_init(ctx, store, cert, untrusted)) {
+      tVerifyFlags = verifyFlags;
+      if (X509_verify_cert(ctx) == 1) {
+        result = 0;
+      } else {
+        const int error = X509_STORE_CTX_get_error(ctx);
+        // The checks beyond the library's own numbers count as an unverifiable first certificate.
+        result = error >= 2 && error <= 23 ? error : X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+      }
+    }
+  }
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return result;
+}
+
+int32_t PutOutput(std::string_view bytes, void** out, int32_t* outLen) {
+  if (!out || !outLen) return kErrNullPointer;
+  if (bytes.size() > INT32_MAX) return kErrNoMemory;
+  const auto size = static_cast<int32_t>(bytes.size());
+  if (!*out) {
+    *out = NewBuffer(bytes);
+    *outLen = size;
+    return 0;
+  }
+  if (*outLen < size) {
+    *outLen = size;
+    return kErrBufferTooSmall;
+  }
+  std::memmove(*out, bytes.data(), bytes.size());
+  *outLen = size;
+  return 0;
+}
+
+}  // namespace mps
