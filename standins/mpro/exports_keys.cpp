@@ -137,11 +137,20 @@ int32_t RequestExtensions(const Settings& settings, X509_REQ* request) {
   };
   bool critical = false;
   if (ok && !settings.extendedKeyUsages.empty())
-    ok = AddExtension(&exts, NID_ext_key_usage, false, joined(settings.extendedKeyUsages, critical)) ||
-         false;
+    ok = AddExtension(&exts, NID_ext_key_usage, false, joined(settings.extendedKeyUsages, critical));
   if (ok && !settings.policies.empty()) {
-    const std::string list = joined(settings.policies, critical);
-    ok = AddExtension(&exts, NID_certificate_policies, critical, list);
+    joined(settings.policies, critical);
+    CERTIFICATEPOLICIES* policies = sk_POLICYINFO_new_null();
+    for (const auto& item : settings.policies) {
+      POLICYINFO* info = POLICYINFO_new();
+      ASN1_OBJECT_free(info->policyid);
+      info->policyid = OBJ_txt2obj(item.first.c_str(), 1);
+      sk_POLICYINFO_push(policies, info);
+    }
+    X509_EXTENSION* ext = X509V3_EXT_i2d(NID_certificate_policies, critical ? 1 : 0, policies);
+    ok = ext && X509v3_add_ext(&exts, ext, -1);
+    X509_EXTENSION_free(ext);
+    CERTIFICATEPOLICIES_free(policies);
   }
   if (ok && settings.subjectSignTool) {
     // The subject's signing tool: a UTF8String naming this library.
