@@ -168,9 +168,9 @@ std::string KeyAlgorithmName(X509_PUBKEY* key) {
   char oid[128];
   OBJ_obj2txt(oid, sizeof oid, algorithm, 1);
   static const std::pair<const char*, const char*> kNames[] = {{"1.3.6.1.4.1.5849.1.1.5", "R3410"},
-                                                              {"1.2.643.2.2.20", "R3410-CP"},
-                                                              {"1.3.6.1.4.1.5849.1.6.2", "ECR3410"},
-                                                              {"1.2.643.2.2.19", "ECR3410-CP"}};
+                                                               {"1.2.643.2.2.20", "R3410-CP"},
+                                                               {"1.3.6.1.4.1.5849.1.6.2", "ECR3410"},
+                                                               {"1.2.643.2.2.19", "ECR3410-CP"}};
   for (const auto& [known, name] : kNames) {
     if (std::strcmp(oid, known) == 0) return name;
   }
@@ -211,12 +211,14 @@ bool SignToolText(const X509_EXTENSION* ext, std::string& text) {
     ASN1_SEQUENCE_ANY* items = d2i_ASN1_SEQUENCE_ANY(nullptr, &q, type->value.sequence->length);
     ASN1_TYPE_free(type);
     type = nullptr;
-    if (items && sk_ASN1_TYPE_num(items) > 0) type = sk_ASN1_TYPE_value(items, 0), sk_ASN1_TYPE_delete(items, 0);
+    if (items && sk_ASN1_TYPE_num(items) > 0)
+      type = sk_ASN1_TYPE_value(items, 0), sk_ASN1_TYPE_delete(items, 0);
     sk_ASN1_TYPE_pop_free(items, ASN1_TYPE_free);
     if (!type) return false;
   }
   bool ok = false;
-  if (type->type == V_ASN1_UTF8STRING || type->type == V_ASN1_PRINTABLESTRING || type->type == V_ASN1_IA5STRING) {
+  if (type->type == V_ASN1_UTF8STRING || type->type == V_ASN1_PRINTABLESTRING ||
+      type->type == V_ASN1_IA5STRING) {
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, type->value.asn1_string);
     if (n >= 0) {
@@ -322,7 +324,9 @@ std::vector<KeyFileEntry> ListKeyFiles(const std::string& pseDir) {
   if (!plat::ListDirectory(folder, entries)) return found;
   for (const plat::DirEntry& entry : entries) {
     const std::string name = plat::Utf16ToAnsi(entry.name);
-    if (entry.isDirectory || name.size() <= 8 || name.compare(name.size() - 8, 8, ".key.pub") != 0) continue;
+    if (entry.isDirectory || name.size() <= 8 ||
+        plat::CompareAnsiText(name.substr(name.size() - 8), ".key.pub", true) != 0)
+      continue;
     std::string pem;
     if (!ReadWholeFile(folder + entry.name, pem)) continue;
     BioPtr bio = MemBio(pem);
@@ -367,7 +371,8 @@ int32_t CheckChain(X509* cert, STACK_OF(X509) * untrusted, uint32_t verifyFlags)
       for (const CRLPtr& crl : state.crls) X509_STORE_add_crl(store, crl.get());
       anyCRL = !state.crls.empty();
     }
-    if (anyCRL && !(verifyFlags & mpro::kVerifyNoRevocation)) X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+    if (anyCRL && !(verifyFlags & mpro::kVerifyNoRevocation))
+      X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
     X509_STORE_set_verify_cb(store, VerifyCallback);
     if (X509_STORE_CTX_init(ctx, store, cert, untrusted)) {
       tVerifyFlags = verifyFlags;

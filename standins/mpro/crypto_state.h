@@ -43,8 +43,8 @@ struct Settings {
   uint32_t verifyFlags = 0;
   uint32_t requestFlags = 0;
   bool insertCertificate = false;
-  const EVP_CIPHER* cipher = nullptr;  // nil: AES-256-CBC
-  const EVP_MD* digest = nullptr;      // nil: SHA-256
+  const EVP_CIPHER* cipher = nullptr;                     // nil: AES-256-CBC
+  const EVP_MD* digest = nullptr;                         // nil: SHA-256
   std::vector<std::pair<std::string, std::string>> name;  // OID, UTF-8 value, in the order set
   uint32_t keyUsage = 0;
   bool keyUsageCritical = false;

@@ -26,7 +26,8 @@ struct RequestContext {
 // The bytes of a context source: a file (kind 0) or a buffer of Length bytes (kind 4).
 int32_t SourceBytes(int32_t kind, const void* source, int32_t length, std::string& bytes) {
   if (!source) return kErrNullPointer;
-  if (kind == mpro::kSourceFile) return ReadWholeFile(ResolvePath(static_cast<const char*>(source)), bytes) ? 0 : kErrInput;
+  if (kind == mpro::kSourceFile)
+    return ReadWholeFile(ResolvePath(static_cast<const char*>(source)), bytes) ? 0 : kErrInput;
   if (kind != mpro::kSourceBuffer || length <= 0) return kErrBadArgument;
   bytes.assign(static_cast<const char*>(source), static_cast<std::size_t>(length));
   return 0;
@@ -115,9 +116,12 @@ MPRO_EXPORT(int32_t, SetCipherAlgorithm, (const char* Name)) {
   return RunCode("SetCipherAlgorithm", Str(Name), [&]() -> int32_t {
     if (!Name) return kErrNullPointer;
     const EVP_CIPHER* cipher = nullptr;
-    if (std::strcmp(Name, "RUS-GAMMAR") == 0) cipher = EVP_aes_256_cbc();
-    else if (std::strcmp(Name, "DES-EDE3-CBC") == 0) cipher = EVP_des_ede3_cbc();
-    else return kErrCipher;
+    if (std::strcmp(Name, "RUS-GAMMAR") == 0)
+      cipher = EVP_aes_256_cbc();
+    else if (std::strcmp(Name, "DES-EDE3-CBC") == 0)
+      cipher = EVP_des_ede3_cbc();
+    else
+      return kErrCipher;
     std::lock_guard<std::mutex> hold(Global().lock);
     Global().settings.cipher = cipher;
     return 0;
@@ -128,16 +132,19 @@ MPRO_EXPORT(int32_t, SetDigestAlgorithm, (const char* Name)) {
   return RunCode("SetDigestAlgorithm", Str(Name), [&]() -> int32_t {
     if (!Name) return kErrNullPointer;
     const EVP_MD* md = nullptr;
-    if (std::strcmp(Name, "R3410-R3411") == 0) md = EVP_sha256();
-    else if (std::strcmp(Name, "SHA1") == 0) md = EVP_sha1();
-    else return kErrDigest;
+    if (std::strcmp(Name, "R3410-R3411") == 0)
+      md = EVP_sha256();
+    else if (std::strcmp(Name, "SHA1") == 0)
+      md = EVP_sha1();
+    else
+      return kErrDigest;
     std::lock_guard<std::mutex> hold(Global().lock);
     Global().settings.digest = md;
     return 0;
   });
 }
 
-MPRO_EXPORT(int32_t, GetPKCS7Flags, (uint32_t* Flags)) {
+MPRO_EXPORT(int32_t, GetPKCS7Flags, (uint32_t * Flags)) {
   return RunCode("GetPKCS7Flags", "", [&]() -> int32_t {
     if (!Flags) return kErrNullPointer;
     std::lock_guard<std::mutex> hold(Global().lock);
@@ -187,7 +194,8 @@ MPRO_EXPORT(int32_t, GetMessageProLastError, ()) {
 
 MPRO_EXPORT(void, FreeBuffer, (void* Buffer)) {
   RunVoid("FreeBuffer", Ptr(Buffer), [&] {
-    if (Buffer && Unregister("FreeBuffer", Buffer, ObjectKind::Buffer)) DeleteBuffer(static_cast<char*>(Buffer));
+    if (Buffer && Unregister("FreeBuffer", Buffer, ObjectKind::Buffer))
+      DeleteBuffer(static_cast<char*>(Buffer));
   });
 }
 
@@ -214,7 +222,8 @@ MPRO_EXPORT(void, MP_FreeCertificateContext, (void* Context)) {
   });
 }
 
-MPRO_EXPORT(int32_t, MP_GetCertificateContextParam, (void* Context, int32_t Param, void** Value, int32_t* Length)) {
+MPRO_EXPORT(int32_t, MP_GetCertificateContextParam,
+            (void* Context, int32_t Param, void** Value, int32_t* Length)) {
   return RunCode("MP_GetCertificateContextParam", Ptr(Context) + " " + Num(Param), [&]() -> int32_t {
     if (!Context || !Value || !Length) return kErrNullPointer;
     *Value = nullptr;
@@ -223,7 +232,8 @@ MPRO_EXPORT(int32_t, MP_GetCertificateContextParam, (void* Context, int32_t Para
     X509* cert = static_cast<CertContext*>(Context)->cert.get();
     std::string bytes;
     if (Param == mpro::kCertSubjectName || Param == mpro::kCertIssuerName) {
-      bytes = NameDer(Param == mpro::kCertSubjectName ? X509_get_subject_name(cert) : X509_get_issuer_name(cert));
+      bytes =
+          NameDer(Param == mpro::kCertSubjectName ? X509_get_subject_name(cert) : X509_get_issuer_name(cert));
     } else if (Param == mpro::kCertSubjectSignTool || Param == mpro::kCertIssuerSignTool) {
       const char* oid = Param == mpro::kCertSubjectSignTool ? kSubjectSignToolOid : kIssuerSignToolOid;
       ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
@@ -260,7 +270,8 @@ MPRO_EXPORT(void, MP_FreeRequestContext, (void* Context)) {
   });
 }
 
-MPRO_EXPORT(int32_t, MP_GetRequestContextParam, (void* Context, int32_t Param, void** Value, int32_t* Length)) {
+MPRO_EXPORT(int32_t, MP_GetRequestContextParam,
+            (void* Context, int32_t Param, void** Value, int32_t* Length)) {
   return RunCode("MP_GetRequestContextParam", Ptr(Context) + " " + Num(Param), [&]() -> int32_t {
     if (!Context || !Value || !Length) return kErrNullPointer;
     *Value = nullptr;
@@ -367,10 +378,12 @@ MPRO_EXPORT(int32_t, GetCertificateInfoEx, (const char* FileName, mpro::TCertifi
   });
 }
 
-MPRO_EXPORT(int32_t, GetCertificateInfoBufferEx, (const void* Cert, int32_t Length, mpro::TCertificateInfo* Info)) {
+MPRO_EXPORT(int32_t, GetCertificateInfoBufferEx,
+            (const void* Cert, int32_t Length, mpro::TCertificateInfo* Info)) {
   return RunCode("GetCertificateInfoBufferEx", Num(Length), [&]() -> int32_t {
     if (!Cert || Length <= 0) return kErrNullPointer;
-    return FillCertificateInfo(std::string(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)), Info);
+    return FillCertificateInfo(std::string(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)),
+                               Info);
   });
 }
 
@@ -385,7 +398,8 @@ MPRO_EXPORT(void, FreeCertificateInfo, (mpro::TCertificateInfo * Info)) {
 MPRO_EXPORT(int32_t, GetRequestInfoBuffer, (const void* Request, int32_t Length, mpro::TRequestInfo* Info)) {
   return RunCode("GetRequestInfoBuffer", Num(Length), [&]() -> int32_t {
     if (!Request || Length <= 0 || !Info) return kErrNullPointer;
-    ReqPtr request = ParseRequest(std::string_view(static_cast<const char*>(Request), static_cast<std::size_t>(Length)));
+    ReqPtr request =
+        ParseRequest(std::string_view(static_cast<const char*>(Request), static_cast<std::size_t>(Length)));
     if (!request) return kErrRequestDecode;
     std::memset(Info, 0, sizeof *Info);
     Info->Version = Text(std::to_string(X509_REQ_get_version(request.get()) + 1));
@@ -415,13 +429,15 @@ MPRO_EXPORT(void, FreeRequestInfo, (mpro::TRequestInfo * Info)) {
 // ---- single queries -----------------------------------------------------------------------------------
 
 MPRO_EXPORT(char*, GetCertificateSerialBuffer, (const void* Cert, int32_t Length)) {
-  return static_cast<char*>(RunPointer("GetCertificateSerialBuffer", Num(Length), [&](void*& result) -> int32_t {
-    if (!Cert || Length <= 0) return kErrNullPointer;
-    CertPtr cert = ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
-    if (!cert) return kErrCertDecode;
-    result = NewBuffer(SerialText(X509_get0_serialNumber(cert.get())));
-    return 0;
-  }));
+  return static_cast<char*>(
+      RunPointer("GetCertificateSerialBuffer", Num(Length), [&](void*& result) -> int32_t {
+        if (!Cert || Length <= 0) return kErrNullPointer;
+        CertPtr cert =
+            ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
+        if (!cert) return kErrCertDecode;
+        result = NewBuffer(SerialText(X509_get0_serialNumber(cert.get())));
+        return 0;
+      }));
 }
 
 MPRO_EXPORT(char*, GetCertificateSerial, (const char* FileName)) {
@@ -437,13 +453,15 @@ MPRO_EXPORT(char*, GetCertificateSerial, (const char* FileName)) {
 }
 
 MPRO_EXPORT(char*, GetCertPublicKeyAlgorithmBuffer, (const void* Cert, int32_t Length)) {
-  return static_cast<char*>(RunPointer("GetCertPublicKeyAlgorithmBuffer", Num(Length), [&](void*& result) -> int32_t {
-    if (!Cert || Length <= 0) return kErrNullPointer;
-    CertPtr cert = ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
-    if (!cert) return kErrCertDecode;
-    result = NewBuffer(KeyAlgorithmName(X509_get_X509_PUBKEY(cert.get())));
-    return 0;
-  }));
+  return static_cast<char*>(
+      RunPointer("GetCertPublicKeyAlgorithmBuffer", Num(Length), [&](void*& result) -> int32_t {
+        if (!Cert || Length <= 0) return kErrNullPointer;
+        CertPtr cert =
+            ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
+        if (!cert) return kErrCertDecode;
+        result = NewBuffer(KeyAlgorithmName(X509_get_X509_PUBKEY(cert.get())));
+        return 0;
+      }));
 }
 
 MPRO_EXPORT(char*, GetCRLIssuer, (const char* FileName)) {
@@ -458,16 +476,20 @@ MPRO_EXPORT(char*, GetCRLIssuer, (const char* FileName)) {
   }));
 }
 
-MPRO_EXPORT(int32_t, CertAndRequestMatchBuffer, (const void* Cert, int32_t CertLen, const void* Request, int32_t RequestLen)) {
-  return RunBool("CertAndRequestMatchBuffer", Num(CertLen) + " " + Num(RequestLen), [&](bool& yes) -> int32_t {
-    if (!Cert || CertLen <= 0 || !Request || RequestLen <= 0) return kErrNullPointer;
-    CertPtr cert = ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(CertLen)));
-    if (!cert) return kErrCertDecode;
-    ReqPtr request = ParseRequest(std::string_view(static_cast<const char*>(Request), static_cast<std::size_t>(RequestLen)));
-    if (!request) return kErrRequestDecode;
-    yes = EVP_PKEY_eq(X509_get0_pubkey(cert.get()), X509_REQ_get0_pubkey(request.get())) == 1;
-    return 0;
-  });
+MPRO_EXPORT(int32_t, CertAndRequestMatchBuffer,
+            (const void* Cert, int32_t CertLen, const void* Request, int32_t RequestLen)) {
+  return RunBool(
+      "CertAndRequestMatchBuffer", Num(CertLen) + " " + Num(RequestLen), [&](bool& yes) -> int32_t {
+        if (!Cert || CertLen <= 0 || !Request || RequestLen <= 0) return kErrNullPointer;
+        CertPtr cert =
+            ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(CertLen)));
+        if (!cert) return kErrCertDecode;
+        ReqPtr request = ParseRequest(
+            std::string_view(static_cast<const char*>(Request), static_cast<std::size_t>(RequestLen)));
+        if (!request) return kErrRequestDecode;
+        yes = EVP_PKEY_eq(X509_get0_pubkey(cert.get()), X509_REQ_get0_pubkey(request.get())) == 1;
+        return 0;
+      });
 }
 
 // Bound but never called by the engine: answered as no longer supported.
@@ -491,7 +513,8 @@ MPRO_EXPORT(char*, GetCertificateSubjectBuffer, (const void* Cert, int32_t Lengt
 MPRO_EXPORT(int32_t, AddCertificateFromBuffer, (const void* Cert, int32_t Length)) {
   return RunCode("AddCertificateFromBuffer", Num(Length), [&]() -> int32_t {
     if (!Cert || Length <= 0) return kErrNullPointer;
-    return AddCertTo(&State::certs, std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
+    return AddCertTo(&State::certs,
+                     std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
   });
 }
 
@@ -507,7 +530,8 @@ MPRO_EXPORT(int32_t, AddCertificate, (const char* FileName)) {
 MPRO_EXPORT(int32_t, AddCAFromBuffer, (const void* Cert, int32_t Length)) {
   return RunCode("AddCAFromBuffer", Num(Length), [&]() -> int32_t {
     if (!Cert || Length <= 0) return kErrNullPointer;
-    return AddCertTo(&State::cas, std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
+    return AddCertTo(&State::cas,
+                     std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
   });
 }
 

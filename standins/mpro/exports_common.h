@@ -7,7 +7,7 @@
 #include "mpro_abi.h"
 #include "platform.h"
 
-#define MPRO_EXPORT(result, name, params)                            \
-  KIT_EXPORT result KIT_STDCALL name params;                         \
+#define MPRO_EXPORT(result, name, params)                        \
+  KIT_EXPORT result KIT_STDCALL name params;                     \
   static_assert(std::is_same_v<decltype(&name), mpro::T##name>); \
   KIT_EXPORT result KIT_STDCALL name params

@@ -88,9 +88,10 @@ int WritePKCS7(BIO* bio, void* p7) { return PEM_write_bio_PKCS7(bio, static_cast
 std::string PrivateKeyPem(EVP_PKEY* key, const std::string* password) {
   BIO* bio = BIO_new(BIO_s_mem());
   std::string text;
-  const int ok = password ? PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password->data(),
-                                                          static_cast<int>(password->size()), nullptr, nullptr)
-                          : PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  const int ok = password
+                     ? PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password->data(),
+                                                     static_cast<int>(password->size()), nullptr, nullptr)
+                     : PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   if (ok) {
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio, &data);
@@ -197,9 +198,11 @@ int32_t RequestKey(const char* pseDir, const char* keyFile, KeyPtr& key) {
 // Writes a request to a file or, for "buffer:\<hex address>", to memory with its description there.
 int32_t StoreRequest(const std::string& target, const std::string& pem) {
   static const char kBuffer[] = "buffer:\\";
-  if (target.size() > sizeof kBuffer - 1 && plat::CompareAnsiText(target.substr(0, sizeof kBuffer - 1), kBuffer, true) == 0) {
+  if (target.size() > sizeof kBuffer - 1 &&
+      plat::CompareAnsiText(target.substr(0, sizeof kBuffer - 1), kBuffer, true) == 0) {
     const std::string digits = target.substr(sizeof kBuffer - 1);
-    if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (digits.empty() || digits.size() > 16 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return kErrRequestFileNotSet;
     auto* description = reinterpret_cast<char*>(static_cast<uintptr_t>(std::stoull(digits, nullptr, 16)));
     if (!description) return kErrRequestFileNotSet;
@@ -265,6 +268,7 @@ MPRO_EXPORT(int32_t, EraseAndRemoveFile, (const char* Path)) {
   });
 }
 
+#if defined(STANDIN_WITH_OPTIONAL)
 MPRO_EXPORT(int32_t, PrintDetailErrors, (const char* Path)) {
   return RunCode("PrintDetailErrors", Str(Path), [&]() -> int32_t {
     if (!Path) return kErrNullPointer;
@@ -278,6 +282,7 @@ MPRO_EXPORT(int32_t, PrintDetailErrors, (const char* Path)) {
     return WriteWholeFile(ResolvePath(Path), text, false) ? 0 : 114;
   });
 }
+#endif
 
 // ---- key containers and generation ----------------------------------------------------------------------
 
@@ -287,19 +292,20 @@ MPRO_EXPORT(int32_t, PSE31_Generation, (const char* Path, int32_t Arg1, int32_t 
 }
 
 MPRO_EXPORT(int32_t, PSE_Generation, (const char* Path, int32_t Arg1, int32_t Arg2, int32_t Arg3)) {
-  return RunCode("PSE_Generation", Str(Path) + " " + Num(Arg1) + " " + Num(Arg2) + " " + Num(Arg3), [&]() -> int32_t {
-    if (!Path || !*Path) return kErrNullPointer;
-    TokenPath token;
-    const bool onToken = FindTokenFor(Path, token);
-    if (!onToken && (plat::CompareAnsiText(std::string(Path).substr(0, 6), "ETOKEN", true) == 0 ||
-                     plat::CompareAnsiText(std::string(Path).substr(0, 6), "PKCS11", true) == 0 ||
-                     plat::CompareAnsiText(std::string(Path).substr(0, 7), "RUTOKEN", true) == 0 ||
-                     plat::CompareAnsiText(std::string(Path).substr(0, 4), "IKEY", true) == 0))
-      return 179;  // a token path of no present token
-    const std::u16string folder = ResolvePath(Path);
-    if (!plat::ForceDirectories(folder)) return 179;
-    return HasObjects(folder) ? static_cast<int32_t>(kErrObjectsExist) : 0;
-  });
+  return RunCode(
+      "PSE_Generation", Str(Path) + " " + Num(Arg1) + " " + Num(Arg2) + " " + Num(Arg3), [&]() -> int32_t {
+        if (!Path || !*Path) return kErrNullPointer;
+        TokenPath token;
+        const bool onToken = FindTokenFor(Path, token);
+        if (!onToken && (plat::CompareAnsiText(std::string(Path).substr(0, 6), "ETOKEN", true) == 0 ||
+                         plat::CompareAnsiText(std::string(Path).substr(0, 6), "PKCS11", true) == 0 ||
+                         plat::CompareAnsiText(std::string(Path).substr(0, 7), "RUTOKEN", true) == 0 ||
+                         plat::CompareAnsiText(std::string(Path).substr(0, 4), "IKEY", true) == 0))
+          return 179;  // a token path of no present token
+        const std::u16string folder = ResolvePath(Path);
+        if (!plat::ForceDirectories(folder)) return 179;
+        return HasObjects(folder) ? static_cast<int32_t>(kErrObjectsExist) : 0;
+      });
 }
 
 MPRO_EXPORT(int32_t, SetNewKeysAlgorithm, (const char* Name)) {
@@ -312,17 +318,19 @@ MPRO_EXPORT(int32_t, SetNewKeysAlgorithm, (const char* Name)) {
   });
 }
 
-MPRO_EXPORT(int32_t, NewKeysGenerationEx, (const char* PsePath, const char* PsePassword, const char* KeyFile,
-                                            const char* KeyPassword, int32_t Reserved)) {
+MPRO_EXPORT(int32_t, NewKeysGenerationEx,
+            (const char* PsePath, const char* PsePassword, const char* KeyFile, const char* KeyPassword,
+             int32_t Reserved)) {
   return RunCode("NewKeysGenerationEx",
-                 Str(PsePath) + " " + Secret(PsePassword) + " " + Str(KeyFile) + " " + Secret(KeyPassword) + " " +
-                     Num(Reserved),
+                 Str(PsePath) + " " + Secret(PsePassword) + " " + Str(KeyFile) + " " + Secret(KeyPassword) +
+                     " " + Num(Reserved),
                  [&]() -> int32_t {
                    if (!PsePath || !*PsePath) return kErrKeyFileNotSet;
                    EVP_PKEY* raw = EVP_RSA_gen(kKeyBits);
                    if (!raw) return kErrKeyGeneration;
                    KeyPtr key(raw);
-                   const std::string keyFile = KeyFile && *KeyFile ? KeyFile : JoinPath(PsePath, KeyId(key.get()) + ".key");
+                   const std::string keyFile =
+                       KeyFile && *KeyFile ? KeyFile : JoinPath(PsePath, KeyId(key.get()) + ".key");
                    // The key's password: the one given, or asked through the new-password callback when
                    // it is empty; none (nil) leaves the key unencrypted (a token's PIN guards it there).
                    const char* given = PsePassword ? PsePassword : KeyPassword;
@@ -345,7 +353,8 @@ MPRO_EXPORT(int32_t, NewKeysGenerationEx, (const char* PsePath, const char* PseP
                    if (pem.empty() || publicPem.empty()) return kErrKeyWrite;
                    const std::u16string file = ResolvePath(keyFile);
                    plat::ForceDirectories(plat::ExtractFileDir(file));
-                   const bool written = WriteWholeFile(file + u".pub", publicPem, false) && WriteWholeFile(file, pem, true);
+                   const bool written =
+                       WriteWholeFile(file + u".pub", publicPem, false) && WriteWholeFile(file, pem, true);
                    Wipe(pem);
                    if (!written) return kErrKeyWrite;
                    State& state = Global();
@@ -367,13 +376,21 @@ MPRO_EXPORT(int32_t, ResetDistinguishedName, ()) {
 }
 
 MPRO_EXPORT(int32_t, SetCountry, (const char* Value)) { return SetNamePart("SetCountry", "2.5.4.6", Value); }
-MPRO_EXPORT(int32_t, SetStateOrProvince, (const char* Value)) { return SetNamePart("SetStateOrProvince", "2.5.4.8", Value); }
-MPRO_EXPORT(int32_t, SetLocality, (const char* Value)) { return SetNamePart("SetLocality", "2.5.4.7", Value); }
-MPRO_EXPORT(int32_t, SetOrganization, (const char* Value)) { return SetNamePart("SetOrganization", "2.5.4.10", Value); }
+MPRO_EXPORT(int32_t, SetStateOrProvince, (const char* Value)) {
+  return SetNamePart("SetStateOrProvince", "2.5.4.8", Value);
+}
+MPRO_EXPORT(int32_t, SetLocality, (const char* Value)) {
+  return SetNamePart("SetLocality", "2.5.4.7", Value);
+}
+MPRO_EXPORT(int32_t, SetOrganization, (const char* Value)) {
+  return SetNamePart("SetOrganization", "2.5.4.10", Value);
+}
 MPRO_EXPORT(int32_t, SetOrganizationalUnit, (const char* Value)) {
   return SetNamePart("SetOrganizationalUnit", "2.5.4.11", Value);
 }
-MPRO_EXPORT(int32_t, SetCommonName, (const char* Value)) { return SetNamePart("SetCommonName", "2.5.4.3", Value); }
+MPRO_EXPORT(int32_t, SetCommonName, (const char* Value)) {
+  return SetNamePart("SetCommonName", "2.5.4.3", Value);
+}
 MPRO_EXPORT(int32_t, SetEmailAddress, (const char* Value)) {
   return SetNamePart("SetEmailAddress", "1.2.840.113549.1.9.1", Value);
 }
@@ -423,8 +440,8 @@ MPRO_EXPORT(int32_t, SetKeyUsage, (uint32_t Flags, uint32_t Critical)) {
 }
 
 namespace {
-int32_t AddOidItem(const char* call, std::vector<std::pair<std::string, bool>> Settings::*list, const char* oid,
-                   int32_t critical) {
+int32_t AddOidItem(const char* call, std::vector<std::pair<std::string, bool>> Settings::*list,
+                   const char* oid, int32_t critical) {
   return RunCode(call, Str(oid) + " " + Num(critical), [&]() -> int32_t {
     if (!oid) return kErrNullPointer;
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);  // numeric form only: names are the caller's business
@@ -448,10 +465,9 @@ MPRO_EXPORT(int32_t, AddCertificatePolicy, (const char* Oid, int32_t Critical)) 
 
 // ---- requests ---------------------------------------------------------------------------------------------
 
-MPRO_EXPORT(int32_t, MakePSECertificateRequestEx, (const char* ReqFile, const char* ReqKeyPSEDir, const char* ReqKeyFile,
-                                                    const char* SgnKeyPSEDir, const char* SgnKeyFile,
-                                                    int32_t CertParamType, const void* CertParam1,
-                                                    const void* CertParam2)) {
+MPRO_EXPORT(int32_t, MakePSECertificateRequestEx,
+            (const char* ReqFile, const char* ReqKeyPSEDir, const char* ReqKeyFile, const char* SgnKeyPSEDir,
+             const char* SgnKeyFile, int32_t CertParamType, const void* CertParam1, const void* CertParam2)) {
   return RunCode(
       "MakePSECertificateRequestEx",
       Str(ReqFile) + " " + Str(ReqKeyPSEDir) + " " + Str(ReqKeyFile) + " " + Str(SgnKeyPSEDir) + " " +
@@ -470,9 +486,10 @@ MPRO_EXPORT(int32_t, MakePSECertificateRequestEx, (const char* ReqFile, const ch
         X509_NAME* name = X509_REQ_get_subject_name(request.get());
         for (const auto& [oid, value] : settings.name) {
           ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
-          const int ok = obj && X509_NAME_add_entry_by_OBJ(name, obj, MBSTRING_UTF8,
-                                                           reinterpret_cast<const unsigned char*>(value.data()),
-                                                           static_cast<int>(value.size()), -1, 0);
+          const int ok =
+              obj && X509_NAME_add_entry_by_OBJ(name, obj, MBSTRING_UTF8,
+                                                reinterpret_cast<const unsigned char*>(value.data()),
+                                                static_cast<int>(value.size()), -1, 0);
           ASN1_OBJECT_free(obj);
           if (!ok) return kErrNameFormat;
         }
@@ -488,9 +505,11 @@ MPRO_EXPORT(int32_t, MakePSECertificateRequestEx, (const char* ReqFile, const ch
           // Signed also by the current key: signed data over the request, with the certificate inside.
           std::string certBytes;
           if (CertParamType == mpro::kCertFile) {
-            if (!CertParam1 || !ReadWholeFile(ResolvePath(static_cast<const char*>(CertParam1)), certBytes)) return 173;
+            if (!CertParam1 || !ReadWholeFile(ResolvePath(static_cast<const char*>(CertParam1)), certBytes))
+              return 173;
           } else if (CertParamType == mpro::kCertBuffer) {
-            if (!CertParam1 || !CertParam2 || *static_cast<const int32_t*>(CertParam2) <= 0) return kErrNullPointer;
+            if (!CertParam1 || !CertParam2 || *static_cast<const int32_t*>(CertParam2) <= 0)
+              return kErrNullPointer;
             certBytes.assign(static_cast<const char*>(CertParam1),
                              static_cast<std::size_t>(*static_cast<const int32_t*>(CertParam2)));
           } else {
@@ -530,14 +549,17 @@ MPRO_EXPORT(int32_t, CertAndPSEPrivateKeysMatch, (const char* CertFile, const ch
   });
 }
 
-MPRO_EXPORT(int32_t, CertAndPSEPrivateKeysMatchBuffer, (const void* Cert, int32_t Length, const char* PseDir, char* KeyPath)) {
-  return RunBool("CertAndPSEPrivateKeysMatchBuffer", Num(Length) + " " + Str(PseDir), [&](bool& yes) -> int32_t {
-    if (!Cert || Length <= 0 || !PseDir) return kErrNullPointer;
-    CertPtr cert = ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
-    if (!cert) return kErrCertDecode;
-    yes = KeysMatch(cert.get(), PseDir, KeyPath) != 0;
-    return 0;
-  });
+MPRO_EXPORT(int32_t, CertAndPSEPrivateKeysMatchBuffer,
+            (const void* Cert, int32_t Length, const char* PseDir, char* KeyPath)) {
+  return RunBool(
+      "CertAndPSEPrivateKeysMatchBuffer", Num(Length) + " " + Str(PseDir), [&](bool& yes) -> int32_t {
+        if (!Cert || Length <= 0 || !PseDir) return kErrNullPointer;
+        CertPtr cert =
+            ParseCert(std::string_view(static_cast<const char*>(Cert), static_cast<std::size_t>(Length)));
+        if (!cert) return kErrCertDecode;
+        yes = KeysMatch(cert.get(), PseDir, KeyPath) != 0;
+        return 0;
+      });
 }
 
 MPRO_EXPORT(int32_t, AddPSEPrivateKeys, (const char* PseDir, int32_t Reserved)) {
@@ -555,7 +577,8 @@ MPRO_EXPORT(int32_t, AddPSEPrivateKeys, (const char* PseDir, int32_t Reserved)) 
     int loaded = 0;
     for (const KeyFileEntry& entry : files) {
       bool wanted = own.empty();
-      for (const CertPtr& cert : own) wanted = wanted || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), entry.publicKey.get()) == 1;
+      for (const CertPtr& cert : own)
+        wanted = wanted || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), entry.publicKey.get()) == 1;
       if (!wanted) continue;
       KeyPtr key;
       if (const int32_t code = LoadPrivateKey(entry.keyFile, key)) return code;
@@ -566,8 +589,10 @@ MPRO_EXPORT(int32_t, AddPSEPrivateKeys, (const char* PseDir, int32_t Reserved)) 
   });
 }
 
-MPRO_EXPORT(int32_t, AddPSEPrivateKeyEx, (const char* PseDir, int32_t Reserved1, const char* KeyFile, int32_t Reserved2)) {
-  return RunCode("AddPSEPrivateKeyEx", Str(PseDir) + " " + Num(Reserved1) + " " + Str(KeyFile) + " " + Num(Reserved2),
+MPRO_EXPORT(int32_t, AddPSEPrivateKeyEx,
+            (const char* PseDir, int32_t Reserved1, const char* KeyFile, int32_t Reserved2)) {
+  return RunCode("AddPSEPrivateKeyEx",
+                 Str(PseDir) + " " + Num(Reserved1) + " " + Str(KeyFile) + " " + Num(Reserved2),
                  [&]() -> int32_t {
                    if (!KeyFile || !*KeyFile) return kErrKeyFileNotSet;
                    KeyPtr key;
@@ -578,12 +603,12 @@ MPRO_EXPORT(int32_t, AddPSEPrivateKeyEx, (const char* PseDir, int32_t Reserved1,
 
 // ---- password callbacks ---------------------------------------------------------------------------------
 
-#define MPRO_PASSWORD_SETTER(name, kind)                                  \
-  MPRO_EXPORT(int32_t, name, (mpro::TPasswordCallback Callback)) {        \
-    return RunCode(#name, Callback ? "set" : "nil", [&]() -> int32_t {    \
-      SetPasswordCallback(kind, Callback);                                \
-      return 0;                                                           \
-    });                                                                   \
+#define MPRO_PASSWORD_SETTER(name, kind)                               \
+  MPRO_EXPORT(int32_t, name, (mpro::TPasswordCallback Callback)) {     \
+    return RunCode(#name, Callback ? "set" : "nil", [&]() -> int32_t { \
+      SetPasswordCallback(kind, Callback);                             \
+      return 0;                                                        \
+    });                                                                \
   }
 MPRO_PASSWORD_SETTER(SetKeysPasswordCallbackFun, PasswordKind::Key)
 MPRO_PASSWORD_SETTER(SetKeysNewPasswordCallbackFun, PasswordKind::NewKey)

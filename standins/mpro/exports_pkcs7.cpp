@@ -16,7 +16,7 @@ namespace {
 
 struct SignContext {
   std::vector<CertPtr> signers;
-  std::vector<CertPtr> found;      // the certificate of each signer of the last check (nil when missing)
+  std::vector<CertPtr> found;     // the certificate of each signer of the last check (nil when missing)
   std::vector<int32_t> statuses;  // the status of each signer of the last check
 };
 struct CipherContext {
@@ -135,7 +135,8 @@ MPRO_EXPORT(void*, GetSignCTX, ()) {
 MPRO_EXPORT(void, FreeSignCTX, (void* Context)) {
   const std::string args = Ptr(Context);
   RunVoid("FreeSignCTX", args, [&] {
-    if (Context && Unregister("FreeSignCTX", Context, ObjectKind::SignContext)) delete static_cast<SignContext*>(Context);
+    if (Context && Unregister("FreeSignCTX", Context, ObjectKind::SignContext))
+      delete static_cast<SignContext*>(Context);
   });
 }
 
@@ -149,7 +150,8 @@ MPRO_EXPORT(int32_t, AddSigner, (void* Context, int32_t Kind, const void* Cert, 
   });
 }
 
-MPRO_EXPORT(int32_t, SignBufferEx, (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen, int32_t Detach)) {
+MPRO_EXPORT(int32_t, SignBufferEx,
+            (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen, int32_t Detach)) {
   return RunCode("SignBufferEx", Ptr(Context) + " " + Num(InLen) + " " + Num(Detach), [&]() -> int32_t {
     if (!Known(Context) || !In || InLen <= 0 || !Out || !OutLen) return kErrNullPointer;
     auto* ctx = static_cast<SignContext*>(Context);
@@ -165,7 +167,8 @@ MPRO_EXPORT(int32_t, SignBufferEx, (void* Context, const void* In, int32_t InLen
     for (const CertPtr& cert : ctx->signers) {
       KeyPtr key = FindKeyFor(cert.get());
       if (!key) return kErrKeyNotLoaded;
-      if (!PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), Digest(), flags | (insert ? 0 : PKCS7_NOCERTS)))
+      if (!PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), Digest(),
+                                 flags | (insert ? 0 : PKCS7_NOCERTS)))
         return kErrSignerInfo;
     }
     BIO* data = BIO_new_mem_buf(In, InLen);
@@ -177,9 +180,11 @@ MPRO_EXPORT(int32_t, SignBufferEx, (void* Context, const void* In, int32_t InLen
   });
 }
 
-MPRO_EXPORT(int32_t, CheckBufferSignEx, (void* Context, const void* Message, int32_t MessageLen, void** Out,
-                                          int32_t* OutLen, int32_t Attached, const void* Data, int32_t DataLen)) {
-  return RunCode("CheckBufferSignEx", Ptr(Context) + " " + Num(MessageLen) + " " + Num(Attached) + " " + Num(DataLen),
+MPRO_EXPORT(int32_t, CheckBufferSignEx,
+            (void* Context, const void* Message, int32_t MessageLen, void** Out, int32_t* OutLen,
+             int32_t Attached, const void* Data, int32_t DataLen)) {
+  return RunCode("CheckBufferSignEx",
+                 Ptr(Context) + " " + Num(MessageLen) + " " + Num(Attached) + " " + Num(DataLen),
                  [&]() -> int32_t {
                    if (!Known(Context) || !Message || MessageLen <= 0) return kErrNullPointer;
                    if (!Attached && (!Data || DataLen < 0)) return kErrNullPointer;
@@ -193,7 +198,8 @@ MPRO_EXPORT(int32_t, CheckBufferSignEx, (void* Context, const void* Message, int
                    }
                    BIO* detached = Attached ? nullptr : BIO_new_mem_buf(Data, DataLen);
                    std::string content;
-                   const int32_t result = CheckSigners(*static_cast<SignContext*>(Context), p7.get(), detached, content, flags);
+                   const int32_t result =
+                       CheckSigners(*static_cast<SignContext*>(Context), p7.get(), detached, content, flags);
                    BIO_free(detached);
                    if (Attached && Out && OutLen) {
                      if (const int32_t code = PutOutput(content, Out, OutLen)) return code;
@@ -232,7 +238,8 @@ MPRO_EXPORT(int32_t, GetSignatureCertInBuffer, (void* Context, int32_t Index, vo
 
 // ---- parsed messages -------------------------------------------------------------------------------------
 
-MPRO_EXPORT(int32_t, GetPKCS7TypeBufferEx, (const void* Message, int32_t Length, int32_t* Type, void** PKCS7Context)) {
+MPRO_EXPORT(int32_t, GetPKCS7TypeBufferEx,
+            (const void* Message, int32_t Length, int32_t* Type, void** PKCS7Context)) {
   return RunCode("GetPKCS7TypeBufferEx", Num(Length), [&]() -> int32_t {
     if (!Message || Length <= 0 || !Type || !PKCS7Context) return kErrNullPointer;
     *PKCS7Context = nullptr;
@@ -304,32 +311,35 @@ PKCS7_SIGNER_INFO* SignerAt(void* context, int32_t index, int32_t& code) {
 }  // namespace
 
 MPRO_EXPORT(char*, GetPKCS7SignatureSerial, (void* PKCS7Context, int32_t Index)) {
-  return static_cast<char*>(RunPointer("GetPKCS7SignatureSerial", Ptr(PKCS7Context) + " " + Num(Index), [&](void*& result) {
-    int32_t code;
-    PKCS7_SIGNER_INFO* info = SignerAt(PKCS7Context, Index, code);
-    if (info) result = NewBuffer(SerialText(info->issuer_and_serial->serial));
-    return code;
-  }));
+  return static_cast<char*>(
+      RunPointer("GetPKCS7SignatureSerial", Ptr(PKCS7Context) + " " + Num(Index), [&](void*& result) {
+        int32_t code;
+        PKCS7_SIGNER_INFO* info = SignerAt(PKCS7Context, Index, code);
+        if (info) result = NewBuffer(SerialText(info->issuer_and_serial->serial));
+        return code;
+      }));
 }
 
-MPRO_EXPORT(int32_t, GetPKCS7Param, (void* PKCS7Context, int32_t Param, int32_t Index, int32_t Reserved, void** Value,
-                                      int32_t* Length)) {
-  return RunCode("GetPKCS7Param", Ptr(PKCS7Context) + " " + Num(Param) + " " + Num(Index) + " " + Num(Reserved),
-                 [&]() -> int32_t {
-                   if (!Value || !Length) return kErrNullPointer;
-                   *Value = nullptr;
-                   *Length = 0;
-                   if (Param != mpro::kPKCS7SignatureValue) return kErrParamNotFound;
-                   int32_t code;
-                   PKCS7_SIGNER_INFO* info = SignerAt(PKCS7Context, Index, code);
-                   if (!info) return code;
-                   const ASN1_OCTET_STRING* signature = info->enc_digest;
-                   const std::string_view bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
-                                                static_cast<std::size_t>(ASN1_STRING_length(signature)));
-                   *Value = NewBuffer(bytes);
-                   *Length = static_cast<int32_t>(bytes.size());
-                   return 0;
-                 });
+MPRO_EXPORT(int32_t, GetPKCS7Param,
+            (void* PKCS7Context, int32_t Param, int32_t Index, int32_t Reserved, void** Value,
+             int32_t* Length)) {
+  return RunCode(
+      "GetPKCS7Param", Ptr(PKCS7Context) + " " + Num(Param) + " " + Num(Index) + " " + Num(Reserved),
+      [&]() -> int32_t {
+        if (!Value || !Length) return kErrNullPointer;
+        *Value = nullptr;
+        *Length = 0;
+        if (Param != mpro::kPKCS7SignatureValue) return kErrParamNotFound;
+        int32_t code;
+        PKCS7_SIGNER_INFO* info = SignerAt(PKCS7Context, Index, code);
+        if (!info) return code;
+        const ASN1_OCTET_STRING* signature = info->enc_digest;
+        const std::string_view bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
+                                     static_cast<std::size_t>(ASN1_STRING_length(signature)));
+        *Value = NewBuffer(bytes);
+        *Length = static_cast<int32_t>(bytes.size());
+        return 0;
+      });
 }
 
 // ---- encryption -------------------------------------------------------------------------------------------
@@ -354,14 +364,16 @@ MPRO_EXPORT(int32_t, AddRecipient, (void* Context, int32_t Kind, const void* Cer
   return RunCode("AddRecipient", Ptr(Context) + " " + Num(Kind), [&]() -> int32_t {
     if (!Known(Context)) return kErrNullPointer;
     CertPtr cert;
-    if (const int32_t code = CertArgument(Kind, Cert, Length, cert)) return code == kErrSignerNotFound ? kErrRecipientNotFound : code;
+    if (const int32_t code = CertArgument(Kind, Cert, Length, cert))
+      return code == kErrSignerNotFound ? kErrRecipientNotFound : code;
     if (EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) != EVP_PKEY_RSA) return 155;
     static_cast<CipherContext*>(Context)->recipients.push_back(std::move(cert));
     return 0;
   });
 }
 
-MPRO_EXPORT(int32_t, EncryptBuffer, (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen)) {
+MPRO_EXPORT(int32_t, EncryptBuffer,
+            (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen)) {
   return RunCode("EncryptBuffer", Ptr(Context) + " " + Num(InLen), [&]() -> int32_t {
     if (!Known(Context) || !In || InLen < 0 || !Out || !OutLen) return kErrNullPointer;
     auto* ctx = static_cast<CipherContext*>(Context);
@@ -396,7 +408,8 @@ MPRO_EXPORT(int32_t, DecryptBuffer, (const void* In, int32_t InLen, void** Out, 
       if (state.keys.empty()) return kErrKeyNotLoaded;
       for (const CertPtr& cert : state.certs) {
         for (const KeyPtr& key : state.keys) {
-          if (X509_check_private_key(cert.get(), key.get()) == 1) pairs.emplace_back(ShareCert(cert.get()), ShareKey(key.get()));
+          if (X509_check_private_key(cert.get(), key.get()) == 1)
+            pairs.emplace_back(ShareCert(cert.get()), ShareKey(key.get()));
         }
       }
     }

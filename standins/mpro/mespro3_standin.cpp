@@ -13,7 +13,7 @@
 namespace {
 
 std::mutex gLock;
-int gInitCount = 0;                // PKCS7Init calls not yet ended by PKCS7Final
+int gInitCount = 0;                  // PKCS7Init calls not yet ended by PKCS7Final
 std::set<std::u16string> gLoggedIn;  // token folders whose PIN was given
 
 const char16_t* InfoFileName(int32_t kind) {
@@ -142,12 +142,11 @@ static_assert(std::is_same_v<decltype(&LogoutToken), mpro::TLogoutToken>);
 static_assert(std::is_same_v<decltype(&GetLastTokenError), mpro::TGetLastTokenError>);
 #endif
 
-// A token counts as present when its folder exists under the token root.
+// A token counts as present when a token folder of its kind exists under the token root.
 namespace {
 int32_t TokenOfKindPresent(const char* name, const char* kind) {
   return mps::RunBool(name, "", [&](bool& yes) {
-    mps::TokenPath token;
-    yes = mps::FindTokenFor(std::string(kind) + "0:\\", token) || mps::FindTokenFor(std::string(kind) + ":\\", token);
+    yes = mps::AnyTokenOfKind(kind);
     return 0;
   });
 }
@@ -155,7 +154,9 @@ int32_t TokenOfKindPresent(const char* name, const char* kind) {
 
 KIT_EXPORT int32_t KIT_STDCALL eTokenInserted() { return TokenOfKindPresent("eTokenInserted", "ETOKEN"); }
 KIT_EXPORT int32_t KIT_STDCALL ruTokenInserted() { return TokenOfKindPresent("ruTokenInserted", "RUTOKEN"); }
-KIT_EXPORT int32_t KIT_STDCALL PKCS11TokenInserted() { return TokenOfKindPresent("PKCS11TokenInserted", "PKCS11"); }
+KIT_EXPORT int32_t KIT_STDCALL PKCS11TokenInserted() {
+  return TokenOfKindPresent("PKCS11TokenInserted", "PKCS11");
+}
 KIT_EXPORT int32_t KIT_STDCALL iKeyInserted() { return TokenOfKindPresent("iKeyInserted", "IKEY"); }
 
 static_assert(std::is_same_v<decltype(&ClearLastTokenError), mpro::TClearLastTokenError>);

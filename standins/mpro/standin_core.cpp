@@ -356,7 +356,8 @@ bool ForEachToken(const std::function<bool(const std::u16string&, const std::str
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -395,10 +396,18 @@ bool FindTokenFor(const std::string& path, TokenPath& token) {
   return best > 0;
 }
 
+bool AnyTokenOfKind(const std::string& kind) {
+  return ForEachToken(
+      [&](const std::u16string&, const std::string& tokenPath) { return StartsWithNoCase(tokenPath, kind); });
+}
+
 std::u16string ResolvePath(const std::string& path) {
   TokenPath token;
-  if (FindTokenFor(path, token)) return token.folder + u"store" + plat::kPathDelimiter + Wide(token.rest.c_str());
-  return Wide(path.c_str());
+  if (!FindTokenFor(path, token)) return Wide(path.c_str());
+  // Names on a token ignore case, as its paths do.
+  std::string rest = token.rest;
+  for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return token.folder + u"store" + plat::kPathDelimiter + Wide(rest.c_str());
 }
 
 void SetPasswordCallback(PasswordKind kind, mpro::TPasswordCallback callback) {
@@ -423,9 +432,11 @@ bool AskPassword(PasswordKind kind, const char* keyName, const std::string& keyF
   std::memcpy(tKeyFileForPassword, keyFile.data(), n);
   tKeyFileForPassword[n] = '\0';
   char buffer[256] = {};
-  const int32_t answer = callback(buffer, static_cast<int32_t>(sizeof buffer - 1), static_cast<int32_t>(kind), keyName);
+  const int32_t answer =
+      callback(buffer, static_cast<int32_t>(sizeof buffer - 1), static_cast<int32_t>(kind), keyName);
   buffer[sizeof buffer - 1] = '\0';
-  if (answer > 0) password.assign(buffer, std::min<std::size_t>(static_cast<std::size_t>(answer), std::strlen(buffer)));
+  if (answer > 0)
+    password.assign(buffer, std::min<std::size_t>(static_cast<std::size_t>(answer), std::strlen(buffer)));
   volatile char* wipe = buffer;
   for (std::size_t i = 0; i < sizeof buffer; ++i) wipe[i] = 0;
   return answer > 0;

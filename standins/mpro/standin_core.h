@@ -74,9 +74,9 @@ enum Code : int32_t {
 // ---- trace, injection, last error -----------------------------------------------------------------
 
 // Argument text helpers for the trace.
-std::string Str(const char* text);  // "nil" or the text in quotes
+std::string Str(const char* text);     // "nil" or the text in quotes
 std::string Secret(const char* text);  // "nil", "empty" or "***": never the secret itself
-std::string Ptr(const void* p);     // "nil", "#<id>" of a registered object, or "ptr"
+std::string Ptr(const void* p);        // "nil", "#<id>" of a registered object, or "ptr"
 std::string Num(int64_t n);
 std::string Hex(uint64_t n);
 
@@ -126,6 +126,8 @@ struct TokenPath {
 std::u16string FindTokenExact(const std::string& path);
 // The token a path addresses: its own path begins the path, case ignored.
 bool FindTokenFor(const std::string& path, TokenPath& token);
+// Whether a token folder answers for a path of that kind ("ETOKEN", ...).
+bool AnyTokenOfKind(const std::string& kind);
 // Where a path lives on disk: a token path maps to the token's "store" folder, any other path to itself.
 std::u16string ResolvePath(const std::string& path);
 // The first line of a small text file, without its line end.

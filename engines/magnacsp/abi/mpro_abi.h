@@ -139,7 +139,8 @@ static_assert(sizeof(TRequestInfo) == 24 * sizeof(void*));
 // is the library's and may be ignored; KeyName nil means "ask GetKeyFileNameForPassword". The error
 // callback hears of a failed key (107: the key file could not be read, e.g. a wrong password); its answer
 // is ignored.
-using TPasswordCallback = int32_t(MPRO_CALLBACK*)(char* Buffer, int32_t MaxLen, int32_t Kind, const char* KeyName);
+using TPasswordCallback = int32_t(MPRO_CALLBACK*)(char* Buffer, int32_t MaxLen, int32_t Kind,
+                                                  const char* KeyName);
 using TPrivateKeyErrorCallback = int32_t(MPRO_CALLBACK*)(int32_t Code, const char* KeyName);
 
 // The entry points, in the order the engine binds them, then the four token-presence names that the

@@ -28,8 +28,8 @@ class CycleTest : public StandinTest {
     SetPasswords({password});
     ASSERT_EQ(lib_->NewKeysGenerationEx(folder_.c_str(), "", nullptr, "", 0), 0);
     request_ = Path(u"request.pem");
-    ASSERT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), folder_.c_str(), nullptr, nullptr, nullptr, 0,
-                                                nullptr, nullptr),
+    ASSERT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), folder_.c_str(), nullptr, nullptr, nullptr,
+                                                0, nullptr, nullptr),
               0);
     cert_ = IssueFromRequest(kittest::ReadFile(kittest::U16(request_)), 0x1A2B, ca_);
     ASSERT_FALSE(cert_.der.empty());
@@ -62,7 +62,8 @@ TEST_F(CycleTest, KeyContainerRequestAndCertificateInformation) {
   ASSERT_NE(info.NotAfter, nullptr);
   EXPECT_EQ(std::strlen(info.NotAfter), 19u);
   EXPECT_EQ(info.NotAfter[2], '.');
-  EXPECT_EQ(std::string(info.PublicKey).rfind("Public Key Algorithm: rsaEncryption\n        ", 0), 0u) << info.PublicKey;
+  EXPECT_EQ(std::string(info.PublicKey).rfind("Public Key Algorithm: rsaEncryption\n        ", 0), 0u)
+      << info.PublicKey;
   EXPECT_NE(info.Signature, nullptr);
   EXPECT_NE(std::string(info.Text).find("0x1a2b"), std::string::npos);
   lib_->FreeCertificateInfo(&info);
@@ -70,7 +71,8 @@ TEST_F(CycleTest, KeyContainerRequestAndCertificateInformation) {
 
   // The request's record, context and subject names.
   mpro::TRequestInfo reqInfo = {};
-  ASSERT_EQ(lib_->GetRequestInfoBuffer(requestPem.data(), static_cast<int32_t>(requestPem.size()), &reqInfo), 0);
+  ASSERT_EQ(lib_->GetRequestInfoBuffer(requestPem.data(), static_cast<int32_t>(requestPem.size()), &reqInfo),
+            0);
   EXPECT_EQ(std::string(reqInfo.PublicKey).rfind("Public Key Algorithm: rsaEncryption\n", 0), 0u);
   lib_->FreeRequestInfo(&reqInfo);
   EXPECT_NE(lib_->CertAndRequestMatchBuffer(cert_.der.data(), Len(cert_), requestPem.data(),
@@ -103,7 +105,8 @@ TEST_F(CycleTest, KeyContainerRequestAndCertificateInformation) {
 
   // The container holds the certificate's key, found without a password.
   char keyPath[mpro::kKeyPathSize];
-  EXPECT_NE(lib_->CertAndPSEPrivateKeysMatchBuffer(cert_.der.data(), Len(cert_), folder_.c_str(), keyPath), 0);
+  EXPECT_NE(lib_->CertAndPSEPrivateKeysMatchBuffer(cert_.der.data(), Len(cert_), folder_.c_str(), keyPath),
+            0);
   EXPECT_EQ(std::string(keyPath).rfind(folder_, 0), 0u);
   EXPECT_NE(lib_->FileExists(keyPath), 0);
   EXPECT_EQ(lib_->CertAndPSEPrivateKeysMatchBuffer(ca_.der.data(), Len(ca_), folder_.c_str(), keyPath), 0);
@@ -198,7 +201,8 @@ TEST_F(CycleTest, DetachedAndAttachedSignaturesVerify) {
   int32_t tooSmall = 10;
   std::string small(10, '\0');
   void* smallOut = small.data();
-  EXPECT_EQ(lib_->SignBufferEx(ctx, data.data(), static_cast<int32_t>(data.size()), &smallOut, &tooSmall, 0), 160);
+  EXPECT_EQ(lib_->SignBufferEx(ctx, data.data(), static_cast<int32_t>(data.size()), &smallOut, &tooSmall, 0),
+            160);
   EXPECT_GT(tooSmall, 10);
   lib_->FreeSignCTX(ctx);
   ctx = lib_->GetSignCTX();
@@ -259,7 +263,8 @@ TEST_F(CycleTest, EnvelopedDataForRecipients) {
   EXPECT_EQ(lib_->DecryptBuffer("garbage", 7, &out, &size), 123);
   const std::string signedData = SignDetached(ca_, data);
   size = static_cast<int32_t>(buffer.size());
-  EXPECT_EQ(lib_->DecryptBuffer(signedData.data(), static_cast<int32_t>(signedData.size()), &out, &size), 138);
+  EXPECT_EQ(lib_->DecryptBuffer(signedData.data(), static_cast<int32_t>(signedData.size()), &out, &size),
+            138);
   // An envelope for someone else only: decryption fails.
   ctx = lib_->GetCipherCTX();
   ASSERT_EQ(lib_->AddRecipient(ctx, mpro::kCertBuffer, other.der.data(), &otherLen), 0);
@@ -303,13 +308,16 @@ TEST_F(CycleTest, SettingsNamesAndRequestsInMemory) {
   char target[64];
   std::snprintf(target, sizeof target, "buffer:\\%llx",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(description)));
-  ASSERT_EQ(lib_->MakePSECertificateRequestEx(target, folder_.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(lib_->MakePSECertificateRequestEx(target, folder_.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
+                                              nullptr),
+            0);
   EXPECT_EQ(description[mpro::kRequestDescriptionSize], 'x');
   const std::string text = description;
   const auto pointer = text.find("POINTER="), length = text.find("LENGTH=");
   ASSERT_NE(pointer, std::string::npos);
   ASSERT_NE(length, std::string::npos);
-  char* request = reinterpret_cast<char*>(static_cast<uintptr_t>(std::stoull(text.substr(pointer + 8), nullptr, 16)));
+  char* request =
+      reinterpret_cast<char*>(static_cast<uintptr_t>(std::stoull(text.substr(pointer + 8), nullptr, 16)));
   const auto requestLen = static_cast<int32_t>(std::stol(text.substr(length + 7)));
   void* context = lib_->MP_GetRequestContext(mpro::kSourceBuffer, request, requestLen);
   ASSERT_NE(context, nullptr);
@@ -321,7 +329,8 @@ TEST_F(CycleTest, SettingsNamesAndRequestsInMemory) {
   lib_->MP_FreeRequestContext(context);
   mpro::TRequestInfo info = {};
   ASSERT_EQ(lib_->GetRequestInfoBuffer(request, requestLen, &info), 0);
-  EXPECT_NE(std::string(info.Text).find("Digital Signature, Key Encipherment"), std::string::npos) << info.Text;
+  EXPECT_NE(std::string(info.Text).find("Digital Signature, Key Encipherment"), std::string::npos)
+      << info.Text;
   EXPECT_NE(std::string(info.Text).find("TLS Web Client Authentication"), std::string::npos);
   lib_->FreeRequestInfo(&info);
   lib_->FreeBuffer(request);
@@ -331,24 +340,28 @@ TEST_F(CycleTest, SettingsNamesAndRequestsInMemory) {
   LoadOwn();
   const std::string signedRequest = Path(u"signed.pem");
   int32_t certLen = Len(cert_);
-  ASSERT_EQ(lib_->MakePSECertificateRequestEx(signedRequest.c_str(), folder_.c_str(), nullptr, nullptr, nullptr,
-                                              mpro::kCertBuffer, cert_.der.data(), &certLen),
+  ASSERT_EQ(lib_->MakePSECertificateRequestEx(signedRequest.c_str(), folder_.c_str(), nullptr, nullptr,
+                                              nullptr, mpro::kCertBuffer, cert_.der.data(), &certLen),
             0);
   const std::string pkcs7 = kittest::ReadFile(kittest::U16(signedRequest));
   EXPECT_EQ(pkcs7.rfind("-----BEGIN PKCS7-----", 0), 0u);
-  EXPECT_NE(lib_->CertAndRequestMatchBuffer(cert_.der.data(), certLen, pkcs7.data(), static_cast<int32_t>(pkcs7.size())), 0);
+  EXPECT_NE(lib_->CertAndRequestMatchBuffer(cert_.der.data(), certLen, pkcs7.data(),
+                                            static_cast<int32_t>(pkcs7.size())),
+            0);
 
   // Errors: no request file, no name, no key in an empty container.
-  EXPECT_EQ(lib_->MakePSECertificateRequestEx("", folder_.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr), 148);
+  EXPECT_EQ(
+      lib_->MakePSECertificateRequestEx("", folder_.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+      148);
   ASSERT_EQ(lib_->ResetDistinguishedName(), 0);
-  EXPECT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), folder_.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                              nullptr),
+  EXPECT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), folder_.c_str(), nullptr, nullptr, nullptr, 0,
+                                              nullptr, nullptr),
             145);
   const std::string empty = Path(u"empty");
   ASSERT_EQ(lib_->PSE_Generation(empty.c_str(), 0, 0, 1), 0);
   ASSERT_EQ(lib_->SetCommonName("X"), 0);
-  EXPECT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), empty.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                              nullptr),
+  EXPECT_EQ(lib_->MakePSECertificateRequestEx(request_.c_str(), empty.c_str(), nullptr, nullptr, nullptr, 0,
+                                              nullptr, nullptr),
             172);
 }
 
@@ -368,15 +381,16 @@ TEST_F(CycleTest, OpensslCommandLineAcceptsSignaturesEnvelopesAndRequests) {
   void* out = nullptr;
   int32_t signLen = 0;
   ASSERT_EQ(lib_->SignBufferEx(ctx, data.data(), static_cast<int32_t>(data.size()), &out, &signLen, 1), 0);
-  kittest::WriteFile(tmp_ / u"sig.der", std::string(static_cast<char*>(out), static_cast<std::size_t>(signLen)));
+  kittest::WriteFile(tmp_ / u"sig.der",
+                     std::string(static_cast<char*>(out), static_cast<std::size_t>(signLen)));
   lib_->FreeBuffer(out);
   lib_->FreeSignCTX(ctx);
   kittest::WriteFile(tmp_ / u"data.txt", data);
   kittest::WriteFile(tmp_ / u"ca.pem", ca_.pem);
   kittest::WriteFile(tmp_ / u"cert.pem", cert_.pem);
   EXPECT_EQ(Shell("openssl cms -verify -binary -inform DER -in '" + Path(u"sig.der") + "' -content '" +
-                Path(u"data.txt") + "' -CAfile '" + Path(u"ca.pem") + "' -certfile '" + Path(u"cert.pem") +
-                "' -purpose any -out /dev/null"),
+                  Path(u"data.txt") + "' -CAfile '" + Path(u"ca.pem") + "' -certfile '" + Path(u"cert.pem") +
+                  "' -purpose any -out /dev/null"),
             0);
 
   ctx = lib_->GetCipherCTX();
@@ -391,7 +405,8 @@ TEST_F(CycleTest, OpensslCommandLineAcceptsSignaturesEnvelopesAndRequests) {
   ASSERT_NE(lib_->CertAndPSEPrivateKeysMatchBuffer(cert_.der.data(), certLen, folder_.c_str(), keyPath), 0);
   for (char* c = keyPath; *c; ++c) *c = *c == '\\' ? '/' : *c;  // the library's path as the shell's
   EXPECT_EQ(Shell("openssl cms -decrypt -binary -inform DER -in '" + Path(u"env.der") + "' -recip '" +
-                Path(u"cert.pem") + "' -inkey '" + keyPath + "' -passin pass:secret -out '" + Path(u"plain.txt") + "'"),
+                  Path(u"cert.pem") + "' -inkey '" + keyPath + "' -passin pass:secret -out '" +
+                  Path(u"plain.txt") + "'"),
             0);
   EXPECT_EQ(kittest::ReadFile(tmp_ / u"plain.txt"), data);
 }

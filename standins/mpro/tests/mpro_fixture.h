@@ -21,8 +21,10 @@ class EnvScope {
     plat::SetEnv(name_, value);
   }
   ~EnvScope() {
-    if (had_) plat::SetEnv(name_, old_);
-    else plat::UnsetEnv(name_);
+    if (had_)
+      plat::SetEnv(name_, old_);
+    else
+      plat::UnsetEnv(name_);
   }
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;
@@ -36,8 +38,8 @@ class EnvScope {
 struct Answers {
   std::vector<std::string> passwords;  // answered in turn; the last one repeats; none: refusal
   std::size_t next = 0;
-  std::vector<std::string> asked;       // "<kind>:<key name or nil>:<GetKeyFileNameForPassword>"
-  std::vector<std::string> errors;      // "<code>:<key name>"
+  std::vector<std::string> asked;   // "<kind>:<key name or nil>:<GetKeyFileNameForPassword>"
+  std::vector<std::string> errors;  // "<code>:<key name>"
   mpro::TGetKeyFileNameForPassword fileName = nullptr;
 };
 Answers& CallbackAnswers();

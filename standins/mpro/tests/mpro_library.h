@@ -19,7 +19,7 @@ struct Library {
   explicit Library(const std::u16string& file) {
     module = plat::LoadModule(file);
     if (!module) return;
-#define MPTEST_BIND(name, optional, result, params) \
+#define MPTEST_BIND(name, optional, result, params)        \
   name = plat::FindFunction<mpro::T##name>(module, #name); \
   found += name ? 1 : 0;
     MPRO_ENTRY_POINTS(MPTEST_BIND)

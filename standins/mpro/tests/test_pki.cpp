@@ -39,8 +39,8 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* NewCert(const std::string& commonName, X509_NAME* subject, long serial, const Cert* issuer, long fromDays,
-              long toDays) {
+X509* NewCert(const std::string& commonName, X509_NAME* subject, long serial, const Cert* issuer,
+              long fromDays, long toDays) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -71,7 +71,8 @@ Cert::~Cert() {
   EVP_PKEY_free(key);
 }
 
-Cert MakeCert(const std::string& commonName, long serial, const Cert* issuer, long fromDays, long toDays, bool ca) {
+Cert MakeCert(const std::string& commonName, long serial, const Cert* issuer, long fromDays, long toDays,
+              bool ca) {
   Cert cert;
   cert.key = EVP_RSA_gen(2048);
   cert.x509 = NewCert(commonName, nullptr, serial, issuer, fromDays, toDays);
@@ -85,7 +86,8 @@ Cert MakeCert(const std::string& commonName, long serial, const Cert* issuer, lo
   return cert;
 }
 
-Cert IssueFromRequest(const std::string& requestPem, long serial, const Cert& issuer, long fromDays, long toDays) {
+Cert IssueFromRequest(const std::string& requestPem, long serial, const Cert& issuer, long fromDays,
+                      long toDays) {
   Cert cert;
   BIO* bio = BIO_new_mem_buf(requestPem.data(), static_cast<int>(requestPem.size()));
   X509_REQ* request = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);

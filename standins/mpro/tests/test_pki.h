@@ -23,13 +23,14 @@ struct Cert {
 };
 
 // Validity as offsets in days from now.
-Cert MakeCert(const std::string& commonName, long serial, const Cert* issuer, long fromDays = -1, long toDays = 365,
-              bool ca = false);
+Cert MakeCert(const std::string& commonName, long serial, const Cert* issuer, long fromDays = -1,
+              long toDays = 365, bool ca = false);
 // What a CA does with a request: a certificate for its subject and public key; empty when unreadable.
 Cert IssueFromRequest(const std::string& requestPem, long serial, const Cert& issuer, long fromDays = -1,
                       long toDays = 365);
 // A CRL of the issuer revoking the serials, valid over the given days from now.
-std::string MakeCrlPem(const Cert& issuer, const std::vector<long>& revoked, long fromDays = -1, long toDays = 30);
+std::string MakeCrlPem(const Cert& issuer, const std::vector<long>& revoked, long fromDays = -1,
+                       long toDays = 30);
 // A detached PKCS#7 signature (DER) of data by the certificate's key, the certificate included.
 std::string SignDetached(const Cert& signer, const std::string& data);
 // The private key as unencrypted PKCS#8 PEM and the public key PEM.
