@@ -134,13 +134,19 @@ TEST(MProStandinBinding, EachCopyExportsExactlyItsNames) {
   }
 }
 #else
-// Without OpenSSL a Windows build makes the token entry points only.
+// Without OpenSSL a Windows build makes the token entry points only, all of them names of the header.
 TEST(MProStandinBinding, WithoutCryptographyTheTokenEntryPointsRemain) {
+  bool ok = false;
+  const std::set<std::string> exported = ExportedNames(kittest::ReadFile(StandinFile(), &ok));
+  ASSERT_TRUE(ok);
+  const std::set<std::string> all = HeaderNames(true);
+  for (const std::string& name : exported) EXPECT_EQ(all.count(name), 1u) << name;
+  for (const char* name : {"ClearLastTokenError", "SetInputCodePage", "SetOutputCodePage", "ClearBuffer",
+                           "PKCS7Init", "PKCS7Final", "GetTokenInfo", "eTokenInserted", "ruTokenInserted",
+                           "PKCS11TokenInserted", "iKeyInserted"})
+    EXPECT_EQ(exported.count(name), 1u) << name;
   Library lib(StandinFile());
   ASSERT_NE(lib.module, nullptr);
-  EXPECT_NE(lib.GetTokenInfo, nullptr);
-  EXPECT_NE(lib.PKCS7Init, nullptr);
-  EXPECT_NE(lib.eTokenInserted, nullptr);
   EXPECT_EQ(lib.SignBufferEx, nullptr);
 }
 #endif
