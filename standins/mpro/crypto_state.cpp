@@ -3,6 +3,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -73,17 +74,17 @@ ReqPtr ParseRequest(std::string_view bytes) {
   if (IsPem(bytes)) {
     BioPtr bio = MemBio(bytes);
     if (bytes.find("-----BEGIN PKCS7-----") != std::string_view::npos) {
-      // A request signed by the current key: signed data whose content is the request.
-      PKCS7* p7 = PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr);
-      if (!p7) return nullptr;
-      if (PKCS7_type_is_signed(p7) && p7->d.sign->contents && PKCS7_type_is_data(p7->d.sign->contents) &&
-          p7->d.sign->contents->d.data) {
-        const ASN1_OCTET_STRING* content = p7->d.sign->contents->d.data;
-        der.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
-                   static_cast<std::size_t>(ASN1_STRING_length(content)));
-      }
-      PKCS7_free(p7);
-      if (der.empty()) return nullptr;
+      // A request signed by the current key: CMC signed data whose first tagged request is the request.
+      char* name = nullptr;
+      char* header = nullptr;
+      unsigned char* data = nullptr;
+      long length = 0;
+      if (!PEM_read_bio(bio.get(), &name, &header, &data, &length)) return nullptr;
+      const std::string message(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
+      OPENSSL_free(name);
+      OPENSSL_free(header);
+      OPENSSL_free(data);
+      if (!CmcFirstRequest(message, der)) return nullptr;
     } else {
       return ReqPtr(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
     }
@@ -92,6 +93,107 @@ ReqPtr ParseRequest(std::string_view bytes) {
   }
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   return ReqPtr(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+}
+
+namespace {
+
+// One DER element at pos: its tag, and where its content begins and ends; false when malformed.
+bool Element(std::string_view der, std::size_t& pos, unsigned char& tag, std::size_t& begin,
+             std::size_t& end) {
+  if (pos + 2 > der.size()) return false;
+  tag = static_cast<unsigned char>(der[pos]);
+  std::size_t length = static_cast<unsigned char>(der[pos + 1]);
+  std::size_t at = pos + 2;
+  if (length & 0x80) {
+    const std::size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || at + bytes > der.size()) return false;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(der[at++]);
+  }
+  if (length > der.size() - at) return false;
+  begin = at;
+  end = at + length;
+  pos = end;
+  return true;
+}
+
+std::string Tlv(unsigned char tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string digits;
+    for (std::size_t v = n; v; v >>= 8) digits.insert(digits.begin(), static_cast<char>(v & 0xFF));
+    out += static_cast<char>(0x80 | digits.size());
+    out += digits;
+  }
+  out.append(content);
+  return out;
+}
+
+constexpr const char* kPKIDataOid = "1.3.6.1.5.5.7.12.2";
+
+}  // namespace
+
+bool CmcFirstRequest(std::string_view message, std::string& request) {
+  request.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.size()));
+  if (!cms) return false;
+  ASN1_OCTET_STRING** content = CMS_get0_content(cms);
+  std::string pkiData;
+  if (content && *content)
+    pkiData.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                   static_cast<std::size_t>(ASN1_STRING_length(*content)));
+  CMS_ContentInfo_free(cms);
+  ERR_clear_error();
+  // PKIData: SEQUENCE { controls SEQUENCE, requests SEQUENCE OF [0] { bodyPartID, request }, ... }.
+  std::size_t pos = 0, begin, end;
+  unsigned char tag;
+  if (!Element(pkiData, pos, tag, begin, end) || tag != 0x30) return false;
+  pos = begin;
+  std::size_t b, e;
+  if (!Element(pkiData, pos, tag, b, e) || tag != 0x30) return false;  // controls
+  if (!Element(pkiData, pos, tag, b, e) || tag != 0x30) return false;  // requests
+  pos = b;
+  if (!Element(pkiData, pos, tag, b, e) || tag != 0xA0) return false;  // the first tagged request
+  pos = b;
+  if (!Element(pkiData, pos, tag, b, e) || tag != 0x02) return false;  // bodyPartID
+  const std::size_t start = pos;
+  if (!Element(pkiData, pos, tag, b, e) || tag != 0x30) return false;
+  request = pkiData.substr(start, e - start);
+  return true;
+}
+
+std::string CmcRequestPem(X509_REQ* request, X509* cert, EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_REQ(request, &der);
+  if (n <= 0) return {};
+  const std::string tagged =
+      Tlv(0xA0, Tlv(0x02, std::string(1, '\x01')) +
+                    std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
+  OPENSSL_free(der);
+  const std::string empty = Tlv(0x30, "");
+  const std::string pkiData = Tlv(0x30, empty + Tlv(0x30, tagged) + empty + empty);
+  std::string pem;
+  BioPtr content = MemBio(pkiData);
+  CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, content.get(), CMS_BINARY | CMS_PARTIAL);
+  ASN1_OBJECT* type = OBJ_txt2obj(kPKIDataOid, 1);
+  if (cms && type && CMS_set1_eContentType(cms, type)) {
+    BioPtr again = MemBio(pkiData);
+    unsigned char* out = nullptr;
+    int size = 0;
+    if (CMS_final(cms, again.get(), nullptr, CMS_BINARY) && (size = i2d_CMS_ContentInfo(cms, &out)) > 0) {
+      BioPtr bio(BIO_new(BIO_s_mem()));
+      if (PEM_write_bio(bio.get(), "PKCS7", "", out, size)) pem = BioText(bio.get());
+    }
+    OPENSSL_free(out);
+  }
+  ASN1_OBJECT_free(type);
+  CMS_ContentInfo_free(cms);
+  ERR_clear_error();
+  return pem;
 }
 
 CRLPtr ParseCRL(std::string_view bytes) {

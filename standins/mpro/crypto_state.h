@@ -70,6 +70,11 @@ State& Global();
 CertPtr ParseCert(std::string_view bytes);
 ReqPtr ParseRequest(std::string_view bytes);  // also the inner request of a signed ("PKCS7") request
 CRLPtr ParseCRL(std::string_view bytes);
+// A request signed also by the current key: a CMC request (signed PKIData holding the request as its
+// first tagged request), in PEM "PKCS7"; empty on failure.
+std::string CmcRequestPem(X509_REQ* request, X509* cert, EVP_PKEY* key);
+// The DER request of a CMC message (DER); false when it holds none.
+bool CmcFirstRequest(std::string_view message, std::string& request);
 std::string CertDer(X509* cert);
 std::string NameDer(const X509_NAME* name);
 std::string NameLine(const X509_NAME* name);  // UTF-8, one line

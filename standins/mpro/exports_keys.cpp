@@ -82,7 +82,6 @@ std::string PemOf(int (*write)(BIO*, void*), void* object) {
 
 int WritePublicKey(BIO* bio, void* key) { return PEM_write_bio_PUBKEY(bio, static_cast<EVP_PKEY*>(key)); }
 int WriteRequest(BIO* bio, void* req) { return PEM_write_bio_X509_REQ(bio, static_cast<X509_REQ*>(req)); }
-int WritePKCS7(BIO* bio, void* p7) { return PEM_write_bio_PKCS7(bio, static_cast<PKCS7*>(p7)); }
 
 // The PKCS#8 PEM of a private key, encrypted with AES-256-CBC when a password is given.
 std::string PrivateKeyPem(EVP_PKEY* key, const std::string* password) {
@@ -502,7 +501,7 @@ MPRO_EXPORT(int32_t, MakePSECertificateRequestEx,
         if (!signByCurrent) {
           pem = PemOf(WriteRequest, request.get());
         } else {
-          // Signed also by the current key: signed data over the request, with the certificate inside.
+          // Signed also by the current key: a CMC request, with the certificate inside.
           std::string certBytes;
           if (CertParamType == mpro::kCertFile) {
             if (!CertParam1 || !ReadWholeFile(ResolvePath(static_cast<const char*>(CertParam1)), certBytes))
@@ -519,15 +518,8 @@ MPRO_EXPORT(int32_t, MakePSECertificateRequestEx,
           if (!cert) return kErrCertDecode;
           KeyPtr signer = FindKeyFor(cert.get());
           if (!signer) return kErrKeyNotLoaded;
-          unsigned char* der = nullptr;
-          const int n = i2d_X509_REQ(request.get(), &der);
-          BIO* content = BIO_new_mem_buf(der, n);
-          PKCS7* p7 = PKCS7_sign(cert.get(), signer.get(), nullptr, content, PKCS7_BINARY);
-          BIO_free(content);
-          OPENSSL_free(der);
-          if (!p7) return kErrRequestSign;
-          pem = PemOf(WritePKCS7, p7);
-          PKCS7_free(p7);
+          pem = CmcRequestPem(request.get(), cert.get(), signer.get());
+          if (pem.empty()) return kErrRequestSign;
         }
         ERR_clear_error();
         if (pem.empty()) return kErrRequestCreate;

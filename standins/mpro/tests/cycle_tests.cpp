@@ -409,6 +409,18 @@ TEST_F(CycleTest, OpensslCommandLineAcceptsSignaturesEnvelopesAndRequests) {
                   Path(u"plain.txt") + "'"),
             0);
   EXPECT_EQ(kittest::ReadFile(tmp_ / u"plain.txt"), data);
+
+  // A request signed by the current key verifies as CMC signed data holding the request.
+  const std::string signedRequest = Path(u"signed.pem");
+  ASSERT_EQ(lib_->MakePSECertificateRequestEx(signedRequest.c_str(), folder_.c_str(), nullptr, nullptr,
+                                              nullptr, mpro::kCertBuffer, cert_.der.data(), &certLen),
+            0);
+  EXPECT_EQ(Shell("openssl cms -verify -binary -inform PEM -in '" + signedRequest + "' -CAfile '" +
+                  Path(u"ca.pem") + "' -purpose any -out '" + Path(u"pkidata.der") + "'"),
+            0);
+  const std::string pkiData = kittest::ReadFile(tmp_ / u"pkidata.der");
+  ASSERT_FALSE(pkiData.empty());
+  EXPECT_EQ(pkiData[0], '\x30');
 }
 #endif
 
