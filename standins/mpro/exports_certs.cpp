@@ -228,7 +228,7 @@ MPRO_EXPORT(int32_t, MP_GetCertificateContextParam,
     if (!Context || !Value || !Length) return kErrNullPointer;
     *Value = nullptr;
     *Length = 0;
-    if (Ptr(Context) == "ptr") return kErrBadArgument;
+    if (!IsObject(Context, ObjectKind::CertContext)) return kErrBadArgument;
     X509* cert = static_cast<CertContext*>(Context)->cert.get();
     std::string bytes;
     if (Param == mpro::kCertSubjectName || Param == mpro::kCertIssuerName) {
@@ -276,7 +276,7 @@ MPRO_EXPORT(int32_t, MP_GetRequestContextParam,
     if (!Context || !Value || !Length) return kErrNullPointer;
     *Value = nullptr;
     *Length = 0;
-    if (Ptr(Context) == "ptr") return kErrBadArgument;
+    if (!IsObject(Context, ObjectKind::RequestContext)) return kErrBadArgument;
     X509_REQ* request = static_cast<RequestContext*>(Context)->request.get();
     std::string bytes;
     if (Param == mpro::kRequestSubjectName) {

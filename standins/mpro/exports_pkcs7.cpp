@@ -76,7 +76,9 @@ int32_t CertArgument(int32_t kind, const void* cert, const int32_t* length, Cert
   return result ? 0 : kErrCertDecode;
 }
 
-bool Known(void* object) { return Ptr(object) != "ptr" && object; }
+bool IsSign(void* object) { return IsObject(object, ObjectKind::SignContext); }
+bool IsCipher(void* object) { return IsObject(object, ObjectKind::CipherContext); }
+bool IsPKCS7(void* object) { return IsObject(object, ObjectKind::PKCS7); }
 
 // Verifies every signer of a signed message; content receives the signed content.
 int32_t CheckSigners(SignContext& ctx, PKCS7* p7, BIO* detached, std::string& content, uint32_t verifyFlags) {
@@ -142,7 +144,7 @@ MPRO_EXPORT(void, FreeSignCTX, (void* Context)) {
 
 MPRO_EXPORT(int32_t, AddSigner, (void* Context, int32_t Kind, const void* Cert, const int32_t* Length)) {
   return RunCode("AddSigner", Ptr(Context) + " " + Num(Kind), [&]() -> int32_t {
-    if (!Known(Context)) return kErrNullPointer;
+    if (!IsSign(Context)) return kErrNullPointer;
     CertPtr cert;
     if (const int32_t code = CertArgument(Kind, Cert, Length, cert)) return code;
     static_cast<SignContext*>(Context)->signers.push_back(std::move(cert));
@@ -153,7 +155,7 @@ MPRO_EXPORT(int32_t, AddSigner, (void* Context, int32_t Kind, const void* Cert, 
 MPRO_EXPORT(int32_t, SignBufferEx,
             (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen, int32_t Detach)) {
   return RunCode("SignBufferEx", Ptr(Context) + " " + Num(InLen) + " " + Num(Detach), [&]() -> int32_t {
-    if (!Known(Context) || !In || InLen <= 0 || !Out || !OutLen) return kErrNullPointer;
+    if (!IsSign(Context) || !In || InLen <= 0 || !Out || !OutLen) return kErrNullPointer;
     auto* ctx = static_cast<SignContext*>(Context);
     if (ctx->signers.empty()) return kErrSignerInfo;
     bool insert;
@@ -186,7 +188,7 @@ MPRO_EXPORT(int32_t, CheckBufferSignEx,
   return RunCode("CheckBufferSignEx",
                  Ptr(Context) + " " + Num(MessageLen) + " " + Num(Attached) + " " + Num(DataLen),
                  [&]() -> int32_t {
-                   if (!Known(Context) || !Message || MessageLen <= 0) return kErrNullPointer;
+                   if (!IsSign(Context) || !Message || MessageLen <= 0) return kErrNullPointer;
                    if (!Attached && (!Data || DataLen < 0)) return kErrNullPointer;
                    PKCS7Ptr p7 = ParsePKCS7(Message, MessageLen);
                    if (!p7) return kErrDecode;
@@ -211,7 +213,7 @@ MPRO_EXPORT(int32_t, CheckBufferSignEx,
 MPRO_EXPORT(int32_t, GetSignatureCount, (void* Context)) {
   int32_t count = 0;
   RunCode("GetSignatureCount", Ptr(Context), [&]() -> int32_t {
-    if (!Known(Context)) return kErrNullPointer;
+    if (!IsSign(Context)) return kErrNullPointer;
     count = static_cast<int32_t>(static_cast<SignContext*>(Context)->statuses.size());
     return 0;
   });
@@ -220,7 +222,7 @@ MPRO_EXPORT(int32_t, GetSignatureCount, (void* Context)) {
 
 MPRO_EXPORT(int32_t, GetSignatureStatus, (void* Context, int32_t Index)) {
   return RunCode("GetSignatureStatus", Ptr(Context) + " " + Num(Index), [&]() -> int32_t {
-    if (!Known(Context)) return kErrNullPointer;
+    if (!IsSign(Context)) return kErrNullPointer;
     const auto* ctx = static_cast<SignContext*>(Context);
     if (Index < 0 || static_cast<std::size_t>(Index) >= ctx->statuses.size()) return kErrIndex;
     return ctx->statuses[static_cast<std::size_t>(Index)];
@@ -286,7 +288,7 @@ MPRO_EXPORT(void, FreePKCS7CTX, (void* PKCS7Context)) {
 MPRO_EXPORT(int32_t, GetPKCS7SignatureNumber, (void* PKCS7Context)) {
   int32_t count = 0;
   RunCode("GetPKCS7SignatureNumber", Ptr(PKCS7Context), [&]() -> int32_t {
-    if (!Known(PKCS7Context)) return kErrNullPointer;
+    if (!IsPKCS7(PKCS7Context)) return kErrNullPointer;
     auto* p7 = static_cast<PKCS7*>(PKCS7Context);
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_type_is_signed(p7) ? PKCS7_get_signer_info(p7) : nullptr;
     count = infos ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
@@ -298,7 +300,7 @@ MPRO_EXPORT(int32_t, GetPKCS7SignatureNumber, (void* PKCS7Context)) {
 namespace {
 PKCS7_SIGNER_INFO* SignerAt(void* context, int32_t index, int32_t& code) {
   code = kErrNullPointer;
-  if (!Known(context)) return nullptr;
+  if (!IsPKCS7(context)) return nullptr;
   auto* p7 = static_cast<PKCS7*>(context);
   code = kErrNotSigned;
   if (!PKCS7_type_is_signed(p7)) return nullptr;
@@ -362,7 +364,7 @@ MPRO_EXPORT(void, FreeCipherCTX, (void* Context)) {
 
 MPRO_EXPORT(int32_t, AddRecipient, (void* Context, int32_t Kind, const void* Cert, const int32_t* Length)) {
   return RunCode("AddRecipient", Ptr(Context) + " " + Num(Kind), [&]() -> int32_t {
-    if (!Known(Context)) return kErrNullPointer;
+    if (!IsCipher(Context)) return kErrNullPointer;
     CertPtr cert;
     if (const int32_t code = CertArgument(Kind, Cert, Length, cert))
       return code == kErrSignerNotFound ? kErrRecipientNotFound : code;
@@ -375,7 +377,7 @@ MPRO_EXPORT(int32_t, AddRecipient, (void* Context, int32_t Kind, const void* Cer
 MPRO_EXPORT(int32_t, EncryptBuffer,
             (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen)) {
   return RunCode("EncryptBuffer", Ptr(Context) + " " + Num(InLen), [&]() -> int32_t {
-    if (!Known(Context) || !In || InLen < 0 || !Out || !OutLen) return kErrNullPointer;
+    if (!IsCipher(Context) || !In || InLen < 0 || !Out || !OutLen) return kErrNullPointer;
     auto* ctx = static_cast<CipherContext*>(Context);
     {
       // The sender's own key takes part in the library's key agreement: none loaded, no encryption.

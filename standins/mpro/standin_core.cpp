@@ -269,6 +269,12 @@ uint64_t Register(void* object, ObjectKind kind) {
   return id;
 }
 
+bool IsObject(const void* object, ObjectKind kind) {
+  std::lock_guard<std::mutex> hold(gObjectLock);
+  const auto it = gObjects.find(object);
+  return it != gObjects.end() && it->second.kind == kind;
+}
+
 bool Unregister(const char* name, void* object, ObjectKind kind) {
   std::string problem;
   {

@@ -101,6 +101,8 @@ void SetLastTokenError(int32_t code);
 enum class ObjectKind { Buffer, SignContext, CipherContext, PKCS7, CertContext, RequestContext };
 // Registers an object and answers its id (shown in the trace).
 uint64_t Register(void* object, ObjectKind kind);
+// Whether a pointer is an object of that kind handed out and not yet released.
+bool IsObject(const void* object, ObjectKind kind);
 // Unregisters an object on its release: false (and a trace line) when it is unknown, of another kind or
 // released before; the caller then leaves it alone.
 bool Unregister(const char* name, void* object, ObjectKind kind);

@@ -113,6 +113,27 @@ TEST_F(TokenTest, TraceNamesCallsResultsThreadsAndObjectsButNoSecret) {
   EXPECT_EQ(brief[brief.size() - 1], "SetDigestAlgorithm \"MD5\" -> 108");
 }
 
+TEST_F(TokenTest, ObjectsOfAnotherKindOrReleasedAreRefused) {
+  void* cipher = lib_->GetCipherCTX();
+  void* sign = lib_->GetSignCTX();
+  int32_t len = 4;
+  EXPECT_EQ(lib_->AddSigner(cipher, mpro::kCertBuffer, "abcd", &len), 159);
+  EXPECT_EQ(lib_->AddRecipient(sign, mpro::kCertBuffer, "abcd", &len), 159);
+  EXPECT_EQ(lib_->GetPKCS7SignatureNumber(sign), 0);
+  void* value = nullptr;
+  EXPECT_EQ(lib_->MP_GetCertificateContextParam(sign, mpro::kCertSubjectName, &value, &len), 1);
+  lib_->FreeCipherCTX(sign);  // the wrong release leaves it alone
+  EXPECT_EQ(lib_->GetSignatureCount(sign), 0);
+  EXPECT_EQ(lib_->GetMessageProLastError(), 0);
+  lib_->FreeSignCTX(sign);
+  EXPECT_EQ(lib_->GetSignatureStatus(sign, 0), 159);
+  lib_->FreeCipherCTX(cipher);
+  bool wrongKind = false;
+  for (const std::string& line : Trace())
+    wrongKind = wrongKind || line.rfind("FreeCipherCTX not a cipher context", 0) == 0;
+  EXPECT_TRUE(wrongKind);
+}
+
 TEST_F(TokenTest, InjectedCodesOnTheNthCallAndDelays) {
   Inject(
       "# comment\nGetSignCTX code=118 nth=2\nSetCommonName code=145\nPKCS7Init delay=300\nFreeBuffer bad\n");
