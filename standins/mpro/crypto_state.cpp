@@ -3,6 +3,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -52,6 +53,8 @@ KeyPtr ShareKey(EVP_PKEY* key) {
   if (key) EVP_PKEY_up_ref(key);
   return KeyPtr(key);
 }
+
+State::State() { OPENSSL_init_crypto(0, nullptr); }
 
 State& Global() {
   static State state;

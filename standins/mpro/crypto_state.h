@@ -53,6 +53,7 @@ struct Settings {
 };
 
 struct State {
+  State();  // initialises OpenSSL first, so that its clean-up at unloading runs after this state's
   std::mutex lock;
   Settings settings;
   std::vector<CertPtr> cas;
