@@ -33,8 +33,10 @@ const char16_t* InfoFileName(int32_t kind) {
   if (!path || !length) return mps::kErrBadArgument;
   const char16_t* infoFile = InfoFileName(kind);
   if (!infoFile) return mps::kErrBadArgument;
-  std::u16string folder = mps::FindTokenExact(path);
-  if (folder.empty()) return mps::kErrTokenNotFound;
+  // The token a path addresses: a key path on a token reads that token's information too.
+  mps::TokenPath token;
+  if (!mps::FindTokenFor(path, token)) return mps::kErrTokenNotFound;
+  const std::u16string& folder = token.folder;
   std::string error;
   if (mps::ReadLine(folder + u"error", error)) return static_cast<int32_t>(std::stol(error, nullptr, 0));
   std::string value;

@@ -371,16 +371,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::u16string FindTokenExact(const std::string& path) {
-  std::u16string found;
-  ForEachToken([&](const std::u16string& folder, const std::string& tokenPath) {
-    if (tokenPath != path) return false;
-    found = folder;
-    return true;
-  });
-  return found;
-}
-
 bool FindTokenFor(const std::string& path, TokenPath& token) {
   static const char* const kKinds[] = {"ETOKEN", "RUTOKEN", "IKEY", "PKCS11"};
   std::string kind;

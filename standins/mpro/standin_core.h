@@ -124,8 +124,6 @@ struct TokenPath {
   std::string kind;       // "ETOKEN", "RUTOKEN", "PKCS11", "IKEY" (from the path's beginning)
   std::string rest;       // the path inside the token
 };
-// The token folder whose "path" file holds exactly this path (the information of GetTokenInfo).
-std::u16string FindTokenExact(const std::string& path);
 // The token a path addresses: its own path begins the path, case ignored.
 bool FindTokenFor(const std::string& path, TokenPath& token);
 // Whether a token folder answers for a path of that kind ("ETOKEN", ...).

@@ -43,6 +43,11 @@ TEST_F(TokenTest, ContainersOnTokensAskThePinOfTheirKindUntilLogout) {
 
   EXPECT_NE(lib_->TokenPinRequired(keys), 0);
   EXPECT_EQ(lib_->TokenPinRequired(Path(u"disk").c_str()), 0);
+  // A key path reads its token's information.
+  char serial[16];
+  int32_t serialLen = sizeof serial - 1;
+  ASSERT_EQ(lib_->GetTokenInfo("etoken0:\\keys", mpro::kTokenSerialNumber, serial, &serialLen), 0);
+  EXPECT_STREQ(serial, "0012AB");
   SetPasswords({"0000", "1234"});
   ASSERT_EQ(lib_->AddPSEPrivateKeys(keys, 0), 0);
   // Asked with the key's path on the token, through the eToken callback (kind 2).
