@@ -3,10 +3,13 @@
 // errors that matter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "mpro_fixture.h"
 #include "test_pki.h"
@@ -221,6 +224,37 @@ TEST_F(CycleTest, DetachedAndAttachedSignaturesVerify) {
   size = 4096;
   EXPECT_EQ(lib_->SignBufferEx(ctx, data.data(), 4, &out, &size, 1), 215);
   lib_->FreeSignCTX(ctx);
+}
+
+TEST_F(CycleTest, ThreadsSignAndVerifyAtOnce) {
+  MakeOwnKey();
+  SetPasswords({"secret"});
+  LoadOwn();
+  const int32_t certLen = Len(cert_);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string data = "thread " + std::to_string(t) + " message " + std::to_string(i);
+        void* ctx = lib_->GetSignCTX();
+        void* out = nullptr;
+        int32_t len = 0;
+        bool ok = lib_->AddSigner(ctx, mpro::kCertBuffer, cert_.der.data(), &certLen) == 0 &&
+                  lib_->SignBufferEx(ctx, data.data(), static_cast<int32_t>(data.size()), &out, &len, 1) == 0;
+        lib_->FreeSignCTX(ctx);
+        ctx = lib_->GetSignCTX();
+        ok = ok && lib_->AddSigner(ctx, mpro::kCertBuffer, cert_.der.data(), &certLen) == 0 &&
+             lib_->CheckBufferSignEx(ctx, out, len, nullptr, nullptr, 0, data.data(),
+                                     static_cast<int32_t>(data.size())) == 0;
+        lib_->FreeSignCTX(ctx);
+        lib_->FreeBuffer(out);
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(CycleTest, EnvelopedDataForRecipients) {
