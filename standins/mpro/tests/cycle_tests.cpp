@@ -125,7 +125,7 @@ TEST_F(CycleTest, DiskKeyAsksWithoutNameAndRetriesAWrongPassword) {
   const std::string& asked = CallbackAnswers().asked[0];
   EXPECT_EQ(asked.rfind(std::to_string(0) + ":nil:" + folder_, 0), 0u) << asked;
   ASSERT_EQ(CallbackAnswers().errors.size(), 1u);
-  EXPECT_EQ(CallbackAnswers().errors[0], "107:" + asked.substr(asked.rfind(':') + 1));
+  EXPECT_EQ(CallbackAnswers().errors[0], "107:" + asked.substr(std::string("0:nil:").size()));
 
   // Three wrong passwords fail with 107; a refusal ends at once.
   lib_.reset();

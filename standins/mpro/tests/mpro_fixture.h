@@ -56,7 +56,7 @@ class StandinTest : public ::testing::Test {
         inject_(u"MPRO_STANDIN_INJECT", tmp_ / u"inject.txt") {}
 
   void SetUp() override {
-    lib_ = std::make_unique<Library>(StandinFile());
+    lib_ = std::make_unique<Library>(FreshStandinCopy());
     ASSERT_NE(lib_->module, nullptr);
     ASSERT_EQ(lib_->found, static_cast<int>(mpro::kEntryPointCount));
     CallbackAnswers() = Answers{};

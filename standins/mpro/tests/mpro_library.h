@@ -33,6 +33,19 @@ struct Library {
 };
 
 inline std::u16string StandinFile() { return kittest::BinDir() + kittest::LibraryFile(u"mespro3"); }
+
+// A copy of the stand-in under a file name of its own, for a fresh context: on Windows the statically
+// linked OpenSSL pins the library that holds it once it ran, so the library never unloads. The copies
+// are numbered in the order the process asks for them and overwritten by the next run.
+inline std::u16string FreshStandinCopy() {
+  static int next = 0;
+  const std::u16string folder = kittest::TestProgramDir() + u"mpro-copies" + plat::kPathDelimiter;
+  plat::ForceDirectories(folder);
+  const std::u16string copy =
+      folder + kittest::LibraryFile(u"mespro3-" + kittest::U16(std::to_string(++next)));
+  plat::CopyFileTo(StandinFile(), copy, false);
+  return copy;
+}
 inline std::u16string VariantFile(const std::u16string& variant) {
   return kittest::BinDir() + u"mpro-variants" + plat::kPathDelimiter + variant + plat::kPathDelimiter +
          kittest::LibraryFile(u"mespro3");
