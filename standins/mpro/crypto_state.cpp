@@ -432,8 +432,10 @@ std::vector<KeyFileEntry> ListKeyFiles(const std::string& pseDir) {
     if (entry.isDirectory || name.size() <= 8 ||
         plat::CompareAnsiText(name.substr(name.size() - 8), ".key.pub", true) != 0)
       continue;
+    // A public key counts only beside its private key.
+    const std::u16string keyFile = folder + entry.name.substr(0, entry.name.size() - 4);
     std::string pem;
-    if (!ReadWholeFile(folder + entry.name, pem)) continue;
+    if (!plat::FileExists(keyFile) || !ReadWholeFile(folder + entry.name, pem)) continue;
     BioPtr bio = MemBio(pem);
     KeyPtr publicKey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!publicKey) continue;

@@ -263,7 +263,11 @@ MPRO_EXPORT(int32_t, EraseAndRemoveFile, (const char* Path)) {
         std::fwrite(zeros.data(), 1, static_cast<std::size_t>(std::min<int64_t>(left, 4096)), f);
       std::fclose(f);
     }
-    return plat::RemoveFile(path) ? 0 : kErrFileErase;
+    if (!plat::RemoveFile(path)) return kErrFileErase;
+    // A key's public half goes with it.
+    if (path.size() > 4 && plat::CompareText(path.substr(path.size() - 4), u".key", true) == 0)
+      plat::RemoveFile(path + u".pub");
+    return 0;
   });
 }
 

@@ -399,6 +399,43 @@ TEST_F(CycleTest, SettingsNamesAndRequestsInMemory) {
             172);
 }
 
+TEST_F(CycleTest, FilesFoldersAndIssuers) {
+  MakeOwnKey();
+  plat::ForceDirectories(tmp_ / u"ca");
+  plat::ForceDirectories(tmp_ / u"none");
+  kittest::WriteFile(tmp_ / u"ca" + plat::kPathDelimiter + u"ca.pem", ca_.pem);
+  kittest::WriteFile(tmp_ / u"ca" + plat::kPathDelimiter + u"notes.txt", "not a certificate");
+  kittest::WriteFile(tmp_ / u"cert.der", cert_.der);
+  kittest::WriteFile(tmp_ / u"ca.crl", MakeCrlPem(ca_, {5}));
+  EXPECT_EQ(lib_->AddCAs(Path(u"none").c_str()), 196);
+  EXPECT_EQ(lib_->AddCAs(Path(u"ca").c_str()), 0);
+  EXPECT_EQ(lib_->AddCRLs(Path(u"missing").c_str()), 153);
+
+  const std::string certFile = Path(u"cert.der");
+  mpro::TCertificateInfo info = {};
+  ASSERT_EQ(lib_->GetCertificateInfoEx(certFile.c_str(), &info), 0);
+  EXPECT_STREQ(info.SerialNumber, "1A2B");
+  lib_->FreeCertificateInfo(&info);
+  EXPECT_EQ(lib_->GetCertificateInfoEx(Path(u"missing").c_str(), &info), 166);
+  EXPECT_EQ(Take(lib_->GetCertificateSerial(certFile.c_str())), "1A2B");
+  EXPECT_NE(Take(lib_->GetCRLIssuer(Path(u"ca.crl").c_str())).find("Test CA"), std::string::npos);
+  EXPECT_EQ(Take(lib_->GetCRLIssuer(certFile.c_str())), "<nil>");
+  void* context = lib_->MP_GetCertificateContext(mpro::kSourceFile, certFile.c_str(), 0);
+  ASSERT_NE(context, nullptr);
+  lib_->MP_FreeCertificateContext(context);
+  EXPECT_EQ(lib_->MP_GetCertificateContext(mpro::kSourceFile, Path(u"ca.crl").c_str(), 0), nullptr);
+  EXPECT_EQ(lib_->GetMessageProLastError(), 186);
+
+  char keyPath[mpro::kKeyPathSize];
+  ASSERT_NE(lib_->CertAndPSEPrivateKeysMatch(certFile.c_str(), folder_.c_str(), keyPath), 0);
+  const std::string removed = keyPath;
+  EXPECT_EQ(lib_->EraseAndRemoveFile(keyPath), 0);
+  EXPECT_EQ(lib_->FileExists(keyPath), 0);
+  EXPECT_EQ(lib_->EraseAndRemoveFile(keyPath), 193);
+  EXPECT_EQ(lib_->CertAndPSEPrivateKeysMatch(certFile.c_str(), folder_.c_str(), keyPath), 0);
+  EXPECT_EQ(lib_->FileExists((removed + ".pub").c_str()), 0);
+}
+
 #if !defined(_WIN32)
 // The machine's openssl command accepts what the stand-in makes.
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
