@@ -188,10 +188,10 @@ int32_t RequestKey(const char* pseDir, const char* keyFile, KeyPtr& key) {
       return 0;
     }
   }
-  if (keyFile && *keyFile) return LoadPrivateKey(keyFile, key) ? 172 : 0;
+  if (keyFile && *keyFile) return LoadPrivateKey(keyFile, key) ? kErrRequestKeyRead : 0;
   std::vector<KeyFileEntry> files = ListKeyFiles(pseDir);
-  if (files.size() != 1) return 172;
-  return LoadPrivateKey(files[0].keyFile, key) ? 172 : 0;
+  if (files.size() != 1) return kErrRequestKeyRead;
+  return LoadPrivateKey(files[0].keyFile, key) ? kErrRequestKeyRead : 0;
 }
 
 // Writes a request to a file or, for "buffer:\<hex address>", to memory with its description there.

@@ -49,6 +49,8 @@ enum Code : int32_t {
   kErrNotSigned = 162,
   kErrSignatureBad = 163,
   kErrCertRead = 166,
+  kErrRequestKeyRead = 172,
+  kErrSignKeyRead = 173,
   kErrKeyAlgorithm = 167,
   kErrTokenKeyRead = 168,
   kErrTokenAccess = 169,
