@@ -509,7 +509,7 @@ MPRO_EXPORT(int32_t, MakePSECertificateRequestEx,
           std::string certBytes;
           if (CertParamType == mpro::kCertFile) {
             if (!CertParam1 || !ReadWholeFile(ResolvePath(static_cast<const char*>(CertParam1)), certBytes))
-              return 173;
+              return kErrCertRead;
           } else if (CertParamType == mpro::kCertBuffer) {
             if (!CertParam1 || !CertParam2 || *static_cast<const int32_t*>(CertParam2) <= 0)
               return kErrNullPointer;

@@ -50,7 +50,6 @@ enum Code : int32_t {
   kErrSignatureBad = 163,
   kErrCertRead = 166,
   kErrRequestKeyRead = 172,
-  kErrSignKeyRead = 173,
   kErrKeyAlgorithm = 167,
   kErrTokenKeyRead = 168,
   kErrTokenAccess = 169,
