@@ -1,63 +1,20 @@
-// Stand-in of the M-Pro library: its token entry points, answering from token folders that a test lays
-// out, and a log of every call. See README.md.
+// Stand-in of the M-Pro library: the set-up and token entry points, answering from token folders that a
+// test lays out. The cryptography is in the other sources of this folder. See README.md.
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "mpro_abi.h"
 #include "platform.h"
+#include "standin_core.h"
 
 namespace {
 
-// Codes of the stand-in (the real library's codes are its own; callers only test for non-zero).
-constexpr int32_t kErrorBadArgument = 1;
-constexpr int32_t kErrorTokenNotFound = 0x1C0;
-constexpr int32_t kErrorBufferTooSmall = 0x1C1;
-constexpr int32_t kErrorNotInitialised = 0x1C2;
-
 std::mutex gLock;
-bool gInitialised = false;
-
-void Log(const std::string& line) {
-  std::u16string file;
-  if (!plat::GetEnv(u"MPRO_STANDIN_LOG", file) || file.empty()) return;
-  if (std::FILE* f = plat::OpenFile(file, "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
-}
-
-// The first line of a small text file, without its line end; false when the file cannot be read.
-bool ReadLine(const std::u16string& file, std::string& line) {
-  line.clear();
-  std::FILE* f = plat::OpenFile(file, "rb");
-  if (!f) return false;
-  char chunk[512];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) line.append(chunk, n);
-  std::fclose(f);
-  line = line.substr(0, line.find_first_of("\r\n"));
-  return true;
-}
-
-// The token folder whose "path" file holds exactly this path; empty when none.
-std::u16string FindToken(const std::string& path) {
-  std::u16string root;
-  if (!plat::GetEnv(u"MPRO_STANDIN_TOKENS", root) || root.empty()) return {};
-  root = plat::IncludeTrailingDelimiter(root);
-  std::vector<plat::DirEntry> entries;
-  if (!plat::ListDirectory(root, entries)) return {};
-  for (const plat::DirEntry& entry : entries) {
-    if (!entry.isDirectory) continue;
-    std::u16string folder = root + entry.name + plat::kPathDelimiter;
-    std::string tokenPath;
-    if (ReadLine(folder + u"path", tokenPath) && tokenPath == path) return folder;
-  }
-  return {};
-}
+int gInitCount = 0;                  // PKCS7Init calls not yet ended by PKCS7Final
+std::set<std::u16string> gLoggedIn;  // token folders whose PIN was given
 
 const char16_t* InfoFileName(int32_t kind) {
   switch (kind) {
@@ -73,22 +30,24 @@ const char16_t* InfoFileName(int32_t kind) {
 }
 
 [[maybe_unused]] int32_t TokenInfo(const char* path, int32_t kind, char* buffer, int32_t* length) {
-  if (!path || !length) return kErrorBadArgument;
+  if (!path || !length) return mps::kErrBadArgument;
   const char16_t* infoFile = InfoFileName(kind);
-  if (!infoFile) return kErrorBadArgument;
-  std::u16string folder = FindToken(path);
-  if (folder.empty()) return kErrorTokenNotFound;
+  if (!infoFile) return mps::kErrBadArgument;
+  // The token a path addresses: a key path on a token reads that token's information too.
+  mps::TokenPath token;
+  if (!mps::FindTokenFor(path, token)) return mps::kErrTokenNotFound;
+  const std::u16string& folder = token.folder;
   std::string error;
-  if (ReadLine(folder + u"error", error)) return static_cast<int32_t>(std::stol(error, nullptr, 0));
+  if (mps::ReadLine(folder + u"error", error)) return static_cast<int32_t>(std::stol(error, nullptr, 0));
   std::string value;
-  if (!ReadLine(folder + infoFile, value)) return kErrorTokenNotFound;
+  if (!mps::ReadLine(folder + infoFile, value)) return mps::kErrTokenNotFound;
   const auto size = static_cast<int32_t>(value.size());
   if (!buffer) {
     *length = size;
     return 0;
   }
   // The caller's buffer holds *length characters and the terminating zero.
-  if (*length < size) return kErrorBufferTooSmall;
+  if (*length < size) return mps::kErrTokenBufferTooSmall;
   std::memcpy(buffer, value.data(), value.size());
   buffer[size] = '\0';
   *length = size;
@@ -97,80 +56,110 @@ const char16_t* InfoFileName(int32_t kind) {
 
 }  // namespace
 
+namespace mps {
+
+// The PIN state of the token a path addresses: true when the path is on a token whose PIN was not given.
+bool TokenPinPending(const std::string& path, TokenPath& token) {
+  if (!FindTokenFor(path, token)) return false;
+  std::lock_guard<std::mutex> hold(gLock);
+  return gLoggedIn.count(token.folder) == 0;
+}
+
+void MarkTokenLoggedIn(const std::u16string& folder) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gLoggedIn.insert(folder);
+}
+
+}  // namespace mps
+
 KIT_EXPORT void KIT_STDCALL ClearLastTokenError() {
-  try {
-    Log("ClearLastTokenError");
-  } catch (...) {
-  }
+  mps::RunVoid("ClearLastTokenError", "", [] { mps::SetLastTokenError(0); });
 }
 
-KIT_EXPORT int32_t KIT_STDCALL SetInputCodePage(int32_t codePage) {
-  try {
-    Log("SetInputCodePage " + std::to_string(codePage));
-    return 0;
-  } catch (...) {
-    return kErrorBadArgument;
-  }
+KIT_EXPORT int32_t KIT_STDCALL SetInputCodePage(int32_t CodePage) {
+  return mps::RunCode("SetInputCodePage", mps::Num(CodePage), [] { return 0; });
 }
 
-KIT_EXPORT int32_t KIT_STDCALL SetOutputCodePage(int32_t codePage) {
-  try {
-    Log("SetOutputCodePage " + std::to_string(codePage));
-    return 0;
-  } catch (...) {
-    return kErrorBadArgument;
-  }
+KIT_EXPORT int32_t KIT_STDCALL SetOutputCodePage(int32_t CodePage) {
+  return mps::RunCode("SetOutputCodePage", mps::Num(CodePage), [] { return 0; });
 }
 
 KIT_EXPORT void KIT_STDCALL ClearBuffer() {
-  try {
-    Log("ClearBuffer");
-  } catch (...) {
-  }
+  mps::RunVoid("ClearBuffer", "", [] {});
 }
 
-KIT_EXPORT int32_t KIT_STDCALL PKCS7Init(const char* psePath, int32_t reserved) {
-  try {
+KIT_EXPORT int32_t KIT_STDCALL PKCS7Init(const char* PsePath, int32_t Reserved) {
+  return mps::RunCode("PKCS7Init", mps::Str(PsePath) + " " + mps::Num(Reserved), [] {
     std::lock_guard<std::mutex> hold(gLock);
-    gInitialised = true;
-    Log(std::string("PKCS7Init ") + (psePath ? psePath : "nil") + " " + std::to_string(reserved));
+    ++gInitCount;
     return 0;
-  } catch (...) {
-    return kErrorBadArgument;
-  }
+  });
 }
 
 KIT_EXPORT int32_t KIT_STDCALL PKCS7Final() {
-  try {
+  return mps::RunCode("PKCS7Final", "", [] {
     std::lock_guard<std::mutex> hold(gLock);
-    Log("PKCS7Final");
-    if (!gInitialised) return kErrorNotInitialised;
-    gInitialised = false;
+    if (gInitCount == 0) return static_cast<int32_t>(mps::kErrNotInitialised);
+    --gInitCount;
     return 0;
-  } catch (...) {
-    return kErrorBadArgument;
-  }
+  });
 }
 
 #if !defined(STANDIN_OMIT_GetTokenInfo)
-KIT_EXPORT int32_t KIT_STDCALL GetTokenInfo(const char* path, int32_t kind, char* buffer, int32_t* length) {
-  try {
-    const int32_t code = TokenInfo(path, kind, buffer, length);
-    Log(std::string("GetTokenInfo ") + (path ? path : "nil") + " " + std::to_string(kind) +
-        (buffer ? " buffer" : " length") + " -> " + std::to_string(code));
-    return code;
-  } catch (...) {
-    return kErrorBadArgument;
-  }
+KIT_EXPORT int32_t KIT_STDCALL GetTokenInfo(const char* Path, int32_t Kind, char* Buffer, int32_t* Length) {
+  return mps::RunCode("GetTokenInfo",
+                      mps::Str(Path) + " " + mps::Num(Kind) + (Buffer ? " buffer" : " length"),
+                      [&] { return TokenInfo(Path, Kind, Buffer, Length); });
 }
 static_assert(std::is_same_v<decltype(&GetTokenInfo), mpro::TGetTokenInfo>);
 #endif
 
-// Token presence is not modelled: nothing binds these for more than their presence.
-KIT_EXPORT int32_t KIT_STDCALL eTokenInserted() { return 0; }
-KIT_EXPORT int32_t KIT_STDCALL ruTokenInserted() { return 0; }
-KIT_EXPORT int32_t KIT_STDCALL PKCS11TokenInserted() { return 0; }
-KIT_EXPORT int32_t KIT_STDCALL iKeyInserted() { return 0; }
+KIT_EXPORT int32_t KIT_STDCALL TokenPinRequired(const char* Path) {
+  return mps::RunBool("TokenPinRequired", mps::Str(Path), [&](bool& yes) {
+    mps::TokenPath token;
+    yes = Path && mps::TokenPinPending(Path, token);
+    return 0;
+  });
+}
+
+#if defined(STANDIN_WITH_OPTIONAL)
+KIT_EXPORT int32_t KIT_STDCALL LogoutToken(const char* Path) {
+  return mps::RunBool("LogoutToken", mps::Str(Path), [&](bool& yes) {
+    mps::TokenPath token;
+    if (!Path || !mps::FindTokenFor(Path, token)) {
+      mps::SetLastTokenError(mps::kErrTokenNotFound);
+      return 0;  // the answer 0 says it; the code is the token error
+    }
+    std::lock_guard<std::mutex> hold(gLock);
+    gLoggedIn.erase(token.folder);
+    yes = true;
+    return 0;
+  });
+}
+
+KIT_EXPORT int32_t KIT_STDCALL GetLastTokenError() {
+  return mps::RunCode("GetLastTokenError", "", [] { return mps::LastTokenError(); });
+}
+static_assert(std::is_same_v<decltype(&LogoutToken), mpro::TLogoutToken>);
+static_assert(std::is_same_v<decltype(&GetLastTokenError), mpro::TGetLastTokenError>);
+#endif
+
+// A token counts as present when a token folder of its kind exists under the token root.
+namespace {
+int32_t TokenOfKindPresent(const char* name, const char* kind) {
+  return mps::RunBool(name, "", [&](bool& yes) {
+    yes = mps::AnyTokenOfKind(kind);
+    return 0;
+  });
+}
+}  // namespace
+
+KIT_EXPORT int32_t KIT_STDCALL eTokenInserted() { return TokenOfKindPresent("eTokenInserted", "ETOKEN"); }
+KIT_EXPORT int32_t KIT_STDCALL ruTokenInserted() { return TokenOfKindPresent("ruTokenInserted", "RUTOKEN"); }
+KIT_EXPORT int32_t KIT_STDCALL PKCS11TokenInserted() {
+  return TokenOfKindPresent("PKCS11TokenInserted", "PKCS11");
+}
+KIT_EXPORT int32_t KIT_STDCALL iKeyInserted() { return TokenOfKindPresent("iKeyInserted", "IKEY"); }
 
 static_assert(std::is_same_v<decltype(&ClearLastTokenError), mpro::TClearLastTokenError>);
 static_assert(std::is_same_v<decltype(&SetInputCodePage), mpro::TSetInputCodePage>);
@@ -178,4 +167,8 @@ static_assert(std::is_same_v<decltype(&SetOutputCodePage), mpro::TSetOutputCodeP
 static_assert(std::is_same_v<decltype(&ClearBuffer), mpro::TClearBuffer>);
 static_assert(std::is_same_v<decltype(&PKCS7Init), mpro::TPKCS7Init>);
 static_assert(std::is_same_v<decltype(&PKCS7Final), mpro::TPKCS7Final>);
+static_assert(std::is_same_v<decltype(&TokenPinRequired), mpro::TTokenPinRequired>);
 static_assert(std::is_same_v<decltype(&eTokenInserted), mpro::TTokenInserted>);
+static_assert(std::is_same_v<decltype(&ruTokenInserted), mpro::TruTokenInserted>);
+static_assert(std::is_same_v<decltype(&PKCS11TokenInserted), mpro::TPKCS11TokenInserted>);
+static_assert(std::is_same_v<decltype(&iKeyInserted), mpro::TiKeyInserted>);

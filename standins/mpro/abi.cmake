@@ -1,6 +1,0 @@
-# The M-Pro library's binary interface header, shared by its stand-in and the code that binds it.
-# Included from every folder that needs it; the first inclusion defines the target.
-if(NOT TARGET kit_mpro_abi)
-  add_library(kit_mpro_abi INTERFACE)
-  target_include_directories(kit_mpro_abi INTERFACE "${CMAKE_CURRENT_LIST_DIR}/include")
-endif()
