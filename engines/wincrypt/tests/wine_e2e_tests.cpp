@@ -108,4 +108,27 @@ TEST_F(WincryptThroughFront, CryptoProEngineHasItsFixedProvider) {
   EXPECT_EQ(f.InitCryptoEngine(u"ms crypto api 2.0"), nullptr);  // type names are exact
 }
 
+TEST_F(WincryptThroughFront, WrappersLiveUntilTheLibraryIsUnloaded) {
+  fronte2e::Log::Clear();
+  f.SetCryptDebugCallBackProc(&fronte2e::Log::Callback);
+  void* h = Open(u"Ms Crypto API 2.0");
+  ASSERT_NE(h, nullptr);
+  unsigned char a[8];
+  int32_t size = sizeof a;
+  ASSERT_EQ(f.ExportObject(h, 26, nullptr, 0, 0, a, &size), 0);
+  EXPECT_EQ(fronte2e::Log::CountStartingWith(u"GetCryptoAPI - Create new TCryptoAPI20_DLL by Criteria="), 1);
+  EXPECT_EQ(f.ExportObject(h, 26, nullptr, 0, 0, a, &size), 0);
+  EXPECT_EQ(fronte2e::Log::CountStartingWith(u"GetCryptoAPI - Create new TCryptoAPI20_DLL by Criteria="), 1);
+  EXPECT_EQ(fronte2e::Log::Count(u"CryptoAPI20_DLL.Destroy (unload library)!"), 0);
+  f.DoneCryptoEngine(h);
+  opened.clear();
+  EXPECT_EQ(fronte2e::Log::Count(u"CryptoAPI20_DLL.Destroy (unload library)!"), 0);  // not with the object
+  f.SetCryptDebugCallBackProc(&fronte2e::Log::Callback);
+  ASSERT_TRUE(plat::UnloadModule(f.Module));
+  f.Module = nullptr;
+  EXPECT_EQ(fronte2e::Log::Count(u"CAPI(CA) Destroy start!"), 1);
+  EXPECT_EQ(fronte2e::Log::Count(u"CryptoAPI20_DLL.Destroy (unload library)!"), 1);
+  EXPECT_EQ(fronte2e::Log::Count(u"CAPI finish"), 1);
+}
+
 }  // namespace

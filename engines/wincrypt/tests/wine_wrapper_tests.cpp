@@ -133,6 +133,66 @@ TEST(CapiBinding, MissingLibrariesAndEntriesAreRefusedAndNotKept) {
   EXPECT_TRUE(shared->F.FPFXImportCertStore == nullptr);
 }
 
+// A provider listing whose name query fails: the type stays unknown (0) instead of taking the error code.
+BOOL WINAPI FailingNameQuery(DWORD index, DWORD*, DWORD, DWORD* type, LPWSTR name, DWORD* size) {
+  if (index > 0) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  *type = 1;
+  if (!name) {
+    *size = 64;
+    return TRUE;
+  }
+  SetLastError(ERROR_MORE_DATA);
+  return FALSE;
+}
+void* LookupFailingListing(plat::ModuleHandle module, const char* name) {
+  if (std::strcmp(name, "CryptEnumProvidersW") == 0) return reinterpret_cast<void*>(&FailingNameQuery);
+  return plat::FindSymbol(module, name);
+}
+
+TEST(CapiBinding, FailedProviderListingLeavesTypeZeroAndIsAskedAgain) {
+  TCryptoAPI20_DLL w(u"");
+  ASSERT_TRUE(w.IsProviderLoaded());
+  capitest::DebugLines log;
+  w.F.FCryptEnumProviders = &FailingNameQuery;
+  TProviderList list;
+  EXPECT_EQ(w.FillProviderList(list), ERROR_MORE_DATA);
+  EXPECT_TRUE(log.HasPrefix(u"Error 234: GetProviderList - FCryptEnumProviders. "));
+  EXPECT_EQ(w.GetProviderType(), 0u);
+  EXPECT_EQ(w.ProviderType(), 0u);
+
+  TCryptoAPI20Engine engine;
+  ASSERT_EQ(engine.SetCryptoParamValue(kPrmCryptoProvider, std::u16string(kEnhanced).c_str()), 0);
+  ASSERT_EQ(engine.SetCryptoParamValue(kPrmCRLDir, u"failing-listing-case"), 0);
+  TCryptoAPI20_DLL* shared = nullptr;
+  TCryptoAPI20_DLL::SetBindingHooks(nullptr, &LookupFailingListing);
+  const int32_t before = SharedWrapperCount();
+  EXPECT_EQ(engine.GetCryptoAPI(true, shared), kCapiNoProvider);
+  EXPECT_EQ(SharedWrapperCount(), before);
+  TCryptoAPI20_DLL::SetBindingHooks(nullptr, nullptr);
+  EXPECT_EQ(engine.GetCryptoAPI(true, shared), 0);  // asked again from scratch
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->ProviderType(), 1u);
+}
+
+std::atomic<int> gShown{0};
+int32_t KIT_STDCALL ShowInfo(int32_t aType, const char16_t* aInfo) {
+  gShown = aType;
+  return aInfo && std::u16string_view(aInfo) == u"info" ? 7 : -7;
+}
+
+TEST(CapiBinding, ShowInformationCallbackReachesTheWrapperUnit) {
+  TCryptoAPI20Engine engine;
+  EXPECT_EQ(TCryptoAPI20_DLL::CallShowInfo(1, u"info"), 0);  // no callback yet
+  ASSERT_EQ(engine.Import(20, 0, reinterpret_cast<const void*>(&ShowInfo), 0), 0);
+  EXPECT_EQ(TCryptoAPI20_DLL::CallShowInfo(3, u"info"), 7);
+  EXPECT_EQ(gShown.load(), 3);
+  ASSERT_EQ(engine.Import(20, 0, nullptr, 0), 0);
+  EXPECT_EQ(TCryptoAPI20_DLL::CallShowInfo(3, u"info"), 0);
+}
+
 TEST(CapiSharing, UnknownProviderIsRefusedEveryTimeAndNotKept) {
   TCryptoAPI20Engine engine;
   Set(engine, kPrmCryptoProvider, u"No Such Provider");
