@@ -223,6 +223,15 @@ TEST(CapiSharing, EqualCriteriaShareOneWrapper) {
   EXPECT_EQ(again, wc);
 }
 
+BOOL WINAPI RandomFailsWithoutCode(HCRYPTPROV, DWORD, BYTE*) {
+  SetLastError(0);
+  return FALSE;
+}
+BOOL WINAPI RandomFailsWithCode(HCRYPTPROV, DWORD, BYTE*) {
+  SetLastError(static_cast<DWORD>(NTE_FAIL));
+  return FALSE;
+}
+
 TEST(CapiRandom, ExportObject26AndAFailureWithLastErrorZero) {
   TCryptoAPI20Engine engine;
   Set(engine, kPrmCryptoProvider, kEnhanced);
@@ -235,18 +244,12 @@ TEST(CapiRandom, ExportObject26AndAFailureWithLastErrorZero) {
   TCryptoAPI20_DLL* w = nullptr;
   ASSERT_EQ(engine.GetCryptoAPI(false, w), 0);  // the wrapper kind 26 uses
   auto saved = w->F.FCryptGenRandom;
-  w->F.FCryptGenRandom = [](HCRYPTPROV, DWORD, BYTE*) -> BOOL {
-    SetLastError(0);
-    return FALSE;
-  };
+  w->F.FCryptGenRandom = &RandomFailsWithoutCode;
   capitest::DebugLines log;
   size = sizeof a;
   EXPECT_EQ(engine.ExportObject(26, nullptr, 0, 0, a, size), kCapiZeroLastError);
   EXPECT_TRUE(log.HasPrefix(u"Error 81: GetRandomFromMsDRV - FCryptGenRandom. "));
-  w->F.FCryptGenRandom = [](HCRYPTPROV, DWORD, BYTE*) -> BOOL {
-    SetLastError(static_cast<DWORD>(NTE_FAIL));
-    return FALSE;
-  };
+  w->F.FCryptGenRandom = &RandomFailsWithCode;
   EXPECT_EQ(engine.ExportObject(26, nullptr, 0, 0, a, size), static_cast<int32_t>(NTE_FAIL));
   w->F.FCryptGenRandom = saved;
 }

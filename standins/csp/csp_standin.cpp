@@ -1,0 +1,155 @@
+// Stand-in cryptographic service provider: every entry of the provider interface is passed on to Wine's
+// (or Windows') RSA provider rsaenh.dll, loaded from the system folder, so that keys, hashes and
+// signatures are real. Around each call it can write a call log, wait, or fail a chosen call with a
+// chosen code, steered by environment variables read afresh at every call (see README.md).
+#include <windows.h>
+#include <wincrypt.h>
+
+// The provider table advapi32 hands to CPAcquireContext is passed on untouched: only its address is used.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// The provider interface: X(Name, Params, Args).
+// clang-format off
+#define CSP_ENTRIES(X) \
+  X(CPAcquireContext, (HCRYPTPROV* phProv, LPSTR pszContainer, DWORD dwFlags, void* pVTable), (phProv, pszContainer, dwFlags, pVTable)) \
+  X(CPReleaseContext, (HCRYPTPROV hProv, DWORD dwFlags), (hProv, dwFlags)) \
+  X(CPGenKey, (HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, Algid, dwFlags, phKey)) \
+  X(CPDeriveKey, (HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, Algid, hBaseData, dwFlags, phKey)) \
+  X(CPDestroyKey, (HCRYPTPROV hProv, HCRYPTKEY hKey), (hProv, hKey)) \
+  X(CPSetKeyParam, (HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, hKey, dwParam, pbData, dwFlags)) \
+  X(CPGetKeyParam, (HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, hKey, dwParam, pbData, pdwDataLen, dwFlags)) \
+  X(CPSetProvParam, (HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, dwParam, pbData, dwFlags)) \
+  X(CPGetProvParam, (HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, dwParam, pbData, pdwDataLen, dwFlags)) \
+  X(CPGenRandom, (HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer), (hProv, dwLen, pbBuffer)) \
+  X(CPGetUserKey, (HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey), (hProv, dwKeySpec, phUserKey)) \
+  X(CPExportKey, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen), (hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen)) \
+  X(CPImportKey, (HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey)) \
+  X(CPEncrypt, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen, DWORD dwBufLen), (hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen, dwBufLen)) \
+  X(CPDecrypt, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen), (hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen)) \
+  X(CPCreateHash, (HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash), (hProv, Algid, hKey, dwFlags, phHash)) \
+  X(CPHashData, (HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags), (hProv, hHash, pbData, dwDataLen, dwFlags)) \
+  X(CPHashSessionKey, (HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags), (hProv, hHash, hKey, dwFlags)) \
+  X(CPSignHash, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR sDescription, DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen), (hProv, hHash, dwKeySpec, sDescription, dwFlags, pbSignature, pdwSigLen)) \
+  X(CPDestroyHash, (HCRYPTPROV hProv, HCRYPTHASH hHash), (hProv, hHash)) \
+  X(CPVerifySignature, (HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey, LPCWSTR sDescription, DWORD dwFlags), (hProv, hHash, pbSignature, dwSigLen, hPubKey, sDescription, dwFlags)) \
+  X(CPSetHashParam, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, hHash, dwParam, pbData, dwFlags)) \
+  X(CPGetHashParam, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags)) \
+  X(CPDuplicateHash, (HCRYPTPROV hUID, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags, HCRYPTHASH* phHash), (hUID, hHash, pdwReserved, dwFlags, phHash)) \
+  X(CPDuplicateKey, (HCRYPTPROV hUID, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey), (hUID, hKey, pdwReserved, dwFlags, phKey))
+// clang-format on
+
+std::string Env(const char* name) {
+  char buffer[1024];
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+HMODULE Rsaenh() {
+  static HMODULE module = [] {
+    wchar_t path[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    std::wstring file(path, n);
+    file += L"\\rsaenh.dll";
+    return LoadLibraryW(file.c_str());
+  }();
+  return module;
+}
+
+std::mutex gLock;
+
+void Log(const char* entry, const std::string& detail, BOOL result, DWORD error) {
+  const std::string file = Env("KIT_CSP_LOG");
+  if (file.empty()) return;
+  std::lock_guard<std::mutex> guard(gLock);
+  if (FILE* f = std::fopen(file.c_str(), "ab")) {
+    std::fprintf(f, "%s%s -> %s", entry, detail.c_str(), result ? "TRUE" : "FALSE");
+    if (!result) std::fprintf(f, " 0x%08lX", static_cast<unsigned long>(error));
+    std::fprintf(f, "\n");
+    std::fclose(f);
+  }
+}
+
+// "Entry:value[:value]" when the variable names this entry.
+bool Steering(const char* variable, const char* entry, std::string& rest) {
+  const std::string value = Env(variable);
+  const std::size_t colon = value.find(':');
+  if (colon == std::string::npos || value.compare(0, colon, entry) != 0) return false;
+  rest = value.substr(colon + 1);
+  return true;
+}
+
+// KIT_CSP_FAIL=Entry:N:Code fails the Nth call of Entry counted since the variable took that value.
+bool InjectedFailure(const char* entry, DWORD& code) {
+  std::string rest;
+  if (!Steering("KIT_CSP_FAIL", entry, rest)) return false;
+  static std::string seen;
+  static long count = 0;
+  std::lock_guard<std::mutex> guard(gLock);
+  const std::string setting = std::string(entry) + ":" + rest;
+  if (setting != seen) {
+    seen = setting;
+    count = 0;
+  }
+  const long nth = std::strtol(rest.c_str(), nullptr, 10);
+  const std::size_t colon = rest.find(':');
+  code =
+      colon == std::string::npos ? 0 : static_cast<DWORD>(std::strtoul(rest.c_str() + colon + 1, nullptr, 0));
+  return ++count == nth;
+}
+
+void InjectedDelay(const char* entry) {
+  std::string rest;
+  if (Steering("KIT_CSP_DELAY", entry, rest))
+    Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
+}
+
+std::string Detail(const char* entry, LPSTR container, DWORD flags) {
+  if (std::strcmp(entry, "CPAcquireContext") != 0) return {};
+  std::string d = " \"";
+  d += container ? container : "";
+  d += "\" flags=0x";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%lX", static_cast<unsigned long>(flags));
+  return d + hex;
+}
+
+template <class... A>
+std::string DetailOf(const char* entry, A...) {
+  (void)entry;
+  return {};
+}
+std::string DetailOf(const char* entry, HCRYPTPROV*, LPSTR container, DWORD flags, void*) {
+  return Detail(entry, container, flags);
+}
+
+}  // namespace
+
+#define CSP_FORWARD(Name, Params, Args)                                                                      \
+  extern "C" __declspec(dllexport) BOOL WINAPI Name Params {                                                 \
+    using Fn = BOOL(WINAPI*) Params;                                                                         \
+    static const Fn target = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Rsaenh(), #Name))); \
+    InjectedDelay(#Name);                                                                                    \
+    DWORD code = 0;                                                                                          \
+    BOOL result = FALSE;                                                                                     \
+    if (InjectedFailure(#Name, code)) {                                                                      \
+      result = FALSE;                                                                                        \
+    } else if (!target) {                                                                                    \
+      code = static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL);                                                      \
+    } else {                                                                                                 \
+      result = target Args;                                                                                  \
+      code = result ? 0 : GetLastError();                                                                    \
+    }                                                                                                        \
+    Log(#Name, DetailOf(#Name, CSP_UNPAREN Args), result, code);                                             \
+    SetLastError(code);                                                                                      \
+    return result;                                                                                           \
+  }
+#define CSP_UNPAREN(...) __VA_ARGS__
+CSP_ENTRIES(CSP_FORWARD)

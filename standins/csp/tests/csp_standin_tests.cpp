@@ -1,0 +1,81 @@
+// The stand-in provider under Wine: installed in the prefix's system folder under its provider names, it
+// serves contexts, random bytes and hashes through rsaenh, logs its calls and fails or delays the calls
+// its environment names.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+
+#include "csp_fixture.h"
+#include "kittest.h"
+
+namespace {
+
+std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+class CspStandin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(cspfixture::InstallStandinProvider(W(kittest::BinDir()))); }
+  void SetUp() override {
+    log = W(kittest::TestProgramDir()) + L"kitcsp-calls.log";
+    DeleteFileW(log.c_str());
+    SetEnvironmentVariableW(L"KIT_CSP_LOG", log.c_str());
+  }
+  void TearDown() override {
+    for (const wchar_t* v : {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY"})
+      SetEnvironmentVariableW(v, nullptr);
+    DeleteFileW(log.c_str());
+  }
+  std::string Log() { return kittest::ReadFile(std::u16string(log.begin(), log.end())); }
+  std::wstring log;
+};
+
+TEST_F(CspStandin, EveryNameServesItsTypeThroughTheRealProvider) {
+  for (const cspfixture::TProviderName& p : cspfixture::kStandinProviders) {
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(
+        CryptAcquireContextW(&prov, nullptr, std::wstring(p.Name).c_str(), p.Type, CRYPT_VERIFYCONTEXT))
+        << GetLastError();
+    BYTE random[16] = {};
+    EXPECT_TRUE(CryptGenRandom(prov, sizeof random, random));
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
+    const BYTE data[] = {'a', 'b', 'c'};
+    EXPECT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    BYTE digest[20];
+    DWORD size = sizeof digest;
+    EXPECT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0));
+    EXPECT_EQ(digest[0], 0xA9);  // SHA-1 of "abc" begins A9 99 3E
+    EXPECT_EQ(digest[1], 0x99);
+    CryptDestroyHash(hash);
+    CryptReleaseContext(prov, 0);
+  }
+  const std::string calls = Log();
+  EXPECT_NE(calls.find("CPAcquireContext \"\" flags=0xF0000000 -> TRUE"), std::string::npos);
+  EXPECT_NE(calls.find("CPGenRandom -> TRUE"), std::string::npos);
+  EXPECT_NE(calls.find("CPReleaseContext -> TRUE"), std::string::npos);
+}
+
+TEST_F(CspStandin, TheNamedCallFailsWithTheNamedCodeOnce) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, L"Tumar CSP", 25, CRYPT_VERIFYCONTEXT));
+  BYTE random[8];
+  SetEnvironmentVariableW(L"KIT_CSP_FAIL", L"CPGenRandom:2:0x80090020");
+  EXPECT_TRUE(CryptGenRandom(prov, sizeof random, random));
+  EXPECT_FALSE(CryptGenRandom(prov, sizeof random, random));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_FAIL));
+  EXPECT_TRUE(CryptGenRandom(prov, sizeof random, random));
+  SetEnvironmentVariableW(L"KIT_CSP_FAIL", L"CPGenRandom:1:0");
+  EXPECT_FALSE(CryptGenRandom(prov, sizeof random, random));
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_NE(Log().find("CPGenRandom -> FALSE 0x80090020"), std::string::npos);
+
+  SetEnvironmentVariableW(L"KIT_CSP_DELAY", L"CPGenRandom:400");
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(CryptGenRandom(prov, sizeof random, random));
+  EXPECT_GE(GetTickCount64() - start, 350u);
+  CryptReleaseContext(prov, 0);
+}
+
+}  // namespace
