@@ -130,6 +130,82 @@ std::string DetailOf(const char* entry, HCRYPTPROV*, LPSTR container, DWORD flag
   return Detail(entry, container, flags);
 }
 
+// ---- Provider parameters the engine reads or writes that rsaenh does not know.
+constexpr DWORD kKeyDeviceName = 111;  // the key device's name ("\\.\<reader>\<container>")
+constexpr DWORD kCarrierTypes = 217;   // a record of two 32-bit values
+constexpr DWORD kKeyTransferBlock = 107;
+DWORD gCarrierTypes[2] = {0, 0};
+
+std::string ParamDetail(DWORD param, const BYTE* data, DWORD size) {
+  std::string d = " param=" + std::to_string(param);
+  if (param == kCarrierTypes && data && size >= 8) {
+    DWORD v[2];
+    std::memcpy(v, data, sizeof v);
+    d += " (" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ")";
+  } else if (param == kKeyTransferBlock && data) {
+    d += " size=" + std::to_string(size);
+  }
+  return d;
+}
+
+template <class... A>
+bool OwnCall(const char*, BOOL&, DWORD&, std::string&, A...) {
+  return false;
+}
+
+// CPGetProvParam: 111 from KIT_CSP_DEVICE, 217 when KIT_CSP_CARRIER_TYPES is set.
+bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
+             BYTE* data, DWORD* size, DWORD) {
+  if (std::strcmp(entry, "CPGetProvParam") != 0) return false;
+  std::string value;
+  if (param == kKeyDeviceName) {
+    value = Env("KIT_CSP_DEVICE");
+    if (value.empty()) return false;
+    value.push_back('\0');
+  } else if (param == kCarrierTypes && !Env("KIT_CSP_CARRIER_TYPES").empty()) {
+    std::lock_guard<std::mutex> guard(gLock);
+    value.assign(reinterpret_cast<const char*>(gCarrierTypes), sizeof gCarrierTypes);
+  } else {
+    return false;
+  }
+  detail = " param=" + std::to_string(param);
+  const DWORD needed = static_cast<DWORD>(value.size());
+  if (!size) {
+    result = FALSE;
+    code = static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  } else if (data && *size < needed) {
+    *size = needed;
+    result = FALSE;
+    code = static_cast<DWORD>(ERROR_MORE_DATA);
+  } else {
+    if (data) std::memcpy(data, value.data(), needed);
+    *size = needed;
+    result = TRUE;
+    code = 0;
+  }
+  return true;
+}
+
+// CPSetProvParam: 217 when KIT_CSP_CARRIER_TYPES is set; 107 is taken (a 20-byte block) and logged.
+bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
+             BYTE* data, DWORD) {
+  if (std::strcmp(entry, "CPSetProvParam") != 0) return false;
+  if (param == kCarrierTypes && !Env("KIT_CSP_CARRIER_TYPES").empty()) {
+    detail = ParamDetail(param, data, 8);
+    if (data) {
+      std::lock_guard<std::mutex> guard(gLock);
+      std::memcpy(gCarrierTypes, data, sizeof gCarrierTypes);
+    }
+  } else if (param == kKeyTransferBlock) {
+    detail = ParamDetail(param, data, 20);
+  } else {
+    return false;
+  }
+  result = data ? TRUE : FALSE;
+  code = data ? 0 : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  return true;
+}
+
 }  // namespace
 
 #define CSP_FORWARD(Name, Params, Args)                                                                      \
@@ -139,15 +215,17 @@ std::string DetailOf(const char* entry, HCRYPTPROV*, LPSTR container, DWORD flag
     InjectedDelay(#Name);                                                                                    \
     DWORD code = 0;                                                                                          \
     BOOL result = FALSE;                                                                                     \
+    std::string own;                                                                                         \
     if (InjectedFailure(#Name, code)) {                                                                      \
       result = FALSE;                                                                                        \
+    } else if (OwnCall(#Name, result, code, own, CSP_UNPAREN Args)) {                                        \
     } else if (!target) {                                                                                    \
       code = static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL);                                                      \
     } else {                                                                                                 \
       result = target Args;                                                                                  \
       code = result ? 0 : GetLastError();                                                                    \
     }                                                                                                        \
-    Log(#Name, DetailOf(#Name, CSP_UNPAREN Args), result, code);                                             \
+    Log(#Name, own.empty() ? DetailOf(#Name, CSP_UNPAREN Args) : own, result, code);                         \
     SetLastError(code);                                                                                      \
     return result;                                                                                           \
   }

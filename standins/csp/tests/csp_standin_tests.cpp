@@ -23,7 +23,8 @@ class CspStandin : public ::testing::Test {
     SetEnvironmentVariableW(L"KIT_CSP_LOG", log.c_str());
   }
   void TearDown() override {
-    for (const wchar_t* v : {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY"})
+    for (const wchar_t* v :
+         {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY", L"KIT_CSP_DEVICE", L"KIT_CSP_CARRIER_TYPES"})
       SetEnvironmentVariableW(v, nullptr);
     DeleteFileW(log.c_str());
   }
@@ -75,6 +76,40 @@ TEST_F(CspStandin, TheNamedCallFailsWithTheNamedCodeOnce) {
   const ULONGLONG start = GetTickCount64();
   EXPECT_TRUE(CryptGenRandom(prov, sizeof random, random));
   EXPECT_GE(GetTickCount64() - start, 350u);
+  CryptReleaseContext(prov, 0);
+}
+
+TEST_F(CspStandin, KeyDeviceNameAndCarrierTypesFromTheScenario) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_VERIFYCONTEXT));
+  DWORD size = 0;
+  EXPECT_FALSE(CryptGetProvParam(prov, 111, nullptr, &size, 0));  // no scenario: rsaenh does not know it
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", L"\\\\.\\Stand-in reader 3\\container");
+  ASSERT_TRUE(CryptGetProvParam(prov, 111, nullptr, &size, 0));
+  std::string name(size, '#');
+  DWORD small = 4;
+  EXPECT_FALSE(CryptGetProvParam(prov, 111, reinterpret_cast<BYTE*>(name.data()), &small, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  ASSERT_TRUE(CryptGetProvParam(prov, 111, reinterpret_cast<BYTE*>(name.data()), &size, 0));
+  EXPECT_EQ(name, std::string("\\\\.\\Stand-in reader 3\\container") + '\0');
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", nullptr);
+
+  DWORD carrier[2] = {9, 9};
+  size = sizeof carrier;
+  EXPECT_FALSE(CryptGetProvParam(prov, 217, reinterpret_cast<BYTE*>(carrier), &size, 0));
+  SetEnvironmentVariableW(L"KIT_CSP_CARRIER_TYPES", L"1");
+  const DWORD setup[2] = {2, 1};
+  ASSERT_TRUE(CryptSetProvParam(prov, 217, reinterpret_cast<const BYTE*>(setup), 0));
+  ASSERT_TRUE(CryptGetProvParam(prov, 217, reinterpret_cast<BYTE*>(carrier), &size, 0));
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(carrier[0], 2u);
+  EXPECT_EQ(carrier[1], 1u);
+  SetEnvironmentVariableW(L"KIT_CSP_CARRIER_TYPES", nullptr);
+  BYTE block[20] = {4};
+  EXPECT_TRUE(CryptSetProvParam(prov, 107, block, 0));
+  const std::string calls = Log();
+  EXPECT_NE(calls.find("CPSetProvParam param=217 (2, 1) -> TRUE"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("CPSetProvParam param=107 size=20 -> TRUE"), std::string::npos) << calls;
   CryptReleaseContext(prov, 0);
 }
 
