@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -206,6 +208,116 @@ bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, 
   return true;
 }
 
+// ---- Key parameter 26: the certificate of a key, one file per container in KIT_CSP_CERT_DIR.
+constexpr DWORD kKeyCertificate = 26;
+std::map<HCRYPTPROV, std::string> gContainers;  // context -> its container's name
+std::map<HCRYPTKEY, HCRYPTPROV> gKeyOwners;     // key -> its context
+
+std::string CertificateFile(HCRYPTKEY key) {
+  const std::string dir = Env("KIT_CSP_CERT_DIR");
+  std::lock_guard<std::mutex> guard(gLock);
+  const auto owner = gKeyOwners.find(key);
+  if (dir.empty() || owner == gKeyOwners.end()) return {};
+  const auto container = gContainers.find(owner->second);
+  if (container == gContainers.end() || container->second.empty()) return {};
+  std::string name = container->second;
+  for (char& c : name)
+    if (c == '\\' || c == '/' || c == ':') c = '_';
+  return dir + "\\" + name + ".cer";
+}
+
+// The length of a DER element from its header; 0 when it is not one.
+DWORD DerLength(const BYTE* data) {
+  if (!data || data[0] != 0x30) return 0;
+  if (data[1] < 0x80) return 2u + data[1];
+  const int n = data[1] & 0x7F;
+  if (n < 1 || n > 3) return 0;
+  DWORD length = 0;
+  for (int i = 0; i < n; ++i) length = (length << 8) | data[2 + i];
+  return 2u + static_cast<DWORD>(n) + length;
+}
+
+template <class... A>
+void AfterCall(const char*, BOOL, A...) {}
+
+void AfterCall(const char* entry, BOOL result, HCRYPTPROV* phProv, LPSTR container, DWORD flags, void*) {
+  if (!result || std::strcmp(entry, "CPAcquireContext") != 0 || !phProv || (flags & CRYPT_DELETEKEYSET))
+    return;
+  std::lock_guard<std::mutex> guard(gLock);
+  gContainers[*phProv] = container ? container : "";
+}
+
+void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, DWORD, HCRYPTKEY* phKey) {
+  if (!result || std::strcmp(entry, "CPGetUserKey") != 0 || !phKey) return;
+  std::lock_guard<std::mutex> guard(gLock);
+  gKeyOwners[*phKey] = hProv;
+}
+
+void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, ALG_ID, DWORD, HCRYPTKEY* phKey) {
+  if (!result || std::strcmp(entry, "CPGenKey") != 0 || !phKey) return;
+  std::lock_guard<std::mutex> guard(gLock);
+  gKeyOwners[*phKey] = hProv;
+}
+
+void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, const BYTE*, DWORD, HCRYPTKEY, DWORD,
+               HCRYPTKEY* phKey) {
+  if (!result || std::strcmp(entry, "CPImportKey") != 0 || !phKey) return;
+  std::lock_guard<std::mutex> guard(gLock);
+  gKeyOwners[*phKey] = hProv;
+}
+
+// CPGetKeyParam 26: the container's certificate file (none: SCARD_E_NO_SUCH_CERTIFICATE).
+bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
+             DWORD param, BYTE* data, DWORD* size, DWORD) {
+  if (std::strcmp(entry, "CPGetKeyParam") != 0 || param != kKeyCertificate) return false;
+  const std::string file = CertificateFile(key);
+  if (file.empty()) return false;
+  detail = " param=26";
+  std::vector<BYTE> der;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    BYTE chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+      der.insert(der.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  result = FALSE;
+  if (der.empty()) {
+    code = static_cast<DWORD>(SCARD_E_NO_SUCH_CERTIFICATE);
+  } else if (!size) {
+    code = static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  } else if (data && *size < der.size()) {
+    *size = static_cast<DWORD>(der.size());
+    code = static_cast<DWORD>(ERROR_MORE_DATA);
+  } else {
+    if (data) std::memcpy(data, der.data(), der.size());
+    *size = static_cast<DWORD>(der.size());
+    result = TRUE;
+    code = 0;
+  }
+  return true;
+}
+
+// CPSetKeyParam 26: the certificate (one DER element) becomes the container's certificate file.
+bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
+             DWORD param, BYTE* data, DWORD) {
+  if (std::strcmp(entry, "CPSetKeyParam") != 0 || param != kKeyCertificate) return false;
+  const std::string file = CertificateFile(key);
+  if (file.empty()) return false;
+  detail = " param=26";
+  const DWORD length = DerLength(data);
+  result = FALSE;
+  code = static_cast<DWORD>(NTE_BAD_DATA);
+  if (length == 0) return true;
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    const bool written = std::fwrite(data, 1, length, f) == length;
+    if (std::fclose(f) == 0 && written) {
+      result = TRUE;
+      code = 0;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 #define CSP_FORWARD(Name, Params, Args)                                                                      \
@@ -224,6 +336,7 @@ bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, 
     } else {                                                                                                 \
       result = target Args;                                                                                  \
       code = result ? 0 : GetLastError();                                                                    \
+      AfterCall(#Name, result, CSP_UNPAREN Args);                                                            \
     }                                                                                                        \
     Log(#Name, own.empty() ? DetailOf(#Name, CSP_UNPAREN Args) : own, result, code);                         \
     SetLastError(code);                                                                                      \

@@ -23,8 +23,8 @@ class CspStandin : public ::testing::Test {
     SetEnvironmentVariableW(L"KIT_CSP_LOG", log.c_str());
   }
   void TearDown() override {
-    for (const wchar_t* v :
-         {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY", L"KIT_CSP_DEVICE", L"KIT_CSP_CARRIER_TYPES"})
+    for (const wchar_t* v : {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY", L"KIT_CSP_DEVICE",
+                             L"KIT_CSP_CARRIER_TYPES", L"KIT_CSP_CERT_DIR"})
       SetEnvironmentVariableW(v, nullptr);
     DeleteFileW(log.c_str());
   }
@@ -111,6 +111,38 @@ TEST_F(CspStandin, KeyDeviceNameAndCarrierTypesFromTheScenario) {
   EXPECT_NE(calls.find("CPSetProvParam param=217 (2, 1) -> TRUE"), std::string::npos) << calls;
   EXPECT_NE(calls.find("CPSetProvParam param=107 size=20 -> TRUE"), std::string::npos) << calls;
   CryptReleaseContext(prov, 0);
+}
+
+TEST_F(CspStandin, EachContainerKeepsTheCertificateOfItsKey) {
+  const std::wstring certs = W(kittest::TestProgramDir()) + L"kitcsp-certs";
+  CreateDirectoryW(certs.c_str(), nullptr);
+  SetEnvironmentVariableW(L"KIT_CSP_CERT_DIR", certs.c_str());
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, L"kitcsp-cert-test", L"Tumar CSP", 25, CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, L"kitcsp-cert-test", L"Tumar CSP", 25, CRYPT_NEWKEYSET));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 512u << 16, &key));
+  DWORD size = 0;
+  EXPECT_FALSE(CryptGetKeyParam(key, 26, nullptr, &size, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(SCARD_E_NO_SUCH_CERTIFICATE));
+  const BYTE der[] = {0x30, 0x03, 0x02, 0x01, 0x05, 0xEE};  // one DER element; the byte after it is not kept
+  ASSERT_TRUE(CryptSetKeyParam(key, 26, der, 0));
+  CryptDestroyKey(key);
+  ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
+  ASSERT_TRUE(CryptGetKeyParam(key, 26, nullptr, &size, 0));
+  EXPECT_EQ(size, 5u);
+  BYTE back[8] = {};
+  ASSERT_TRUE(CryptGetKeyParam(key, 26, back, &size, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 5),
+            std::string(reinterpret_cast<const char*>(der), 5));
+  const BYTE notDer[] = {0x04, 0x01, 0x00};
+  EXPECT_FALSE(CryptSetKeyParam(key, 26, notDer, 0));
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  CryptAcquireContextW(&prov, L"kitcsp-cert-test", L"Tumar CSP", 25, CRYPT_DELETEKEYSET);
+  DeleteFileW((certs + L"\\kitcsp-cert-test.cer").c_str());
+  RemoveDirectoryW(certs.c_str());
+  SetEnvironmentVariableW(L"KIT_CSP_CERT_DIR", nullptr);
 }
 
 }  // namespace
