@@ -48,6 +48,25 @@ namespace {
   X(CPDuplicateKey, (HCRYPTPROV hUID, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey), (hUID, hKey, pdwReserved, dwFlags, phKey))
 // clang-format on
 
+// One tag type per entry, so that an entry's own handling is chosen by its name, never by its signature
+// (several entries share one, and some signatures coincide on 32-bit Windows only).
+#define CSP_TAG(Name, Params, Args) \
+  struct Tag_##Name {};
+CSP_ENTRIES(CSP_TAG)
+#undef CSP_TAG
+
+// The defaults: no detail in the log, no own handling, nothing to note after rsaenh's answer.
+template <class Tag, class... A>
+std::string DetailOf(Tag, A...) {
+  return {};
+}
+template <class Tag, class... A>
+bool OwnCall(Tag, BOOL&, DWORD&, std::string&, A...) {
+  return false;
+}
+template <class Tag, class... A>
+void AfterCall(Tag, BOOL, A...) {}
+
 std::string Env(const char* name) {
   char buffer[1024];
   const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
@@ -113,23 +132,13 @@ void InjectedDelay(const char* entry) {
     Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
 }
 
-std::string Detail(const char* entry, LPSTR container, DWORD flags) {
-  if (std::strcmp(entry, "CPAcquireContext") != 0) return {};
+std::string DetailOf(Tag_CPAcquireContext, HCRYPTPROV*, LPSTR container, DWORD flags, void*) {
   std::string d = " \"";
   d += container ? container : "";
   d += "\" flags=0x";
   char hex[16];
   std::snprintf(hex, sizeof hex, "%lX", static_cast<unsigned long>(flags));
   return d + hex;
-}
-
-template <class... A>
-std::string DetailOf(const char* entry, A...) {
-  (void)entry;
-  return {};
-}
-std::string DetailOf(const char* entry, HCRYPTPROV*, LPSTR container, DWORD flags, void*) {
-  return Detail(entry, container, flags);
 }
 
 // ---- Provider parameters the engine reads or writes that rsaenh does not know.
@@ -150,15 +159,9 @@ std::string ParamDetail(DWORD param, const BYTE* data, DWORD size) {
   return d;
 }
 
-template <class... A>
-bool OwnCall(const char*, BOOL&, DWORD&, std::string&, A...) {
-  return false;
-}
-
 // CPGetProvParam: 111 from KIT_CSP_DEVICE, 217 when KIT_CSP_CARRIER_TYPES is set.
-bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
+bool OwnCall(Tag_CPGetProvParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
              BYTE* data, DWORD* size, DWORD) {
-  if (std::strcmp(entry, "CPGetProvParam") != 0) return false;
   std::string value;
   if (param == kKeyDeviceName) {
     value = Env("KIT_CSP_DEVICE");
@@ -189,9 +192,8 @@ bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, 
 }
 
 // CPSetProvParam: 217 when KIT_CSP_CARRIER_TYPES is set; 107 is taken (a 20-byte block) and logged.
-bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
+bool OwnCall(Tag_CPSetProvParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, DWORD param,
              BYTE* data, DWORD) {
-  if (std::strcmp(entry, "CPSetProvParam") != 0) return false;
   if (param == kCarrierTypes && !Env("KIT_CSP_CARRIER_TYPES").empty()) {
     detail = ParamDetail(param, data, 8);
     if (data) {
@@ -237,39 +239,35 @@ DWORD DerLength(const BYTE* data) {
   return 2u + static_cast<DWORD>(n) + length;
 }
 
-template <class... A>
-void AfterCall(const char*, BOOL, A...) {}
-
-void AfterCall(const char* entry, BOOL result, HCRYPTPROV* phProv, LPSTR container, DWORD flags, void*) {
-  if (!result || std::strcmp(entry, "CPAcquireContext") != 0 || !phProv || (flags & CRYPT_DELETEKEYSET))
-    return;
+void AfterCall(Tag_CPAcquireContext, BOOL result, HCRYPTPROV* phProv, LPSTR container, DWORD flags, void*) {
+  if (!result || !phProv || (flags & CRYPT_DELETEKEYSET)) return;
   std::lock_guard<std::mutex> guard(gLock);
   gContainers[*phProv] = container ? container : "";
 }
 
-void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, DWORD, HCRYPTKEY* phKey) {
-  if (!result || std::strcmp(entry, "CPGetUserKey") != 0 || !phKey) return;
+void AfterCall(Tag_CPGetUserKey, BOOL result, HCRYPTPROV hProv, DWORD, HCRYPTKEY* phKey) {
+  if (!result || !phKey) return;
   std::lock_guard<std::mutex> guard(gLock);
   gKeyOwners[*phKey] = hProv;
 }
 
-void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, ALG_ID, DWORD, HCRYPTKEY* phKey) {
-  if (!result || std::strcmp(entry, "CPGenKey") != 0 || !phKey) return;
+void AfterCall(Tag_CPGenKey, BOOL result, HCRYPTPROV hProv, ALG_ID, DWORD, HCRYPTKEY* phKey) {
+  if (!result || !phKey) return;
   std::lock_guard<std::mutex> guard(gLock);
   gKeyOwners[*phKey] = hProv;
 }
 
-void AfterCall(const char* entry, BOOL result, HCRYPTPROV hProv, const BYTE*, DWORD, HCRYPTKEY, DWORD,
+void AfterCall(Tag_CPImportKey, BOOL result, HCRYPTPROV hProv, const BYTE*, DWORD, HCRYPTKEY, DWORD,
                HCRYPTKEY* phKey) {
-  if (!result || std::strcmp(entry, "CPImportKey") != 0 || !phKey) return;
+  if (!result || !phKey) return;
   std::lock_guard<std::mutex> guard(gLock);
   gKeyOwners[*phKey] = hProv;
 }
 
 // CPGetKeyParam 26: the container's certificate file (none: SCARD_E_NO_SUCH_CERTIFICATE).
-bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
+bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD* size, DWORD) {
-  if (std::strcmp(entry, "CPGetKeyParam") != 0 || param != kKeyCertificate) return false;
+  if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;
   detail = " param=26";
@@ -298,9 +296,9 @@ bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, 
 }
 
 // CPSetKeyParam 26: the certificate (one DER element) becomes the container's certificate file.
-bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
+bool OwnCall(Tag_CPSetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD) {
-  if (std::strcmp(entry, "CPSetKeyParam") != 0 || param != kKeyCertificate) return false;
+  if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;
   detail = " param=26";
@@ -330,15 +328,15 @@ bool OwnCall(const char* entry, BOOL& result, DWORD& code, std::string& detail, 
     std::string own;                                                                                         \
     if (InjectedFailure(#Name, code)) {                                                                      \
       result = FALSE;                                                                                        \
-    } else if (OwnCall(#Name, result, code, own, CSP_UNPAREN Args)) {                                        \
+    } else if (OwnCall(Tag_##Name{}, result, code, own, CSP_UNPAREN Args)) {                                 \
     } else if (!target) {                                                                                    \
       code = static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL);                                                      \
     } else {                                                                                                 \
       result = target Args;                                                                                  \
       code = result ? 0 : GetLastError();                                                                    \
-      AfterCall(#Name, result, CSP_UNPAREN Args);                                                            \
+      AfterCall(Tag_##Name{}, result, CSP_UNPAREN Args);                                                     \
     }                                                                                                        \
-    Log(#Name, own.empty() ? DetailOf(#Name, CSP_UNPAREN Args) : own, result, code);                         \
+    Log(#Name, own.empty() ? DetailOf(Tag_##Name{}, CSP_UNPAREN Args) : own, result, code);                  \
     SetLastError(code);                                                                                      \
     return result;                                                                                           \
   }
