@@ -2,10 +2,9 @@
 // (or Windows') RSA provider rsaenh.dll, loaded from the system folder, so that keys, hashes and
 // signatures are real. Around each call it can write a call log, wait, or fail a chosen call with a
 // chosen code, steered by environment variables read afresh at every call (see README.md).
+// The provider table advapi32 hands to CPAcquireContext is passed on untouched: only its address is used.
 #include <windows.h>
 #include <wincrypt.h>
-
-// The provider table advapi32 hands to CPAcquireContext is passed on untouched: only its address is used.
 
 #include <atomic>
 #include <cstdio>
@@ -16,56 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "csp_entries.h"
+#include "csp_gost.h"
 
-// The provider interface: X(Name, Params, Args).
-// clang-format off
-#define CSP_ENTRIES(X) \
-  X(CPAcquireContext, (HCRYPTPROV* phProv, LPSTR pszContainer, DWORD dwFlags, void* pVTable), (phProv, pszContainer, dwFlags, pVTable)) \
-  X(CPReleaseContext, (HCRYPTPROV hProv, DWORD dwFlags), (hProv, dwFlags)) \
-  X(CPGenKey, (HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, Algid, dwFlags, phKey)) \
-  X(CPDeriveKey, (HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, Algid, hBaseData, dwFlags, phKey)) \
-  X(CPDestroyKey, (HCRYPTPROV hProv, HCRYPTKEY hKey), (hProv, hKey)) \
-  X(CPSetKeyParam, (HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, hKey, dwParam, pbData, dwFlags)) \
-  X(CPGetKeyParam, (HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, hKey, dwParam, pbData, pdwDataLen, dwFlags)) \
-  X(CPSetProvParam, (HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, dwParam, pbData, dwFlags)) \
-  X(CPGetProvParam, (HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, dwParam, pbData, pdwDataLen, dwFlags)) \
-  X(CPGenRandom, (HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer), (hProv, dwLen, pbBuffer)) \
-  X(CPGetUserKey, (HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey), (hProv, dwKeySpec, phUserKey)) \
-  X(CPExportKey, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen), (hProv, hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen)) \
-  X(CPImportKey, (HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags, HCRYPTKEY* phKey), (hProv, pbData, dwDataLen, hPubKey, dwFlags, phKey)) \
-  X(CPEncrypt, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen, DWORD dwBufLen), (hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen, dwBufLen)) \
-  X(CPDecrypt, (HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen), (hProv, hKey, hHash, Final, dwFlags, pbData, pdwDataLen)) \
-  X(CPCreateHash, (HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash), (hProv, Algid, hKey, dwFlags, phHash)) \
-  X(CPHashData, (HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags), (hProv, hHash, pbData, dwDataLen, dwFlags)) \
-  X(CPHashSessionKey, (HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags), (hProv, hHash, hKey, dwFlags)) \
-  X(CPSignHash, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR sDescription, DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen), (hProv, hHash, dwKeySpec, sDescription, dwFlags, pbSignature, pdwSigLen)) \
-  X(CPDestroyHash, (HCRYPTPROV hProv, HCRYPTHASH hHash), (hProv, hHash)) \
-  X(CPVerifySignature, (HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey, LPCWSTR sDescription, DWORD dwFlags), (hProv, hHash, pbSignature, dwSigLen, hPubKey, sDescription, dwFlags)) \
-  X(CPSetHashParam, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD dwFlags), (hProv, hHash, dwParam, pbData, dwFlags)) \
-  X(CPGetHashParam, (HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags), (hProv, hHash, dwParam, pbData, pdwDataLen, dwFlags)) \
-  X(CPDuplicateHash, (HCRYPTPROV hUID, HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags, HCRYPTHASH* phHash), (hUID, hHash, pdwReserved, dwFlags, phHash)) \
-  X(CPDuplicateKey, (HCRYPTPROV hUID, HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey), (hUID, hKey, pdwReserved, dwFlags, phKey))
-// clang-format on
-
-// One tag type per entry, so that an entry's own handling is chosen by its name, never by its signature
-// (several entries share one, and some signatures coincide on 32-bit Windows only).
-#define CSP_TAG(Name, Params, Args) \
-  struct Tag_##Name {};
-CSP_ENTRIES(CSP_TAG)
-#undef CSP_TAG
-
-// The defaults: no detail in the log, no own handling, nothing to note after rsaenh's answer.
-template <class Tag, class... A>
-std::string DetailOf(Tag, A...) {
-  return {};
-}
-template <class Tag, class... A>
-bool OwnCall(Tag, BOOL&, DWORD&, std::string&, A...) {
-  return false;
-}
-template <class Tag, class... A>
-void AfterCall(Tag, BOOL, A...) {}
+namespace kitcsp {
 
 std::string Env(const char* name) {
   char buffer[1024];
@@ -84,12 +37,17 @@ HMODULE Rsaenh() {
   return module;
 }
 
-std::mutex gLock;
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+namespace {
 
 void Log(const char* entry, const std::string& detail, BOOL result, DWORD error) {
   const std::string file = Env("KIT_CSP_LOG");
   if (file.empty()) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   if (FILE* f = std::fopen(file.c_str(), "ab")) {
     std::fprintf(f, "%s%s -> %s", entry, detail.c_str(), result ? "TRUE" : "FALSE");
     if (!result) std::fprintf(f, " 0x%08lX", static_cast<unsigned long>(error));
@@ -113,7 +71,7 @@ bool InjectedFailure(const char* entry, DWORD& code) {
   if (!Steering("KIT_CSP_FAIL", entry, rest)) return false;
   static std::string seen;
   static long count = 0;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   const std::string setting = std::string(entry) + ":" + rest;
   if (setting != seen) {
     seen = setting;
@@ -168,7 +126,7 @@ bool OwnCall(Tag_CPGetProvParam, BOOL& result, DWORD& code, std::string& detail,
     if (value.empty()) return false;
     value.push_back('\0');
   } else if (param == kCarrierTypes && !Env("KIT_CSP_CARRIER_TYPES").empty()) {
-    std::lock_guard<std::mutex> guard(gLock);
+    std::lock_guard<std::mutex> guard(Lock());
     value.assign(reinterpret_cast<const char*>(gCarrierTypes), sizeof gCarrierTypes);
   } else {
     return false;
@@ -197,7 +155,7 @@ bool OwnCall(Tag_CPSetProvParam, BOOL& result, DWORD& code, std::string& detail,
   if (param == kCarrierTypes && !Env("KIT_CSP_CARRIER_TYPES").empty()) {
     detail = ParamDetail(param, data, 8);
     if (data) {
-      std::lock_guard<std::mutex> guard(gLock);
+      std::lock_guard<std::mutex> guard(Lock());
       std::memcpy(gCarrierTypes, data, sizeof gCarrierTypes);
     }
   } else if (param == kKeyTransferBlock) {
@@ -217,7 +175,7 @@ std::map<HCRYPTKEY, HCRYPTPROV> gKeyOwners;     // key -> its context
 
 std::string CertificateFile(HCRYPTKEY key) {
   const std::string dir = Env("KIT_CSP_CERT_DIR");
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   const auto owner = gKeyOwners.find(key);
   if (dir.empty() || owner == gKeyOwners.end()) return {};
   const auto container = gContainers.find(owner->second);
@@ -241,27 +199,64 @@ DWORD DerLength(const BYTE* data) {
 
 void AfterCall(Tag_CPAcquireContext, BOOL result, HCRYPTPROV* phProv, LPSTR container, DWORD flags, void*) {
   if (!result || !phProv || (flags & CRYPT_DELETEKEYSET)) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   gContainers[*phProv] = container ? container : "";
 }
 
 void AfterCall(Tag_CPGetUserKey, BOOL result, HCRYPTPROV hProv, DWORD, HCRYPTKEY* phKey) {
   if (!result || !phKey) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   gKeyOwners[*phKey] = hProv;
 }
 
 void AfterCall(Tag_CPGenKey, BOOL result, HCRYPTPROV hProv, ALG_ID, DWORD, HCRYPTKEY* phKey) {
   if (!result || !phKey) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   gKeyOwners[*phKey] = hProv;
 }
 
 void AfterCall(Tag_CPImportKey, BOOL result, HCRYPTPROV hProv, const BYTE*, DWORD, HCRYPTKEY, DWORD,
                HCRYPTKEY* phKey) {
   if (!result || !phKey) return;
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(Lock());
   gKeyOwners[*phKey] = hProv;
+}
+
+// CPAcquireContext: rsaenh picks the algorithms it offers by the provider's name, and offers SHA-256 and AES
+// only under its AES provider's name; every stand-in name therefore reaches it under that one.
+struct TVTableProvStruc {
+  DWORD Version;
+  FARPROC FuncVerifyImage;
+  FARPROC FuncReturnhWnd;
+  DWORD dwProvType;
+  BYTE* pbContextInfo;
+  DWORD cbContextInfo;
+  LPSTR pszProvName;
+};
+
+bool OwnCall(Tag_CPAcquireContext, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV* phProv,
+             LPSTR pszContainer, DWORD dwFlags, void* pVTable) {
+  auto* original = static_cast<TVTableProvStruc*>(pVTable);
+  if (!original || original->Version < 3) return false;
+  using TAcquire = BOOL(WINAPI*)(HCRYPTPROV*, LPSTR, DWORD, void*);
+  auto acquire = RsaenhEntry<TAcquire>("CPAcquireContext");
+  if (!acquire) return false;
+  static char aesName[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+  // One lasting copy per table of advapi32 (one per loaded provider), in case rsaenh keeps the pointer.
+  static std::map<void*, TVTableProvStruc> tables;
+  TVTableProvStruc* table = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    table = &tables[pVTable];
+    *table = *original;
+    table->pszProvName = aesName;
+    table->dwProvType = PROV_RSA_AES;
+  }
+  detail = DetailOf(Tag_CPAcquireContext{}, phProv, pszContainer, dwFlags, pVTable);
+  result = acquire(phProv, pszContainer, dwFlags, table);
+  code = result ? 0 : GetLastError();
+  AfterCall(Tag_CPAcquireContext{}, result, phProv, pszContainer, dwFlags, pVTable);
+  return true;
 }
 
 // CPGetKeyParam 26: the container's certificate file (none: SCARD_E_NO_SUCH_CERTIFICATE).
@@ -317,6 +312,10 @@ bool OwnCall(Tag_CPSetKeyParam, BOOL& result, DWORD& code, std::string& detail, 
 }
 
 }  // namespace
+
+}  // namespace kitcsp
+
+using namespace kitcsp;
 
 #define CSP_FORWARD(Name, Params, Args)                                                                      \
   extern "C" __declspec(dllexport) BOOL WINAPI Name Params {                                                 \

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstring>
 #include <string>
 
 #include "csp_fixture.h"
@@ -143,6 +144,60 @@ TEST_F(CspStandin, EachContainerKeepsTheCertificateOfItsKey) {
   DeleteFileW((certs + L"\\kitcsp-cert-test.cer").c_str());
   RemoveDirectoryW(certs.c_str());
   SetEnvironmentVariableW(L"KIT_CSP_CERT_DIR", nullptr);
+}
+
+HCRYPTHASH GostHash(HCRYPTPROV prov, const char* text) {
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(prov, 0x801E, 0, 0, &hash)) return 0;
+  CryptHashData(hash, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text)), 0);
+  return hash;
+}
+
+TEST_F(CspStandin, GostHashesAreComputedAndSignable) {
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, L"kitcsp-gost-test", L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(
+      CryptAcquireContextW(&prov, L"kitcsp-gost-test", L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_NEWKEYSET));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key));
+
+  HCRYPTHASH hash = GostHash(prov, "abc");
+  ASSERT_NE(hash, 0u) << GetLastError() << Log();
+  HCRYPTHASH copy = 0;
+  ASSERT_TRUE(CryptDuplicateHash(hash, nullptr, 0, &copy));
+  BYTE value[32];
+  DWORD size = sizeof value;
+  ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0));
+  ASSERT_EQ(size, 32u);
+  // GOST R 34.11-94 with the CryptoPro parameters, as libgcrypt and OpenSSL's GOST engine give it.
+  const BYTE expected[32] = {0xb2, 0x85, 0x05, 0x6d, 0xbf, 0x18, 0xd7, 0x39, 0x2d, 0x76, 0x77,
+                             0x36, 0x95, 0x24, 0xdd, 0x14, 0x74, 0x74, 0x59, 0xed, 0x81, 0x43,
+                             0x99, 0x7e, 0x16, 0x3b, 0x29, 0x86, 0xf9, 0x2f, 0xd4, 0x2c};
+  EXPECT_EQ(std::memcmp(value, expected, 32), 0);
+  DWORD alg = 0;
+  size = sizeof alg;
+  ASSERT_TRUE(CryptGetHashParam(copy, HP_ALGID, reinterpret_cast<BYTE*>(&alg), &size, 0));
+  EXPECT_EQ(alg, 0x801Eu);
+  BYTE copied[32];
+  size = sizeof copied;
+  ASSERT_TRUE(CryptGetHashParam(copy, HP_HASHVAL, copied, &size, 0));
+  EXPECT_EQ(std::memcmp(copied, expected, 32), 0);
+  EXPECT_FALSE(CryptHashData(hash, reinterpret_cast<const BYTE*>("x"), 1, 0));  // finished
+
+  BYTE signature[256];
+  DWORD sigSize = sizeof signature;
+  ASSERT_TRUE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, signature, &sigSize));
+  EXPECT_EQ(sigSize, 128u);
+  HCRYPTKEY pub = 0;
+  ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &pub));
+  HCRYPTHASH same = GostHash(prov, "abc"), other = GostHash(prov, "abd");
+  EXPECT_TRUE(CryptVerifySignatureW(same, signature, sigSize, pub, nullptr, 0));
+  EXPECT_FALSE(CryptVerifySignatureW(other, signature, sigSize, pub, nullptr, 0));
+  for (HCRYPTHASH h : {hash, copy, same, other}) CryptDestroyHash(h);
+  CryptDestroyKey(pub);
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  CryptAcquireContextW(&prov, L"kitcsp-gost-test", L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_DELETEKEYSET);
 }
 
 }  // namespace
