@@ -253,7 +253,10 @@ bool OwnCall(Tag_CPAcquireContext, BOOL& result, DWORD& code, std::string& detai
     table->dwProvType = PROV_RSA_AES;
   }
   detail = DetailOf(Tag_CPAcquireContext{}, phProv, pszContainer, dwFlags, pVTable);
-  result = acquire(phProv, pszContainer, dwFlags, table);
+  // A verification context may carry a name (some providers keep such contexts apart by it); rsaenh
+  // refuses names there, so the name only reaches the log.
+  LPSTR container = (dwFlags & CRYPT_VERIFYCONTEXT) ? nullptr : pszContainer;
+  result = acquire(phProv, container, dwFlags, table);
   code = result ? 0 : GetLastError();
   AfterCall(Tag_CPAcquireContext{}, result, phProv, pszContainer, dwFlags, pVTable);
   return true;

@@ -53,7 +53,11 @@ TEST_F(CspStandin, EveryNameServesItsTypeThroughTheRealProvider) {
     CryptDestroyHash(hash);
     CryptReleaseContext(prov, 0);
   }
+  HCRYPTPROV named = 0;  // a verification context under a name
+  ASSERT_TRUE(CryptAcquireContextW(&named, L"DHKeySender", L"Tumar CSP", 25, CRYPT_VERIFYCONTEXT));
+  CryptReleaseContext(named, 0);
   const std::string calls = Log();
+  EXPECT_NE(calls.find("CPAcquireContext \"DHKeySender\" flags=0xF0000000 -> TRUE"), std::string::npos);
   EXPECT_NE(calls.find("CPAcquireContext \"\" flags=0xF0000000 -> TRUE"), std::string::npos);
   EXPECT_NE(calls.find("CPGenRandom -> TRUE"), std::string::npos);
   EXPECT_NE(calls.find("CPReleaseContext -> TRUE"), std::string::npos);
