@@ -17,6 +17,7 @@
 
 #include "csp_entries.h"
 #include "csp_gost.h"
+#include "csp_wrap.h"
 
 namespace kitcsp {
 
@@ -215,12 +216,16 @@ void AfterCall(Tag_CPGenKey, BOOL result, HCRYPTPROV hProv, ALG_ID, DWORD, HCRYP
   gKeyOwners[*phKey] = hProv;
 }
 
+}  // namespace
+
 void AfterCall(Tag_CPImportKey, BOOL result, HCRYPTPROV hProv, const BYTE*, DWORD, HCRYPTKEY, DWORD,
                HCRYPTKEY* phKey) {
   if (!result || !phKey) return;
   std::lock_guard<std::mutex> guard(Lock());
   gKeyOwners[*phKey] = hProv;
 }
+
+namespace {
 
 // CPAcquireContext: rsaenh picks the algorithms it offers by the provider's name, and offers SHA-256 and AES
 // only under its AES provider's name; every stand-in name therefore reaches it under that one.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "csp_fixture.h"
 #include "kittest.h"
@@ -202,6 +203,75 @@ TEST_F(CspStandin, GostHashesAreComputedAndSignable) {
   CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
   CryptAcquireContextW(&prov, L"kitcsp-gost-test", L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_DELETEKEYSET);
+}
+
+// The password key of the disk key files: MD5 of the password, derived into an exportable RC4 key.
+HCRYPTKEY PasswordKey(HCRYPTPROV prov, const char* password) {
+  HCRYPTHASH hash = 0;
+  HCRYPTKEY key = 0;
+  if (CryptCreateHash(prov, CALG_MD5, 0, 0, &hash)) {
+    CryptHashData(hash, reinterpret_cast<const BYTE*>(password), static_cast<DWORD>(std::strlen(password)),
+                  0);
+    CryptDeriveKey(prov, CALG_RC4, hash, CRYPT_EXPORTABLE, &key);
+    CryptDestroyHash(hash);
+  }
+  return key;
+}
+
+std::vector<BYTE> Export(HCRYPTKEY key, HCRYPTKEY wrap, DWORD type) {
+  DWORD size = 0;
+  if (!CryptExportKey(key, wrap, type, 0, nullptr, &size)) return {};
+  std::vector<BYTE> blob(size);
+  if (!CryptExportKey(key, wrap, type, 0, blob.data(), &size)) return {};
+  blob.resize(size);
+  return blob;
+}
+
+TEST_F(CspStandin, WrappedKeysTravelWithAnIntegrityCheck) {
+  HCRYPTPROV source = 0, target = 0;
+  for (const wchar_t* c : {L"kitcsp-wrap-source", L"kitcsp-wrap-target"})
+    CryptAcquireContextW(&source, c, L"Tumar CSP", 25, CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(CryptAcquireContextW(&source, L"kitcsp-wrap-source", L"Tumar CSP", 25, CRYPT_NEWKEYSET));
+  ASSERT_TRUE(CryptAcquireContextW(&target, L"kitcsp-wrap-target", L"Tumar CSP", 25, CRYPT_NEWKEYSET));
+  HCRYPTKEY key = 0, session = 0;
+  ASSERT_TRUE(CryptGenKey(source, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+  ASSERT_TRUE(CryptGenKey(source, CALG_RC4, CRYPT_EXPORTABLE, &session));
+  HCRYPTKEY password = PasswordKey(source, "secret");
+  ASSERT_NE(password, 0u);
+
+  const std::vector<BYTE> plain = Export(key, 0, PRIVATEKEYBLOB);
+  const std::vector<BYTE> wrapped = Export(key, session, PRIVATEKEYBLOB);
+  const std::vector<BYTE> wrappedSession = Export(session, password, 11);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(wrapped.size(), plain.size() + 20);
+  ASSERT_FALSE(wrappedSession.empty());
+  EXPECT_EQ(wrapped[0], PRIVATEKEYBLOB);
+  EXPECT_EQ(wrappedSession[0], 11);
+  EXPECT_NE(std::memcmp(wrapped.data() + 8, plain.data() + 8, plain.size() - 8), 0);  // not in the clear
+
+  // The other side: the password key again, the session key, then the private key.
+  HCRYPTKEY password2 = PasswordKey(target, "secret"), session2 = 0, key2 = 0;
+  ASSERT_TRUE(CryptImportKey(target, wrappedSession.data(), static_cast<DWORD>(wrappedSession.size()),
+                             password2, CRYPT_EXPORTABLE, &session2));
+  ASSERT_TRUE(CryptImportKey(target, wrapped.data(), static_cast<DWORD>(wrapped.size()), session2,
+                             CRYPT_EXPORTABLE, &key2));
+  EXPECT_EQ(Export(key2, 0, PUBLICKEYBLOB), Export(key, 0, PUBLICKEYBLOB));
+
+  HCRYPTKEY wrongPassword = PasswordKey(target, "wrong"), refused = 0;
+  EXPECT_FALSE(CryptImportKey(target, wrappedSession.data(), static_cast<DWORD>(wrappedSession.size()),
+                              wrongPassword, 0, &refused));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA));
+  std::vector<BYTE> damaged = wrapped;
+  damaged[40] ^= 1;
+  EXPECT_FALSE(
+      CryptImportKey(target, damaged.data(), static_cast<DWORD>(damaged.size()), session2, 0, &refused));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA));
+
+  for (HCRYPTKEY k : {key, session, password, password2, session2, key2, wrongPassword}) CryptDestroyKey(k);
+  CryptReleaseContext(source, 0);
+  CryptReleaseContext(target, 0);
+  for (const wchar_t* c : {L"kitcsp-wrap-source", L"kitcsp-wrap-target"})
+    CryptAcquireContextW(&source, c, L"Tumar CSP", 25, CRYPT_DELETEKEYSET);
 }
 
 }  // namespace
