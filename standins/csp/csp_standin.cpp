@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "csp_entries.h"
+#include "csp_dh.h"
 #include "csp_gost.h"
 #include "csp_wrap.h"
 
@@ -270,6 +271,7 @@ bool OwnCall(Tag_CPAcquireContext, BOOL& result, DWORD& code, std::string& detai
 // CPGetKeyParam 26: the container's certificate file (none: SCARD_E_NO_SUCH_CERTIFICATE).
 bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD* size, DWORD) {
+  if (DhGetKeyParam(key, param, data, size, result, code, detail)) return true;
   if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;
@@ -301,6 +303,7 @@ bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, 
 // CPSetKeyParam 26: the certificate (one DER element) becomes the container's certificate file.
 bool OwnCall(Tag_CPSetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD) {
+  if (DhSetKeyParam(key, param, data, result, code, detail)) return true;
   if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;

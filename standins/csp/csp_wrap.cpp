@@ -1,6 +1,8 @@
 // RC4 wrapping of exported keys with an integrity check (SHA-1 of the clear payload, encrypted with it).
 #include "csp_wrap.h"
 
+#include "csp_dh.h"
+
 #include <gcrypt.h>
 
 #include <cstring>
@@ -94,6 +96,7 @@ bool OwnCall(Tag_CPExportKey, BOOL& result, DWORD& code, std::string& detail, HC
 
 bool OwnCall(Tag_CPImportKey, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV hProv,
              const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags, HCRYPTKEY* phKey) {
+  if (DhImportAgreedKey(hProv, pbData, dwDataLen, hPubKey, phKey, result, code, detail)) return true;
   if (!pbData || dwDataLen < kHeader ||
       (pbData[0] != kPrivateKeyBlob && pbData[0] != kSymmetricWrapKeyBlob) || !IsRc4(hProv, hPubKey))
     return false;

@@ -274,4 +274,55 @@ TEST_F(CspStandin, WrappedKeysTravelWithAnIntegrityCheck) {
     CryptAcquireContextW(&source, c, L"Tumar CSP", 25, CRYPT_DELETEKEYSET);
 }
 
+bool CopyKeyParam(DWORD param, HCRYPTKEY from, HCRYPTKEY to) {
+  DWORD size = 0;
+  if (!CryptGetKeyParam(from, param, nullptr, &size, 0)) return false;
+  std::vector<BYTE> value(size);
+  return CryptGetKeyParam(from, param, value.data(), &size, 0) &&
+         CryptSetKeyParam(to, param, value.data(), 0);
+}
+
+// The key transfer of a generated key: exchange pairs on both sides, agreed keys, the key wrapped by the
+// sender's agreed key and imported with the receiver's.
+TEST_F(CspStandin, KeyAgreementCarriesAGeneratedKeyIntoTheContainer) {
+  const wchar_t* provider = L"GOST R 34.10-2001 eToken CSP";
+  HCRYPTPROV d = 0, t = 0;
+  CryptAcquireContextW(&d, L"kitcsp-dh-dest", provider, 75, CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(CryptAcquireContextW(&d, L"kitcsp-dh-dest", provider, 75, CRYPT_NEWKEYSET));
+  ASSERT_TRUE(CryptAcquireContextW(&t, nullptr, provider, 75, CRYPT_VERIFYCONTEXT));
+  HCRYPTKEY k = 0, r = 0, s = 0, ar = 0, as = 0, imported = 0;
+  ASSERT_TRUE(CryptGenKey(t, 0xAA24, CRYPT_EXPORTABLE, &k));
+  ASSERT_TRUE(CryptGenKey(d, 0xAA25, 0x41, &r));
+  ASSERT_TRUE(CryptGenKey(t, 0xAA25, 1, &s));
+  ASSERT_TRUE(CopyKeyParam(103, s, r));
+  ASSERT_TRUE(CopyKeyParam(106, s, r));
+  // KP_X carries no data, but Wine's advapi32 refuses a null data pointer (87) before the provider sees
+  // the call, so the call here hands one over.
+  BYTE none = 0;
+  EXPECT_FALSE(CryptSetKeyParam(r, 14, nullptr, 0));
+  ASSERT_TRUE(CryptSetKeyParam(r, 14, &none, 0));
+  const std::vector<BYTE> sPublic = Export(s, 0, PUBLICKEYBLOB), rPublic = Export(r, 0, PUBLICKEYBLOB);
+  ASSERT_TRUE(CryptImportKey(d, sPublic.data(), static_cast<DWORD>(sPublic.size()), r, 0, &ar));
+  ASSERT_TRUE(CryptImportKey(t, rPublic.data(), static_cast<DWORD>(rPublic.size()), s, 0, &as));
+  const ALG_ID agreed = 0x661F;
+  ASSERT_TRUE(CryptSetKeyParam(as, KP_ALGID, reinterpret_cast<const BYTE*>(&agreed), 0));
+  ASSERT_TRUE(CryptSetKeyParam(ar, KP_ALGID, reinterpret_cast<const BYTE*>(&agreed), 0));
+  const std::vector<BYTE> wrapped = Export(k, as, PRIVATEKEYBLOB);
+  ASSERT_FALSE(wrapped.empty());
+  BYTE block[20] = {4};
+  ASSERT_TRUE(CryptSetProvParam(d, 107, block, 0));
+  ASSERT_TRUE(CryptImportKey(d, wrapped.data(), static_cast<DWORD>(wrapped.size()), ar, 0, &imported));
+  HCRYPTKEY user = 0;
+  ASSERT_TRUE(CryptGetUserKey(d, AT_KEYEXCHANGE, &user));
+  EXPECT_EQ(Export(user, 0, PUBLICKEYBLOB), Export(k, 0, PUBLICKEYBLOB));
+  const std::string calls = Log();
+  EXPECT_NE(calls.find("CPGenKey alg=0xAA25 -> TRUE"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("CPSetKeyParam param=103 \"1.2.643.2.2.36.0\" -> TRUE"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("CPSetKeyParam param=7 alg=0x661F -> TRUE"), std::string::npos) << calls;
+  for (HCRYPTKEY key : {user, imported, as, ar, s, r, k}) CryptDestroyKey(key);
+  CryptReleaseContext(t, 0);
+  CryptReleaseContext(d, 0);
+  CryptAcquireContextW(&d, L"kitcsp-dh-dest", provider, 75, CRYPT_DELETEKEYSET);
+}
+
 }  // namespace
