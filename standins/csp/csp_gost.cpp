@@ -13,9 +13,15 @@ namespace {
 
 constexpr DWORD kDigestSize = 32;
 
+constexpr DWORD kStartVector = 1001;  // hash parameter of 0x8028: 32 bytes hashed ahead of the data
+constexpr DWORD kOutputBits = 1002;   // hash parameter of 0x8028: the length of the value in bits
+
 struct TGostHash {
   gcry_md_hd_t Md = nullptr;
-  std::vector<BYTE> Value;  // the digest once read, or the value the caller set
+  ALG_ID Alg = kGostHashAlgId;
+  DWORD Bytes = kDigestSize;  // the value's length
+  bool Started = false;       // data was hashed
+  std::vector<BYTE> Value;    // the digest once read, or the value the caller set
 };
 
 std::map<HCRYPTHASH, TGostHash>& Hashes() {
@@ -39,7 +45,7 @@ const std::vector<BYTE>* Digest(HCRYPTHASH hash) {
   if (it == Hashes().end()) return nullptr;
   if (it->second.Value.empty()) {
     const unsigned char* d = gcry_md_read(it->second.Md, GCRY_MD_GOSTR3411_CP);
-    it->second.Value.assign(d, d + kDigestSize);
+    it->second.Value.assign(d, d + it->second.Bytes);
   }
   return &it->second.Value;
 }
@@ -59,6 +65,7 @@ bool LoadDigestIntoCompanion(HCRYPTPROV hProv, HCRYPTHASH hHash, BOOL& result, D
     if (!digest) return false;
     value = *digest;
   }
+  value.resize(kDigestSize, 0);  // the SHA-256 object behind it holds 32 bytes
   using TSet = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTHASH, DWORD, BYTE*, DWORD);
   auto set = RsaenhEntry<TSet>("CPSetHashParam");
   if (!set || !set(hProv, hHash, HP_HASHVAL, value.data(), 0))
@@ -70,8 +77,8 @@ bool LoadDigestIntoCompanion(HCRYPTPROV hProv, HCRYPTHASH hHash, BOOL& result, D
 
 bool OwnCall(Tag_CPCreateHash, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV hProv, ALG_ID Algid,
              HCRYPTKEY, DWORD, HCRYPTHASH* phHash) {
-  if (Algid != kGostHashAlgId) return false;
-  detail = " alg=0x801E";
+  if (Algid != kGostHashAlgId && Algid != kAvestHashAlgId) return false;
+  detail = Algid == kGostHashAlgId ? " alg=0x801E" : " alg=0x8028";
   if (!phHash || !LibgcryptReady()) return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_ALGID));
   using TCreate = BOOL(WINAPI*)(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*);
   auto create = RsaenhEntry<TCreate>("CPCreateHash");
@@ -80,7 +87,9 @@ bool OwnCall(Tag_CPCreateHash, BOOL& result, DWORD& code, std::string& detail, H
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, GCRY_MD_GOSTR3411_CP, 0) != 0) return Answer(result, code, FALSE, NTE_BAD_ALGID);
   std::lock_guard<std::mutex> guard(Lock());
-  Hashes()[*phHash].Md = md;
+  TGostHash& hash = Hashes()[*phHash];
+  hash.Md = md;
+  hash.Alg = Algid;
   return Answer(result, code, TRUE, 0);
 }
 
@@ -91,6 +100,7 @@ bool OwnCall(Tag_CPHashData, BOOL& result, DWORD& code, std::string&, HCRYPTPROV
   if (it == Hashes().end()) return false;
   if (!it->second.Value.empty()) return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_HASH_STATE));
   if (dwDataLen > 0 && pbData) gcry_md_write(it->second.Md, pbData, dwDataLen);
+  it->second.Started = true;
   return Answer(result, code, TRUE, 0);
 }
 
@@ -99,7 +109,8 @@ bool OwnCall(Tag_CPGetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPT
   std::lock_guard<std::mutex> guard(Lock());
   if (Hashes().find(hHash) == Hashes().end()) return false;
   std::vector<BYTE> value;
-  const DWORD algId = kGostHashAlgId, size = kDigestSize;
+  const TGostHash& hash = Hashes()[hHash];
+  const DWORD algId = hash.Alg, size = hash.Bytes;
   if (dwParam == HP_ALGID)
     value.assign(reinterpret_cast<const BYTE*>(&algId), reinterpret_cast<const BYTE*>(&algId) + 4);
   else if (dwParam == HP_HASHSIZE)
@@ -122,8 +133,25 @@ bool OwnCall(Tag_CPSetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPT
   std::lock_guard<std::mutex> guard(Lock());
   auto it = Hashes().find(hHash);
   if (it == Hashes().end()) return false;
-  if (dwParam != HP_HASHVAL || !pbData) return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_TYPE));
-  it->second.Value.assign(pbData, pbData + kDigestSize);
+  TGostHash& hash = it->second;
+  if (!pbData) return Answer(result, code, FALSE, ERROR_INVALID_PARAMETER);
+  if (dwParam == HP_HASHVAL) {
+    hash.Value.assign(pbData, pbData + hash.Bytes);
+    return Answer(result, code, TRUE, 0);
+  }
+  if (hash.Alg != kAvestHashAlgId || (dwParam != kStartVector && dwParam != kOutputBits))
+    return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_TYPE));
+  if (hash.Started || !hash.Value.empty())
+    return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_HASH_STATE));
+  if (dwParam == kStartVector) {
+    gcry_md_write(hash.Md, pbData, kDigestSize);
+    return Answer(result, code, TRUE, 0);
+  }
+  DWORD bits = 0;
+  std::memcpy(&bits, pbData, sizeof bits);
+  if (bits == 0 || bits > 8 * kDigestSize || bits % 8 != 0)
+    return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_DATA));
+  hash.Bytes = bits / 8;
   return Answer(result, code, TRUE, 0);
 }
 
@@ -153,6 +181,9 @@ void AfterCall(Tag_CPDuplicateHash, BOOL result, HCRYPTPROV, HCRYPTHASH hHash, D
   if (it == Hashes().end()) return;
   TGostHash copy;
   if (gcry_md_copy(&copy.Md, it->second.Md) != 0) return;
+  copy.Alg = it->second.Alg;
+  copy.Bytes = it->second.Bytes;
+  copy.Started = it->second.Started;
   copy.Value = it->second.Value;
   Hashes()[*phHash] = std::move(copy);
 }

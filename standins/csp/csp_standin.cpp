@@ -172,6 +172,8 @@ bool OwnCall(Tag_CPSetProvParam, BOOL& result, DWORD& code, std::string& detail,
 
 // ---- Key parameter 26: the certificate of a key, one file per container in KIT_CSP_CERT_DIR.
 constexpr DWORD kKeyCertificate = 26;
+constexpr DWORD kKeyParam67 = 67;
+constexpr DWORD kKeyParams = 1001;
 std::map<HCRYPTPROV, std::string> gContainers;  // context -> its container's name
 std::map<HCRYPTKEY, HCRYPTPROV> gKeyOwners;     // key -> its context
 
@@ -272,6 +274,26 @@ bool OwnCall(Tag_CPAcquireContext, BOOL& result, DWORD& code, std::string& detai
 bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD* size, DWORD) {
   if (DhGetKeyParam(key, param, data, size, result, code, detail)) return true;
+  if (param == kKeyParams) {
+    // Key parameter 1001: the key's parameter set as zero-terminated text.
+    std::string text = Env("KIT_CSP_KEY_PARAMS");
+    if (text.empty()) text = "1.2.643.2.2.35.1";
+    text.push_back('\0');
+    detail = " param=1001";
+    result = FALSE;
+    if (!size) {
+      code = ERROR_INVALID_PARAMETER;
+    } else if (data && *size < text.size()) {
+      *size = static_cast<DWORD>(text.size());
+      code = ERROR_MORE_DATA;
+    } else {
+      if (data) std::memcpy(data, text.data(), text.size());
+      *size = static_cast<DWORD>(text.size());
+      result = TRUE;
+      code = 0;
+    }
+    return true;
+  }
   if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;
@@ -304,6 +326,13 @@ bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, 
 bool OwnCall(Tag_CPSetKeyParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTKEY key,
              DWORD param, BYTE* data, DWORD) {
   if (DhSetKeyParam(key, param, data, result, code, detail)) return true;
+  if (param == kKeyParam67) {
+    // Key parameter 67 of a freshly generated key: taken and logged.
+    detail = " param=67";
+    result = TRUE;
+    code = 0;
+    return true;
+  }
   if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
   if (file.empty()) return false;

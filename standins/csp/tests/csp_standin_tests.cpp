@@ -325,4 +325,43 @@ TEST_F(CspStandin, KeyAgreementCarriesAGeneratedKeyIntoTheContainer) {
   CryptAcquireContextW(&d, L"kitcsp-dh-dest", provider, 75, CRYPT_DELETEKEYSET);
 }
 
+TEST_F(CspStandin, Hash8028AndKeyParameters67And1001) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, L"Avest CSP Base", 421, CRYPT_VERIFYCONTEXT));
+  BYTE vector[32];
+  for (int i = 0; i < 32; ++i) vector[i] = static_cast<BYTE>(i * 7);
+  HCRYPTHASH model = 0, reference = 0;
+  ASSERT_TRUE(CryptCreateHash(prov, 0x8028, 0, 0, &model));
+  ASSERT_TRUE(CryptSetHashParam(model, 1001, vector, 0));
+  const DWORD bits = 160;
+  ASSERT_TRUE(CryptSetHashParam(model, 1002, reinterpret_cast<const BYTE*>(&bits), 0));
+  ASSERT_TRUE(CryptHashData(model, reinterpret_cast<const BYTE*>("key"), 3, 0));
+  EXPECT_FALSE(CryptSetHashParam(model, 1002, reinterpret_cast<const BYTE*>(&bits), 0));  // too late
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_HASH_STATE));
+  // The model is GOST R 34.11-94 over the vector and the data, cut to 160 bits.
+  ASSERT_TRUE(CryptCreateHash(prov, 0x801E, 0, 0, &reference));
+  ASSERT_TRUE(CryptHashData(reference, vector, 32, 0));
+  ASSERT_TRUE(CryptHashData(reference, reinterpret_cast<const BYTE*>("key"), 3, 0));
+  BYTE a[32], b[32];
+  DWORD sizeA = sizeof a, sizeB = sizeof b;
+  ASSERT_TRUE(CryptGetHashParam(model, HP_HASHVAL, a, &sizeA, 0));
+  ASSERT_TRUE(CryptGetHashParam(reference, HP_HASHVAL, b, &sizeB, 0));
+  EXPECT_EQ(sizeA, 20u);
+  EXPECT_EQ(std::memcmp(a, b, 20), 0);
+  CryptDestroyHash(model);
+  CryptDestroyHash(reference);
+
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 512u << 16, &key));
+  const BYTE dummy = 0;
+  EXPECT_TRUE(CryptSetKeyParam(key, 67, &dummy, 0));
+  DWORD size = 0;
+  ASSERT_TRUE(CryptGetKeyParam(key, 1001, nullptr, &size, 0));
+  std::string params(size, '#');
+  ASSERT_TRUE(CryptGetKeyParam(key, 1001, reinterpret_cast<BYTE*>(params.data()), &size, 0));
+  EXPECT_EQ(params, std::string("1.2.643.2.2.35.1") + '\0');
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+}
+
 }  // namespace
