@@ -1,0 +1,87 @@
+// TCryptoAPI20Engine: the engine object of eng_wincrypt for engine type "Ms Crypto API 2.0", working
+// over Windows CryptoAPI 2.0 and whatever cryptographic service provider "Crypto Provider" names.
+//
+// Its parameters live in the base class's lists; every operation turns them into the records the
+// provider wrapper needs (FillPubKeyIdentifiers, FillKeyGenParameters) and reads them through
+// GetParamValueByIndex, so that a derived engine (TCryptoPro11Engine) can fix or drop parameters. The
+// parameter, size and text rules are plain C++ and built everywhere; the operations that reach the
+// provider exist on the Windows builds only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "capi_params.h"
+#include "capi_records.h"
+#include "cryptobj.h"
+
+namespace capi {
+
+class TCryptoAPI20_DLL;
+
+class TCryptoAPI20Engine : public eng::TCryptoEngine {
+ public:
+  static constexpr std::u16string_view kClassName = u"TCryptoAPI20Engine";
+  static constexpr std::u16string_view kEngineType = u"Ms Crypto API 2.0";
+
+  TCryptoAPI20Engine();
+
+  // ---- Parameters read and written through these two, by position (number - 1)
+  virtual std::u16string GetParamValueByIndex(int32_t Index) const;
+  virtual void SetIncludeSignerCertParam(std::u16string_view Value);
+
+  // ---- Sizes and texts
+  int32_t GetMaxEncodeAddition() override { return 5120; }
+  int32_t GetMaxSignatureLength() override { return 6144; }
+  int32_t GetMaxSignAddition() override { return GetMaxSignatureLength() + 1024; }
+  int32_t GetMaxPublicKeyTransferSize() override { return 2 * GetMaxSignAddition() + 27656; }
+  int32_t GetMaxReportSize() override { return 4096; }
+  int32_t GetMaxAdditionEx(const char16_t* aUIDs) override;
+  int32_t GetEncodeUIDBySignUID(const char16_t* SignUID, char16_t* EncodeUID) override;
+  void GetCryptoErrorString(int32_t ErrorCode, char16_t* ErrorStr) override;
+  int32_t TransPrivateKeyFromFileToTM() override { return 3; }
+  int32_t TransSignatureFromFileToTM() override { return 3; }
+  int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
+                       int32_t& aInfoLength) override;
+
+  // ---- Parameter routines of the engine's operations
+  void FillPubKeyIdentifiers(TPubKeyIdentifiers& Identifiers) const;
+  // 0, or 13 (key length not a number, unless IgnoreBadLength), 22 (expire period not a number).
+  int32_t FillKeyGenParameters(TKeyGenParameters& Params, bool IgnoreBadLength) const;
+  // The password-cache time-outs in seconds: 0, or 19 when one is not a number.
+  int32_t GetKeyTimeOuts(int32_t& LastOperationTimeOut, int32_t& KeyRequestTimeOut) const;
+  std::u16string HashAlgorithmOID() const;
+  std::u16string EncryptAlgorithmOID() const;
+  std::u16string RequestSignAlgorithmOID() const;
+  std::u16string KeyUsageOIDList(std::u16string_view Value) const;
+  std::string TokenIDParam() const;
+  std::u16string ExpandRootMacroAnywhere(std::u16string_view Text) const;
+  // The key of the shared wrapper for the current parameters.
+  std::u16string CriteriaText(bool CheckValidity, bool Fake) const;
+
+  int32_t LastTokenError() const { return FLastTokenError; }
+  void SetLastTokenError(int32_t value) { FLastTokenError = value; }
+
+#if defined(_WIN32)
+  // The shared wrapper for the current parameters (see capi2_share.cpp): 0, 62, 63, 64, 9, 3 or 1.
+  int32_t GetCryptoAPI(bool CheckValidity, TCryptoAPI20_DLL*& Wrapper, bool Fake = false);
+#endif
+
+ protected:
+  int32_t SetCallBackFunction(int32_t aFlags, const void* aData) override;
+#if defined(_WIN32)
+  int32_t ImportNeedThreadFlag(bool value) override;
+  int32_t SetShowInfoCallBackFunction(int32_t aFlags, eng::TShowInfoFunc aData) override;
+  int32_t ExportRandomBuffer(void* aData, int32_t aDataSize) override;
+#endif
+
+  // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.
+  std::u16string AlgorithmOID(TOIDGroup Group, std::u16string_view Value) const;
+  // For catch blocks: stores "TCryptoAPI20Engine.<operation>: <class>: <message>" and answers 3.
+  int32_t Failure(std::u16string_view Operation) noexcept;
+
+  int32_t FLastTokenError = 0;
+};
+
+}  // namespace capi

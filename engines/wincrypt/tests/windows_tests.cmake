@@ -1,0 +1,15 @@
+# Under Wine: the binding of Wine's advapi32 and crypt32, the shared wrappers and thread mode (white-box,
+# over the static library), and the engine through engfront. Each program runs in a Wine prefix of its
+# own, since the tests register provider names.
+kit_test(wincrypt_wine_tests ${CMAKE_CURRENT_LIST_DIR}/wine_wrapper_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/wine_thread_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/wine_standin_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/wine_pki_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine OWN_WINE_PREFIX DEPENDS kitcsp)
+# The stand-in provider's installation helper.
+target_include_directories(wincrypt_wine_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_wine_tests PRIVATE crypt32)
+if(TARGET engfront)
+  kit_test(wincrypt_e2e ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_tests.cpp
+           DEPS kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+endif()
