@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gost.h"
+#include "gost_der.h"
 #include "pkcs11_abi.h"
 #include "platform.h"
 #include "standin_ext.h"
@@ -555,9 +556,14 @@ P11_EXPORT CK_RV P11_CALL C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHA
     ApplyTemplate(priv, pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
     pub.SetNumber(CKA_CLASS, CKO_PUBLIC_KEY);
     priv.SetNumber(CKA_CLASS, CKO_PRIVATE_KEY);
+    // The hash parameters either template names belong to the pair (they tell 2001 from 2012 keys).
+    const TBytes* hashParams = priv.Find(CKA_GOSTR3411_PARAMS);
+    if (!hashParams) hashParams = pub.Find(CKA_GOSTR3411_PARAMS);
+    const TBytes hash = hashParams ? *hashParams : TBytes();
     for (TObject* o : {&pub, &priv}) {
-      o->SetNumber(CKA_KEY_TYPE, CKK_GOSTR3410);
+      o->SetNumber(CKA_KEY_TYPE, curve == gost::TCurve::Tc26_512A ? CKK_GOSTR3410_512 : CKK_GOSTR3410);
       o->SetBytes(CKA_GOSTR3410_PARAMS, params);
+      if (!hash.empty()) o->SetBytes(CKA_GOSTR3411_PARAMS, hash);
     }
     pub.SetBytes(CKA_VALUE, pair.Public);
     priv.SetBytes(CKA_VALUE, pair.Private);
@@ -881,18 +887,83 @@ P11_EXPORT CK_RV P11_CALL C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, C
 
 namespace {
 
+// The kind of a key object: its curve, and for 256-bit keys its hash parameters.
+bool KeyKind(const TObject& key, gost::TKeyKind& kind) {
+  gost::TCurve curve;
+  if (!KeyCurve(key, curve)) return false;
+  const TBytes* hash = key.Find(CKA_GOSTR3411_PARAMS);
+  kind = curve == gost::TCurve::Tc26_512A                           ? gost::TKeyKind::Gost2012_512
+         : hash && *hash == p11standin::OidDer("1.2.643.7.1.1.2.2") ? gost::TKeyKind::Gost2012_256
+                                                                    : gost::TKeyKind::Gost2001;
+  return true;
+}
+
+// A buffer of the library, released by the FreeBuffer extension.
+CK_RV HandOut(const std::string& bytes, CK_BYTE** out, CK_ULONG* outLen) {
+  if (bytes.empty()) return CKR_FUNCTION_FAILED;
+  auto* buffer = new CK_BYTE[bytes.size()];
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  *out = buffer;
+  *outLen = static_cast<CK_ULONG>(bytes.size());
+  return CKR_OK;
+}
+
+// String pairs of the request functions; false for an odd count or a missing string.
+bool Pairs(char** items, CK_ULONG count, gost::TNamePairs& pairs) {
+  if (count % 2 || (count && !items)) return false;
+  for (CK_ULONG i = 0; i < count; i += 2) {
+    if (!items[i] || !items[i + 1]) return false;
+    pairs.emplace_back(items[i], items[i + 1]);
+  }
+  return true;
+}
+
+// A private key and the public key or certificate object used with it, both of the session's token.
+CK_RV SigningObjects(TSession& session, const TToken& token, CK_OBJECT_HANDLE hPrivate,
+                     CK_OBJECT_HANDLE hOther, CK_OBJECT_CLASS otherClass, TObject& priv, TObject& other) {
+  if (!LoggedIn(session)) return CKR_USER_NOT_LOGGED_IN;
+  if (!FindObject(token, hPrivate, priv) || priv.Number(CKA_CLASS) != CKO_PRIVATE_KEY || !priv.Has(CKA_VALUE))
+    return CKR_KEY_HANDLE_INVALID;
+  if (!FindObject(token, hOther, other) || other.Number(CKA_CLASS) != otherClass || !other.Has(CKA_VALUE))
+    return otherClass == CKO_PUBLIC_KEY ? CKR_KEY_HANDLE_INVALID : CKR_OBJECT_HANDLE_INVALID;
+  return CKR_OK;
+}
+
 CK_RV CreateCsr(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, char** dn, CK_ULONG dnLength,
                 CK_BYTE** pCsr, CK_ULONG* pulCsrLength, CK_OBJECT_HANDLE hPrivateKey, char** extensions,
                 CK_ULONG extensionsLength, const char* function) {
-  return Run(function,
-             Num("session", hSession) + " " + Num("public", hPublicKey) + " " + Num("private", hPrivateKey) +
-                 " " + Num("dn", dnLength) + " " + Num("extensions", extensionsLength),
-             true, [&]() -> CK_RV {
-               (void)dn;
-               (void)extensions;
-               if (!pCsr || !pulCsrLength) return CKR_ARGUMENTS_BAD;
-               return CKR_FUNCTION_NOT_SUPPORTED;
-             });
+  return Run(
+      function,
+      Num("session", hSession) + " " + Num("public", hPublicKey) + " " + Num("private", hPrivateKey) + " " +
+          Num("dn", dnLength) + " " + Num("extensions", extensionsLength),
+      true, [&]() -> CK_RV {
+        TSession* session = nullptr;
+        TToken token;
+        if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
+        gost::TNamePairs subject, exts;
+        if (!pCsr || !pulCsrLength || !Pairs(dn, dnLength, subject) ||
+            !Pairs(extensions, extensionsLength, exts))
+          return CKR_ARGUMENTS_BAD;
+        std::string keyUsage;
+        for (const auto& [name, value] : exts) {
+          if (name != "keyUsage") return CKR_ARGUMENTS_BAD;
+          keyUsage = value;
+        }
+        TObject priv, pub;
+        if (CK_RV rv = SigningObjects(*session, token, hPrivateKey, hPublicKey, CKO_PUBLIC_KEY, priv, pub))
+          return rv;
+        gost::TKeyKind kind;
+        if (!KeyKind(priv, kind)) return CKR_KEY_TYPE_INCONSISTENT;
+        TBytes secret = *priv.Find(CKA_VALUE);
+        const TBytes request = gost::CreateRequest(kind, subject, keyUsage, *pub.Find(CKA_VALUE), secret);
+        gost::Wipe(secret);
+        if (request.empty()) return CKR_ARGUMENTS_BAD;
+#if defined(STANDIN_FLAVOUR_RT)
+        return HandOut(std::string(request.begin(), request.end()), pCsr, pulCsrLength);
+#else
+               return HandOut(gost::Pem(request, "CERTIFICATE REQUEST"), pCsr, pulCsrLength);
+#endif
+      });
 }
 
 CK_RV FreeBuffer(CK_BYTE* buffer, const char* function) {
@@ -909,8 +980,20 @@ CK_RV FreeBuffer(CK_BYTE* buffer, const char* function) {
              Num("session", hSession) + " " + Num("length", ulDataLength) + " " + Num("certificate", hCert) +
                  " " + Num("private", hPrivKey) + " " + Hex("flags", flags),
              true, [&]() -> CK_RV {
+               TSession* session = nullptr;
+               TToken token;
+               if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
                if ((!pData && ulDataLength) || !ppEnvelope || !pEnvelopeLength) return CKR_ARGUMENTS_BAD;
-               return CKR_FUNCTION_NOT_SUPPORTED;
+               TObject priv, cert;
+               if (CK_RV rv = SigningObjects(*session, token, hPrivKey, hCert, CKO_CERTIFICATE, priv, cert))
+                 return rv;
+               gost::TKeyKind kind;
+               if (!KeyKind(priv, kind)) return CKR_KEY_TYPE_INCONSISTENT;
+               TBytes secret = *priv.Find(CKA_VALUE);
+               const TBytes message =
+                   gost::SignDetached(kind, *cert.Find(CKA_VALUE), secret, pData, ulDataLength);
+               gost::Wipe(secret);
+               return HandOut(std::string(message.begin(), message.end()), ppEnvelope, pEnvelopeLength);
              });
 }
 
@@ -966,7 +1049,9 @@ P11_EXPORT CK_RV P11_CALL pkcs7Verify(CK_BYTE* pEnvelope, CK_ULONG ulEnvelopeLen
   return Run("pkcs7Verify", Num("length", ulEnvelopeLength) + " " + Num("data", ulDataLength), false,
              [&]() -> CK_RV {
                if ((!pEnvelope && ulEnvelopeLength) || (!pData && ulDataLength)) return CKR_ARGUMENTS_BAD;
-               return CKR_FUNCTION_NOT_SUPPORTED;
+               return gost::VerifyDetached(pEnvelope, ulEnvelopeLength, pData, ulDataLength)
+                          ? CKR_OK
+                          : CKR_SIGNATURE_INVALID;
              });
 }
 P11_EXPORT CK_RV P11_CALL useHardwareHash(CK_BBOOL flag) {

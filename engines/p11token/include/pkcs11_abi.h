@@ -199,6 +199,8 @@ inline constexpr CK_OBJECT_CLASS CKO_PRIVATE_KEY = 3;
 inline constexpr CK_CERTIFICATE_TYPE CKC_X_509 = 0;
 inline constexpr CK_KEY_TYPE CKK_RSA = 0;
 inline constexpr CK_KEY_TYPE CKK_GOSTR3410 = 0x30;
+// The makers' key type of GOST R 34.10-2012 512-bit keys.
+inline constexpr CK_KEY_TYPE CKK_GOSTR3410_512 = 0xD4321003;
 
 inline constexpr CK_ATTRIBUTE_TYPE CKA_CLASS = 0x000;
 inline constexpr CK_ATTRIBUTE_TYPE CKA_TOKEN = 0x001;

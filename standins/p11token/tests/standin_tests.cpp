@@ -2,11 +2,13 @@
 // steered through its environment variables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gost.h"
+#include "gost_der.h"
 #include "kittest.h"
 #include "pkcs11_abi.h"
 #include "platform.h"
@@ -361,6 +363,136 @@ TEST(StandinStore, ObjectIdentifiersInDer) {
             (p11standin::TBytes{0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01}));
   EXPECT_TRUE(p11standin::OidDer("1..2").empty());
   EXPECT_TRUE(p11standin::OidDer("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The key-pair templates of the three key kinds, as the engine fills them.
+struct TKeyTemplates {
+  CK_MECHANISM_TYPE Mechanism;
+  std::vector<CK_BYTE> HashParams;  // DER, or empty
+  gost::TKeyKind Kind;
+};
+
+std::vector<CK_BYTE> Der(const char* oid) {
+  p11standin::TBytes der = p11standin::OidDer(oid);
+  return std::vector<CK_BYTE>(der.begin(), der.end());
+}
+
+#if !defined(_WIN32)
+int OpenSsl(const std::string& arguments) {
+  return std::system(("openssl " + arguments + " >/dev/null 2>&1").c_str());
+}
+#endif
+
+TEST_F(Standin, RequestsAndSignedMessagesOfEveryFlavourAndKeyKind) {
+#if !defined(_WIN32)
+  const bool tools = OpenSsl("engine gost") == 0;
+#endif
+  const TKeyTemplates kinds[] = {
+      {CKM_GOSTR3410_KEY_PAIR_GEN, {}, gost::TKeyKind::Gost2001},
+      {CKM_GOSTR3410_KEY_PAIR_GEN, Der("1.2.643.7.1.1.2.2"), gost::TKeyKind::Gost2012_256},
+      {CKM_GOSTR3410_512_KEY_PAIR_GEN, Der("1.2.643.7.1.1.2.3"), gost::TKeyKind::Gost2012_512},
+  };
+  gost::TTestCA ca;
+  ASSERT_TRUE(gost::CreateTestCA(gost::TKeyKind::Gost2001, "Test CA", ca));
+  ASSERT_TRUE(kittest::WriteFile(FDir / u"ca.pem", gost::Pem(ca.Certificate, "CERTIFICATE")));
+  const std::string dir = U8(FDir.path());
+  for (const char16_t* file : {kRutokenLibrary, kJaCartaLibrary}) {
+    const bool rutoken = file == kRutokenLibrary;
+    TLibrary lib(file);
+    ASSERT_EQ(lib.C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE s = Open(lib, 3, "1234");
+    auto createCsr = lib.Extension<TC_EX_CreateCSR>(rutoken ? "C_EX_CreateCSR" : "createCSR");
+    auto freeBuffer = lib.Extension<TC_EX_FreeBuffer>(rutoken ? "C_EX_FreeBuffer" : "freeBuffer");
+    auto pkcs7Sign = lib.Extension<TC_EX_PKCS7Sign>(rutoken ? "C_EX_PKCS7Sign" : "pkcs7Sign");
+    ASSERT_TRUE(createCsr && freeBuffer && pkcs7Sign);
+    for (const TKeyTemplates& k : kinds) {
+      SCOPED_TRACE(static_cast<int>(k.Kind));
+      CK_MECHANISM gen{k.Mechanism, nullptr, 0};
+      std::vector<CK_BYTE> hash = k.HashParams;
+      CK_ATTRIBUTE privTemplate[] = {{CKA_GOSTR3411_PARAMS, hash.data(), static_cast<CK_ULONG>(hash.size())}};
+      CK_OBJECT_HANDLE pub = 0, priv = 0;
+      ASSERT_EQ(lib.C_GenerateKeyPair(s, &gen, nullptr, 0, privTemplate, hash.empty() ? 0 : 1, &pub, &priv),
+                CKR_OK);
+
+      // The request: DER from the first flavour, PEM from the others.
+      const char* dn[] = {"2.5.4.3", "Петров Пётр", "2.5.4.6", "RU"};
+      const char* ext[] = {"keyUsage", "digitalSignature,keyEncipherment"};
+      CK_BYTE* csr = nullptr;
+      CK_ULONG csrLen = 0;
+      ASSERT_EQ(createCsr(s, pub, const_cast<char**>(dn), 4, &csr, &csrLen, priv, nullptr, 0,
+                          const_cast<char**>(ext), 2),
+                CKR_OK);
+      const std::string request(reinterpret_cast<char*>(csr), csrLen);
+      EXPECT_EQ(freeBuffer(csr), CKR_OK);
+      EXPECT_EQ(request.rfind("-----BEGIN CERTIFICATE REQUEST-----", 0) == 0, !rutoken);
+      EXPECT_EQ(createCsr(s, pub, const_cast<char**>(dn), 3, &csr, &csrLen, priv, nullptr, 0, nullptr, 0),
+                CKR_ARGUMENTS_BAD);
+
+      // The signed message with a certificate object of the key.
+      CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+      ASSERT_EQ(lib.C_GetAttributeValue(s, pub, &value, 1), CKR_OK);
+      std::vector<CK_BYTE> publicKey(value.ulValueLen);
+      value.pValue = publicKey.data();
+      ASSERT_EQ(lib.C_GetAttributeValue(s, pub, &value, 1), CKR_OK);
+      const gost::TBytes cert = gost::IssueCertificate(
+          ca, k.Kind, {{"2.5.4.3", "Петров Пётр"}}, gost::TBytes(publicKey.begin(), publicKey.end()), {0x42});
+      CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+      CK_ATTRIBUTE certTemplate[] = {
+          {CKA_CLASS, &cls, sizeof cls},
+          {CKA_VALUE, const_cast<uint8_t*>(cert.data()), static_cast<CK_ULONG>(cert.size())}};
+      CK_OBJECT_HANDLE hCert = 0;
+      ASSERT_EQ(lib.C_CreateObject(s, certTemplate, 2, &hCert), CKR_OK);
+      CK_BYTE data[] = "payment order";
+      CK_BYTE* envelope = nullptr;
+      CK_ULONG envelopeLen = 0;
+      ASSERT_EQ(pkcs7Sign(s, data, sizeof data - 1, hCert, &envelope, &envelopeLen, priv, nullptr, 0, 1),
+                CKR_OK);
+      const std::string message(reinterpret_cast<char*>(envelope), envelopeLen);
+      EXPECT_EQ(freeBuffer(envelope), CKR_OK);
+      EXPECT_TRUE(gost::VerifyDetached(reinterpret_cast<const uint8_t*>(message.data()), message.size(), data,
+                                       sizeof data - 1));
+#if !defined(_WIN32)
+      if (tools) {
+        ASSERT_TRUE(kittest::WriteFile(FDir / u"req", request));
+        EXPECT_EQ(OpenSsl("req -engine gost -inform " + std::string(rutoken ? "DER" : "PEM") + " -in " + dir +
+                          "req -verify -noout"),
+                  0);
+        ASSERT_TRUE(kittest::WriteFile(FDir / u"sig.der", message));
+        ASSERT_TRUE(kittest::WriteFile(FDir / u"data.bin",
+                                       std::string(reinterpret_cast<char*>(data), sizeof data - 1)));
+        EXPECT_EQ(OpenSsl("cms -verify -engine gost -binary -inform DER -in " + dir + "sig.der -CAfile " +
+                          dir + "ca.pem -out /dev/null -content " + dir + "data.bin"),
+                  0);
+      }
+#endif
+    }
+  }
+}
+
+TEST_F(Standin, SoftwareVerificationNeedsNoInitialisation) {
+  gost::TTestCA ca;
+  ASSERT_TRUE(gost::CreateTestCA(gost::TKeyKind::Gost2001, "Test CA", ca));
+  gost::TKeyPair user;
+  ASSERT_TRUE(gost::GenerateKeyPair(gost::TCurve::CryptoProA, user));
+  const gost::TBytes cert =
+      gost::IssueCertificate(ca, gost::TKeyKind::Gost2001, {{"2.5.4.3", "U"}}, user.Public, {7});
+  const std::string data = "data";
+  gost::TBytes message = gost::SignDetached(gost::TKeyKind::Gost2001, cert, user.Private,
+                                            (const uint8_t*)data.data(), data.size());
+  TLibrary lib(kJaCarta2Library);
+  auto verify = lib.Extension<TC_pkcs7Verify>("pkcs7Verify");
+  auto hardwareHash = lib.Extension<TC_useHardwareHash>("useHardwareHash");
+  ASSERT_TRUE(verify && hardwareHash);
+  EXPECT_EQ(verify(message.data(), static_cast<CK_ULONG>(message.size()), (CK_BYTE*)data.data(), 4), CKR_OK);
+  EXPECT_EQ(verify(message.data(), static_cast<CK_ULONG>(message.size()), (CK_BYTE*)data.data(), 3),
+            CKR_SIGNATURE_INVALID);
+  EXPECT_EQ(verify(message.data(), 20, (CK_BYTE*)data.data(), 4), CKR_SIGNATURE_INVALID);
+  EXPECT_EQ(hardwareHash(CK_TRUE), CKR_OK);
+  EXPECT_NE(Log().find("useHardwareHash flag=1 -> 0\n"), std::string::npos);
 }
 
 }  // namespace
