@@ -111,10 +111,10 @@ std::string ReadFirstLine(const std::string& path) {
   return data;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
+bool WriteText(const std::string& path, const std::string& text, bool ownerOnly) {
   // A new file beside the old one, renamed over it: a reader never sees half a file.
   const std::string temp = path + ".new";
-  std::FILE* f = plat::OpenFile(W(temp), "wb");
+  std::FILE* f = ownerOnly ? plat::OpenOwnerOnlyFile(W(temp)) : plat::OpenFile(W(temp), "wb");
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
@@ -134,6 +134,8 @@ std::vector<TToken> ReadTokens(const std::string& root) {
     TToken t;
     t.Name = names[i];
     t.Folder = Join(root, names[i]);
+    // A token folder holds a serial number; other folders (a test CA, say) are no tokens.
+    if (!plat::FileExists(W(Join(t.Folder, "serial")))) continue;
     unsigned long long number = 0;
     t.Slot = ParseNumber(ReadFirstLine(Join(t.Folder, "slot")), number) ? static_cast<p11::CK_SLOT_ID>(number)
                                                                         : static_cast<p11::CK_SLOT_ID>(i + 1);
@@ -214,7 +216,8 @@ bool WriteObject(const TToken& token, const TObject& object) {
     else
       text += std::string(head) + " x " + Hex(value) + "\n";
   }
-  return WriteText(ObjectPath(token, object.Handle), text);
+  // Objects may hold private key values: owner-only, like every key file.
+  return WriteText(ObjectPath(token, object.Handle), text, true);
 }
 
 bool DeleteObject(const TToken& token, p11::CK_OBJECT_HANDLE handle) {
@@ -239,7 +242,7 @@ bool CreateToken(const std::string& root, const TTokenSpec& spec) {
   if (!spec.Reader.empty()) ok = ok && WriteText(Join(folder, "reader"), spec.Reader + "\n");
   ok = ok && WriteText(Join(folder, "serial"), spec.Serial + "\n");
   if (!spec.Label.empty()) ok = ok && WriteText(Join(folder, "label"), spec.Label + "\n");
-  ok = ok && WriteText(Join(folder, "pin"), spec.Pin + "\n");
+  ok = ok && WriteText(Join(folder, "pin"), spec.Pin + "\n", true);
   ok = ok && WriteText(Join(folder, "retries"), std::to_string(spec.Retries) + "\n");
   if (!spec.Dropped.empty()) {
     std::string drop;

@@ -7,7 +7,8 @@
 //   pin       the user PIN
 //   retries   PIN tries left (default 10; 0 = locked)
 //   drop      mechanism numbers (one per line, decimal or 0x hex) this slot does not offer
-//   objects/  one file per object, named by its handle (decimal), created in handle order; each line
+//   objects/  one file per object (owner-only), named by its handle (decimal), created in handle order; each
+//   line
 //             "<attribute type in hex> u <decimal>" (a number of the library's CK_ULONG size),
 //             "<type> b 0|1" (a Boolean) or "<type> x <hex bytes>".
 // Only the first line of each plain file counts.
@@ -76,6 +77,6 @@ struct TTokenSpec {
 bool CreateToken(const std::string& root, const TTokenSpec& spec);
 
 std::string ReadFirstLine(const std::string& path);
-bool WriteText(const std::string& path, const std::string& text);
+bool WriteText(const std::string& path, const std::string& text, bool ownerOnly = false);
 
 }  // namespace p11standin

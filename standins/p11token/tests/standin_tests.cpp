@@ -496,3 +496,45 @@ TEST_F(Standin, SoftwareVerificationNeedsNoInitialisation) {
 }
 
 }  // namespace
+
+#include "token_fixture.h"
+
+namespace {
+
+TEST_F(Standin, IssuedKeysOfTheFixtureSignThroughTheToken) {
+  gost::TTestCA ca;
+  ASSERT_TRUE(gost::CreateTestCA(gost::TKeyKind::Gost2001, "Test CA", ca));
+  p11standin::TIssuedKey issued;
+  ASSERT_TRUE(p11standin::IssueKeyOnToken(U8(FTokens), "b", gost::TKeyKind::Gost2012_512,
+                                          {{"2.5.4.3", "User"}}, {0x0A, 0x0B}, "key", ca, issued));
+  EXPECT_FALSE(p11standin::IssueKeyOnToken(U8(FTokens), "missing", gost::TKeyKind::Gost2001,
+                                           {{"2.5.4.3", "U"}}, {1}, "key", ca, issued));
+  TLibrary lib(kJaCarta2Library);
+  ASSERT_EQ(lib.C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE s = Open(lib, 7, "5678");
+  // The certificate object is found by its identifier; the private key signs for it.
+  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+  CK_BYTE id[] = {0x0A, 0x0B};
+  CK_ATTRIBUTE search[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id, sizeof id}};
+  ASSERT_EQ(lib.C_FindObjectsInit(s, search, 2), CKR_OK);
+  CK_OBJECT_HANDLE found = 0;
+  CK_ULONG n = 0;
+  ASSERT_EQ(lib.C_FindObjects(s, &found, 1, &n), CKR_OK);
+  ASSERT_EQ(lib.C_FindObjectsFinal(s), CKR_OK);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(found, issued.Certificate);
+  auto pkcs7Sign = lib.Extension<TC_EX_PKCS7Sign>("pkcs7Sign");
+  auto freeBuffer = lib.Extension<TC_EX_FreeBuffer>("freeBuffer");
+  CK_BYTE data[] = "order";
+  CK_BYTE* envelope = nullptr;
+  CK_ULONG length = 0;
+  ASSERT_EQ(pkcs7Sign(s, data, 5, found, &envelope, &length, issued.PrivateKey, nullptr, 0, 1), CKR_OK);
+  EXPECT_TRUE(gost::VerifyDetached(envelope, length, data, 5));
+  EXPECT_EQ(freeBuffer(envelope), CKR_OK);
+  // Logged out, the private key is out of reach.
+  ASSERT_EQ(lib.C_Logout(s), CKR_OK);
+  EXPECT_EQ(pkcs7Sign(s, data, 5, found, &envelope, &length, issued.PrivateKey, nullptr, 0, 1),
+            CKR_USER_NOT_LOGGED_IN);
+}
+
+}  // namespace
