@@ -33,6 +33,12 @@ class TDebugLines {
     for (const std::string& l : Lines()) n += l == line;
     return n;
   }
+  int CountPrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    int n = 0;
+    for (const std::string& l : Lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
 
  private:
   static void KIT_STDCALL Collect(const char16_t* text) {
@@ -157,7 +163,7 @@ TEST_F(Binding, MissingFileIsTriedOnceAndItsErrorReportedEachTime) {
   TDllPKCS11 *first = nullptr, *second = nullptr;
   int32_t error1 = 0, error2 = 0;
   LoadDLLForDevice(u"JaCarta-2 GOST", first, error1);
-  EXPECT_NE(error1, 0);
+  EXPECT_EQ(error1, 126);  // module not found
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->LibraryLoaded);
   EXPECT_EQ(first->LoadErrorCode(), error1);
@@ -168,6 +174,8 @@ TEST_F(Binding, MissingFileIsTriedOnceAndItsErrorReportedEachTime) {
   EXPECT_EQ(error2, error1);
   EXPECT_FALSE(second->LibraryLoaded);
   EXPECT_EQ(lines.Count("LoadDLL - Start jcPKCS11-2.dll"), 1);
+  EXPECT_EQ(lines.CountPrefix("LoadDLL - System error 126. "), 1);
+  EXPECT_EQ(lines.CountPrefix("LoadDLL - LoadLibrary "), 0);
   EXPECT_EQ(lines.Count("LoadDLLForDevice - New jcPKCS11-2.dll"), 1);
   EXPECT_EQ(lines.Count("LoadDLLForDevice - Exists jcPKCS11-2.dll"), 1);
   EXPECT_EQ(lines.Count("LoadDLLForDevice - Finish jacarta-2 gost"), 1);
