@@ -88,6 +88,8 @@ bool PublicFromKeySexp(gcry_sexp_t key, std::size_t n, TBytes& publicKey) {
 
 }  // namespace
 
+void InitLibraryForCiphers() { InitLibrary(); }
+
 TKeyPair::~TKeyPair() { Wipe(Private); }
 
 void Wipe(TBytes& bytes) {
