@@ -18,16 +18,6 @@ gost::TBytes Bytes(std::size_t n, uint8_t seed) {
   return b;
 }
 
-std::string Hex(const gost::TBytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 TEST(Gost28147, ModesRoundTripAndDiffer) {
   const gost::TBytes key = Bytes(32, 1), iv = Bytes(8, 9), plain = Bytes(3001, 5);
   gost::TBytes gamma = plain, feedback = plain;
@@ -52,6 +42,16 @@ TEST(Gost28147, ModesRoundTripAndDiffer) {
 }
 
 #if !defined(_WIN32)
+std::string Hex(const gost::TBytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 std::string Shell(const std::string& command) {
   std::string out;
   if (std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
