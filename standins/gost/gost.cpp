@@ -227,4 +227,48 @@ bool Verify(TCurve curve, const TBytes& publicKey, const uint8_t* hash, std::siz
   return gcry_pk_verify(sig.S, data.S, key.S) == 0;
 }
 
+bool MultiplyPoint(TCurve curve, const TBytes& privateKey, const TBytes& factor, const TBytes& publicKey,
+                   TBytes& result) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  if (privateKey.size() != n || publicKey.size() != 2 * n || factor.empty() || factor.size() > n)
+    return false;
+  TBytes point = PointFromPublic(publicKey, n);
+  TSexp key;
+  if (gcry_sexp_build(&key.S, nullptr, "(public-key (ecc (curve %s) (q %b)))", CurveName(curve),
+                      static_cast<int>(point.size()), point.data()) != 0)
+    return false;
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_mpi_ec_new(&ctx, key.S, nullptr) != 0) return false;
+  bool ok = false;
+  gcry_mpi_point_t q = gcry_mpi_ec_get_point("q", ctx, 1);
+  gcry_mpi_point_t r = gcry_mpi_point_new(0);
+  TMpi order, d, f, k, x, y;
+  order.M = gcry_mpi_ec_get_mpi("n", ctx, 1);
+  TBytes dBig = Reversed(privateKey.data(), n), fBig = Reversed(factor.data(), factor.size());
+  if (q && order.M && gcry_mpi_scan(&d.M, GCRYMPI_FMT_USG, dBig.data(), dBig.size(), nullptr) == 0 &&
+      gcry_mpi_scan(&f.M, GCRYMPI_FMT_USG, fBig.data(), fBig.size(), nullptr) == 0 &&
+      gcry_mpi_ec_curve_point(q, ctx)) {
+    k.M = gcry_mpi_new(0);
+    gcry_mpi_mulm(k.M, d.M, f.M, order.M);
+    gcry_mpi_ec_mul(r, k.M, q, ctx);
+    x.M = gcry_mpi_new(0);
+    y.M = gcry_mpi_new(0);
+    TBytes xy(2 * n);
+    if (gcry_mpi_ec_get_affine(x.M, y.M, r, ctx) == 0 && MpiBytes(x.M, n, xy.data()) &&
+        MpiBytes(y.M, n, xy.data() + n)) {
+      TBytes xLe = Reversed(xy.data(), n), yLe = Reversed(xy.data() + n, n);
+      result.assign(xLe.begin(), xLe.end());
+      result.insert(result.end(), yLe.begin(), yLe.end());
+      ok = true;
+    }
+    Wipe(xy);
+  }
+  Wipe(dBig);
+  gcry_mpi_point_release(q);
+  gcry_mpi_point_release(r);
+  gcry_ctx_release(ctx);
+  return ok;
+}
+
 }  // namespace gost

@@ -58,6 +58,11 @@ bool Sign(TCurve curve, const TBytes& privateKey, const uint8_t* hash, std::size
 bool Verify(TCurve curve, const TBytes& publicKey, const uint8_t* hash, std::size_t hashSize,
             const uint8_t* signature, std::size_t signatureSize);
 
+// (d * factor mod q) * Q for a private key d, a factor (little-endian, for example a key agreement's
+// UKM) and a public key Q, as a public key's X || Y; false for bad sizes or a point off the curve.
+bool MultiplyPoint(TCurve curve, const TBytes& privateKey, const TBytes& factor, const TBytes& publicKey,
+                   TBytes& result);
+
 // Overwrites a buffer in a way the compiler keeps.
 void Wipe(TBytes& bytes);
 

@@ -430,6 +430,33 @@ bool VerifyDetached(const uint8_t* message, std::size_t messageSize, const uint8
   return Verify(CurveOf(kind), publicKey, hash.data(), hash.size(), sig.Content.data(), sig.Content.size());
 }
 
+TBytes EncodePrivateKeyInfo(TKeyKind kind, const TBytes& privateKey) {
+  der::TWriter w;
+  std::size_t info = w.Begin(der::kSequence);
+  w.AddInteger(0);
+  std::size_t alg = w.Begin(der::kSequence);
+  w.AddOid(Oids(kind).KeyAlg);
+  std::size_t params = w.Begin(der::kSequence);
+  w.AddOid(Oids(kind).Params);
+  w.AddOid(Oids(kind).DigestParam);
+  w.End(params);
+  w.End(alg);
+  w.Add(der::kOctetString, View(privateKey));
+  w.End(info);
+  return w.Take();
+}
+
+TBytes KeyAgreement(TKeyKind kind, const TBytes& privateKey, const TBytes& peerPublicKey, const TBytes& ukm) {
+  const TCurve curve = CurveOf(kind);
+  const std::size_t n = CoordinateSize(curve);
+  TBytes point;
+  if (ukm.size() != 8 || !MultiplyPoint(curve, privateKey, ukm, peerPublicKey, point)) return {};
+  const TBytes kek =
+      Digest(kind == TKeyKind::Gost2001 ? THash::R3411_94 : THash::R3411_2012_256, point.data(), 2 * n);
+  Wipe(point);
+  return kek;
+}
+
 std::string Pem(const TBytes& der, const std::string& label) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;

@@ -65,6 +65,15 @@ TBytes SignDetached(TKeyKind kind, const TBytes& certificate, const TBytes& priv
 // carries (no path check).
 bool VerifyDetached(const uint8_t* message, std::size_t messageSize, const uint8_t* data, std::size_t size);
 
+// PKCS#8 PrivateKeyInfo of a private key (the key as a little-endian OCTET STRING, as the GOST tools
+// write it). The result holds the secret: wipe it after use.
+TBytes EncodePrivateKeyInfo(TKeyKind kind, const TBytes& privateKey);
+
+// Key agreement (VKO): K = (UKM * d mod q) * Q, the 256-bit key encryption key hashed from K's
+// little-endian X || Y with GOST R 34.11-94 (2001 keys) or GOST R 34.11-2012 256 bits (2012 keys). UKM
+// is 8 bytes read as a little-endian number. Empty on failure (sizes, a point off the curve).
+TBytes KeyAgreement(TKeyKind kind, const TBytes& privateKey, const TBytes& peerPublicKey, const TBytes& ukm);
+
 // PEM text of DER bytes with the label ("CERTIFICATE REQUEST", ...), lines of 64 characters, LF ends.
 std::string Pem(const TBytes& der, const std::string& label);
 

@@ -109,3 +109,48 @@ TEST(GostDer, IndependentToolsAcceptRequestsCertificatesAndSignedMessages) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(GostDer, KeyAgreementIsSymmetric) {
+  for (gost::TKeyKind kind : {gost::TKeyKind::Gost2001, gost::TKeyKind::Gost2012_512}) {
+    gost::TKeyPair a, b;
+    ASSERT_TRUE(gost::GenerateKeyPair(gost::CurveOf(kind), a));
+    ASSERT_TRUE(gost::GenerateKeyPair(gost::CurveOf(kind), b));
+    const gost::TBytes ukm = {1, 2, 3, 4, 5, 6, 7, 8};
+    const gost::TBytes ab = gost::KeyAgreement(kind, a.Private, b.Public, ukm);
+    ASSERT_EQ(ab.size(), 32u);
+    EXPECT_EQ(ab, gost::KeyAgreement(kind, b.Private, a.Public, ukm));
+    EXPECT_NE(ab, gost::KeyAgreement(kind, b.Private, a.Public, {1, 2, 3, 4, 5, 6, 7, 9}));
+    gost::TBytes offCurve = b.Public;
+    offCurve[0] ^= 1;
+    EXPECT_TRUE(gost::KeyAgreement(kind, a.Private, offCurve, ukm).empty());
+    EXPECT_TRUE(gost::KeyAgreement(kind, a.Private, b.Public, {1, 2}).empty());
+  }
+}
+
+#if !defined(_WIN32)
+TEST(GostDer, KeyAgreementMatchesTheIndependentTool) {
+  if (OpenSsl("engine gost") != 0) GTEST_SKIP() << "no openssl GOST engine";
+  kittest::TempDir dir;
+  const std::string d = kittest::U8(dir.path());
+  for (gost::TKeyKind kind : {gost::TKeyKind::Gost2001, gost::TKeyKind::Gost2012_512}) {
+    gost::TKeyPair a, b;
+    ASSERT_TRUE(gost::GenerateKeyPair(gost::CurveOf(kind), a));
+    ASSERT_TRUE(gost::GenerateKeyPair(gost::CurveOf(kind), b));
+    gost::TBytes info = gost::EncodePrivateKeyInfo(kind, a.Private);
+    ASSERT_TRUE(Save(dir, u"a.pem", gost::Pem(info, "PRIVATE KEY")));
+    gost::Wipe(info);
+    ASSERT_TRUE(
+        Save(dir, u"b.pem", gost::Pem(gost::EncodeSubjectPublicKeyInfo(kind, b.Public), "PUBLIC KEY")));
+    ASSERT_EQ(OpenSsl("pkeyutl -engine gost -derive -inkey " + d + "a.pem -peerkey " + d +
+                      "b.pem -pkeyopt ukmhex:0102030405060708 -out " + d + "kek"),
+              0);
+    const std::string theirs = kittest::ReadFile(dir / u"kek");
+    const gost::TBytes ours = gost::KeyAgreement(kind, a.Private, b.Public, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(Str(ours), theirs) << static_cast<int>(kind);
+  }
+}
+#endif
+
+}  // namespace
