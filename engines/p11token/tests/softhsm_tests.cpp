@@ -38,7 +38,7 @@ class SoftHsm : public ::testing::Test {
     plat::SetEnv(u"SOFTHSM2_CONF", FDir / u"softhsm2.conf");
     const std::string init =
         "SOFTHSM2_CONF='" + kittest::U8(FDir / u"softhsm2.conf") +
-        "' softhsm2-util --init-token --free --label kit --so-pin 87654321 --pin 1234 >/dev/null";
+        "' /usr/bin/softhsm2-util --init-token --free --label kit --so-pin 87654321 --pin 1234 >/dev/null";
     ASSERT_EQ(std::system(init.c_str()), 0);
   }
   void TearDown() override {

@@ -63,7 +63,8 @@ std::string Shell(const std::string& command) {
 }
 
 TEST(Gost28147, IndependentToolComputesTheSameBytes) {
-  if (std::system("openssl engine gost >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl GOST engine";
+  if (std::system("/usr/bin/openssl engine gost >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no openssl GOST engine";
   kittest::TempDir dir;
   const std::string d = kittest::U8(dir.path());
   const gost::TBytes key = Bytes(32, 3), iv = Bytes(8, 11), plain = Bytes(2600, 17);
@@ -79,8 +80,8 @@ TEST(Gost28147, IndependentToolComputesTheSameBytes) {
   for (const auto& c : cases) {
     gost::TBytes ours = plain;
     ASSERT_TRUE(gost::Cipher28147(c.mode, true, key, iv, ours.data(), ours.size(), c.params));
-    Shell("openssl enc -engine gost " + std::string(c.cipher) + " -K " + Hex(key) + " -iv " + Hex(iv) +
-          " -in " + d + "plain -out " + d + "theirs");
+    Shell("/usr/bin/openssl enc -engine gost " + std::string(c.cipher) + " -K " + Hex(key) + " -iv " +
+          Hex(iv) + " -in " + d + "plain -out " + d + "theirs");
     const std::string theirs = kittest::ReadFile(dir / u"theirs");
     ASSERT_EQ(theirs.size(), ours.size()) << c.cipher;
     std::size_t diff = 0;
@@ -89,8 +90,8 @@ TEST(Gost28147, IndependentToolComputesTheSameBytes) {
   }
   const gost::TBytes mac = gost::Mac28147(key, plain.data(), 1000);
   ASSERT_TRUE(kittest::WriteFile(dir / u"short", std::string(plain.begin(), plain.begin() + 1000)));
-  const std::string line =
-      Shell("openssl dgst -engine gost -mac gost-mac -macopt hexkey:" + Hex(key) + " " + d + "short");
+  const std::string line = Shell(
+      "/usr/bin/openssl dgst -engine gost -mac gost-mac -macopt hexkey:" + Hex(key) + " " + d + "short");
   EXPECT_NE(line.find("= " + Hex(mac)), std::string::npos) << line << " vs " << Hex(mac);
 }
 #endif

@@ -63,7 +63,7 @@ TEST(GostDer, RequestRefusesUnknownKeyUsage) {
 #if !defined(_WIN32)
 // The openssl command line with the GOST engine, output discarded; its exit code.
 int OpenSsl(const std::string& arguments) {
-  const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
+  const std::string command = "/usr/bin/openssl " + arguments + " >/dev/null 2>&1";
   return std::system(command.c_str());
 }
 

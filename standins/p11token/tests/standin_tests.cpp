@@ -383,7 +383,7 @@ std::vector<CK_BYTE> Der(const char* oid) {
 
 #if !defined(_WIN32)
 int OpenSsl(const std::string& arguments) {
-  return std::system(("openssl " + arguments + " >/dev/null 2>&1").c_str());
+  return std::system(("/usr/bin/openssl " + arguments + " >/dev/null 2>&1").c_str());
 }
 #endif
 
