@@ -471,6 +471,9 @@ TEST_F(Standin, RequestsAndSignedMessagesOfEveryFlavourAndKeyKind) {
 #endif
     }
   }
+#if !defined(_WIN32)
+  if (!tools) GTEST_SKIP() << "the openssl GOST engine is missing: the independent checks did not run";
+#endif
 }
 
 TEST_F(Standin, SoftwareVerificationNeedsNoInitialisation) {
