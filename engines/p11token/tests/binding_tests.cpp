@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,26 @@ TEST_F(Binding, NotInitialisedAnswerMakesTheNextInitializeCallAgain) {
   EXPECT_EQ(Calls("C_Initialize"), 2);
   UnloadDLL();
   EXPECT_EQ(Calls("C_Finalize"), 0);
+}
+
+TEST_F(Binding, ConcurrentFirstUseLoadsAndInitialisesOnce) {
+  Install(p11::kRutokenLibrary);
+  constexpr int kThreads = 8;
+  TDllPKCS11* seen[kThreads] = {};
+  int32_t results[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      int32_t error = 0;
+      LoadDLLForDevice(i % 2 ? u"RuToken ECP" : u"rutoken ecp", seen[i], error);
+      results[i] = seen[i]->Initialize();
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(results[i], 0);
+  }
+  EXPECT_EQ(Calls("C_Initialize"), 1);
 }
 
 TEST_F(Binding, VendorVersionGate) {
