@@ -1,0 +1,274 @@
+#include "gost.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace gost {
+
+namespace {
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+const char* CurveName(TCurve curve) {
+  return curve == TCurve::CryptoProA ? "GOST2001-CryptoPro-A" : "GOST2012-512-tc26-A";
+}
+
+// Owners of libgcrypt objects.
+struct TSexp {
+  gcry_sexp_t S = nullptr;
+  ~TSexp() { gcry_sexp_release(S); }
+};
+struct TMpi {
+  gcry_mpi_t M = nullptr;
+  ~TMpi() { gcry_mpi_release(M); }
+};
+
+TBytes Reversed(const uint8_t* data, std::size_t size) {
+  TBytes out(data, data + size);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// An MPI's unsigned big-endian bytes, left-padded to size; false when it does not fit.
+bool MpiBytes(gcry_mpi_t mpi, std::size_t size, uint8_t* out) {
+  std::size_t written = 0;
+  unsigned char buffer[128];
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof buffer, &written, mpi) != 0 || written > size)
+    return false;
+  std::fill(out, out + size, 0);
+  std::copy(buffer, buffer + written, out + (size - written));
+  return true;
+}
+
+// A named MPI out of an S-expression.
+bool SexpMpiBytes(gcry_sexp_t sexp, const char* name, std::size_t size, uint8_t* out) {
+  TSexp token;
+  token.S = gcry_sexp_find_token(sexp, name, 0);
+  if (!token.S) return false;
+  TMpi mpi;
+  mpi.M = gcry_sexp_nth_mpi(token.S, 1, GCRYMPI_FMT_USG);
+  return mpi.M && MpiBytes(mpi.M, size, out);
+}
+
+// The point "04 X Y" (big-endian) that libgcrypt keeps as q, to and from the little-endian X || Y.
+TBytes PointFromPublic(const TBytes& publicKey, std::size_t n) {
+  TBytes point(1 + 2 * n);
+  point[0] = 0x04;
+  TBytes x = Reversed(publicKey.data(), n), y = Reversed(publicKey.data() + n, n);
+  std::copy(x.begin(), x.end(), point.begin() + 1);
+  std::copy(y.begin(), y.end(), point.begin() + 1 + n);
+  return point;
+}
+
+bool PublicFromPoint(const uint8_t* point, std::size_t size, std::size_t n, TBytes& publicKey) {
+  if (size != 1 + 2 * n || point[0] != 0x04) return false;
+  TBytes x = Reversed(point + 1, n), y = Reversed(point + 1 + n, n);
+  publicKey.assign(x.begin(), x.end());
+  publicKey.insert(publicKey.end(), y.begin(), y.end());
+  return true;
+}
+
+bool PublicFromKeySexp(gcry_sexp_t key, std::size_t n, TBytes& publicKey) {
+  TSexp q;
+  q.S = gcry_sexp_find_token(key, "q", 0);
+  if (!q.S) return false;
+  std::size_t size = 0;
+  const char* data = gcry_sexp_nth_data(q.S, 1, &size);
+  return data && PublicFromPoint(reinterpret_cast<const uint8_t*>(data), size, n, publicKey);
+}
+
+}  // namespace
+
+void InitLibraryForCiphers() { InitLibrary(); }
+
+TKeyPair::~TKeyPair() { Wipe(Private); }
+
+void Wipe(TBytes& bytes) {
+  volatile uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+  bytes.clear();
+}
+
+std::size_t HashSize(THash hash) {
+  switch (hash) {
+    case THash::R3411_94:
+    case THash::R3411_2012_256:
+      return 32;
+    case THash::R3411_2012_512:
+      return 64;
+    case THash::Sha1:
+      return 20;
+  }
+  return 0;
+}
+
+TBytes Digest(THash hash, const void* data, std::size_t size) {
+  InitLibrary();
+  int algo = GCRY_MD_SHA1;
+  switch (hash) {
+    case THash::R3411_94:
+      algo = GCRY_MD_GOSTR3411_CP;
+      break;
+    case THash::R3411_2012_256:
+      algo = GCRY_MD_STRIBOG256;
+      break;
+    case THash::R3411_2012_512:
+      algo = GCRY_MD_STRIBOG512;
+      break;
+    case THash::Sha1:
+      break;
+  }
+  TBytes out(HashSize(hash));
+  gcry_md_hash_buffer(algo, out.data(), data, size);
+  return out;
+}
+
+std::size_t CoordinateSize(TCurve curve) { return curve == TCurve::CryptoProA ? 32 : 64; }
+
+std::string_view CurveOid(TCurve curve) {
+  return curve == TCurve::CryptoProA ? "1.2.643.2.2.35.1" : "1.2.643.7.1.2.1.2.1";
+}
+
+bool CurveByOid(std::string_view oid, TCurve& curve) {
+  for (TCurve c : {TCurve::CryptoProA, TCurve::Tc26_512A})
+    if (CurveOid(c) == oid) {
+      curve = c;
+      return true;
+    }
+  return false;
+}
+
+bool GenerateKeyPair(TCurve curve, TKeyPair& pair) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  TSexp params, key;
+  if (gcry_sexp_build(&params.S, nullptr, "(genkey (ecc (curve %s)))", CurveName(curve)) != 0) return false;
+  if (gcry_pk_genkey(&key.S, params.S) != 0) return false;
+  TBytes d(n);
+  if (!SexpMpiBytes(key.S, "d", n, d.data())) return false;
+  pair.Private = Reversed(d.data(), n);
+  Wipe(d);
+  return PublicFromKeySexp(key.S, n, pair.Public);
+}
+
+bool PublicFromPrivate(TCurve curve, const TBytes& privateKey, TBytes& publicKey) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  if (privateKey.size() != n) return false;
+  TBytes d = Reversed(privateKey.data(), n);
+  TSexp key;
+  gcry_error_t error = gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve %s) (d %b)))",
+                                       CurveName(curve), static_cast<int>(n), d.data());
+  Wipe(d);
+  if (error != 0) return false;
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_mpi_ec_new(&ctx, key.S, nullptr) != 0) return false;
+  TMpi q;
+  q.M = gcry_mpi_ec_get_mpi("q", ctx, 1);
+  gcry_ctx_release(ctx);
+  if (!q.M) return false;
+  unsigned int bits = 0;
+  const void* point = gcry_mpi_get_opaque(q.M, &bits);
+  if (point && gcry_mpi_get_flag(q.M, GCRYMPI_FLAG_OPAQUE))
+    return PublicFromPoint(static_cast<const uint8_t*>(point), (bits + 7) / 8, n, publicKey);
+  TBytes buffer(1 + 2 * n);
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer.data(), buffer.size(), &written, q.M) != 0) return false;
+  return PublicFromPoint(buffer.data(), written, n, publicKey);
+}
+
+bool Sign(TCurve curve, const TBytes& privateKey, const uint8_t* hash, std::size_t hashSize,
+          TBytes& signature) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  if (privateKey.size() != n || hashSize != n || !hash) return false;
+  TBytes d = Reversed(privateKey.data(), n);
+  TSexp key, data, sig;
+  gcry_error_t error = gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve %s) (d %b)))",
+                                       CurveName(curve), static_cast<int>(n), d.data());
+  Wipe(d);
+  if (error != 0) return false;
+  TBytes e = Reversed(hash, hashSize);
+  TMpi value;
+  if (gcry_mpi_scan(&value.M, GCRYMPI_FMT_USG, e.data(), e.size(), nullptr) != 0) return false;
+  if (gcry_sexp_build(&data.S, nullptr, "(data (flags gost) (value %m))", value.M) != 0) return false;
+  if (gcry_pk_sign(&sig.S, data.S, key.S) != 0) return false;
+  signature.assign(2 * n, 0);
+  return SexpMpiBytes(sig.S, "s", n, signature.data()) && SexpMpiBytes(sig.S, "r", n, signature.data() + n);
+}
+
+bool Verify(TCurve curve, const TBytes& publicKey, const uint8_t* hash, std::size_t hashSize,
+            const uint8_t* signature, std::size_t signatureSize) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  if (publicKey.size() != 2 * n || hashSize != n || signatureSize != 2 * n || !hash || !signature)
+    return false;
+  TBytes point = PointFromPublic(publicKey, n);
+  TSexp key, data, sig;
+  if (gcry_sexp_build(&key.S, nullptr, "(public-key (ecc (curve %s) (q %b)))", CurveName(curve),
+                      static_cast<int>(point.size()), point.data()) != 0)
+    return false;
+  TBytes e = Reversed(hash, hashSize);
+  TMpi value;
+  if (gcry_mpi_scan(&value.M, GCRYMPI_FMT_USG, e.data(), e.size(), nullptr) != 0) return false;
+  if (gcry_sexp_build(&data.S, nullptr, "(data (flags gost) (value %m))", value.M) != 0) return false;
+  if (gcry_sexp_build(&sig.S, nullptr, "(sig-val (gost (r %b) (s %b)))", static_cast<int>(n), signature + n,
+                      static_cast<int>(n), signature) != 0)
+    return false;
+  return gcry_pk_verify(sig.S, data.S, key.S) == 0;
+}
+
+bool MultiplyPoint(TCurve curve, const TBytes& privateKey, const TBytes& factor, const TBytes& publicKey,
+                   TBytes& result) {
+  InitLibrary();
+  const std::size_t n = CoordinateSize(curve);
+  if (privateKey.size() != n || publicKey.size() != 2 * n || factor.empty() || factor.size() > n)
+    return false;
+  TBytes point = PointFromPublic(publicKey, n);
+  TSexp key;
+  if (gcry_sexp_build(&key.S, nullptr, "(public-key (ecc (curve %s) (q %b)))", CurveName(curve),
+                      static_cast<int>(point.size()), point.data()) != 0)
+    return false;
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_mpi_ec_new(&ctx, key.S, nullptr) != 0) return false;
+  bool ok = false;
+  gcry_mpi_point_t q = gcry_mpi_ec_get_point("q", ctx, 1);
+  gcry_mpi_point_t r = gcry_mpi_point_new(0);
+  TMpi order, d, f, k, x, y;
+  order.M = gcry_mpi_ec_get_mpi("n", ctx, 1);
+  TBytes dBig = Reversed(privateKey.data(), n), fBig = Reversed(factor.data(), factor.size());
+  if (q && order.M && gcry_mpi_scan(&d.M, GCRYMPI_FMT_USG, dBig.data(), dBig.size(), nullptr) == 0 &&
+      gcry_mpi_scan(&f.M, GCRYMPI_FMT_USG, fBig.data(), fBig.size(), nullptr) == 0 &&
+      gcry_mpi_ec_curve_point(q, ctx)) {
+    k.M = gcry_mpi_new(0);
+    gcry_mpi_mulm(k.M, d.M, f.M, order.M);
+    gcry_mpi_ec_mul(r, k.M, q, ctx);
+    x.M = gcry_mpi_new(0);
+    y.M = gcry_mpi_new(0);
+    TBytes xy(2 * n);
+    if (gcry_mpi_ec_get_affine(x.M, y.M, r, ctx) == 0 && MpiBytes(x.M, n, xy.data()) &&
+        MpiBytes(y.M, n, xy.data() + n)) {
+      TBytes xLe = Reversed(xy.data(), n), yLe = Reversed(xy.data() + n, n);
+      result.assign(xLe.begin(), xLe.end());
+      result.insert(result.end(), yLe.begin(), yLe.end());
+      ok = true;
+    }
+    Wipe(xy);
+  }
+  Wipe(dBig);
+  gcry_mpi_point_release(q);
+  gcry_mpi_point_release(r);
+  gcry_ctx_release(ctx);
+  return ok;
+}
+
+}  // namespace gost
