@@ -58,18 +58,38 @@ TEST_F(OTPEngineTest, SignatureRoomOfZeroOrLessIsTheMaximumAndAPositiveRoomIsKep
     EXPECT_GT(size, 0);
     EXPECT_LT(size, kMaxSignatureLength);
   }
-  // A block of exactly the stated room is written; one byte less is too small.
+  // A block of exactly the stated room is written; one byte less is too small. The block's length
+  // varies by a byte from one signature to the next (its random part), so each call is judged by the
+  // length it reports, and the exact fit is tried until one signature has the reference's length.
   const std::string reference = Sign(*engine, kData, "secret-A");
   ASSERT_FALSE(reference.empty());
   const auto exact = static_cast<int32_t>(reference.size());
-  auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(exact));
-  int32_t size = exact;
-  EXPECT_EQ(engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), buffer.get(), size, nullptr),
-            0);
-  EXPECT_EQ(size, exact);
-  size = exact - 1;
-  EXPECT_EQ(engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), buffer.get(), size, nullptr),
-            -5);
+  auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(exact));  // ASan sees any overrun
+  bool exactFit = false;
+  for (int attempt = 0; attempt < 50 && !exactFit; ++attempt) {
+    int32_t size = exact;
+    const int32_t r =
+        engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), buffer.get(), size, nullptr);
+    if (r == 0) {
+      EXPECT_LE(size, exact);
+      exactFit = size == exact;
+    } else {
+      EXPECT_EQ(r, -5);
+      EXPECT_GT(size, exact) << "refused although it fitted";
+    }
+  }
+  EXPECT_TRUE(exactFit) << "no signature of the reference's length was written into a room of that length";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int32_t size = exact - 1;
+    const int32_t r =
+        engine->SignData(kData.data(), static_cast<int32_t>(kData.size()), buffer.get(), size, nullptr);
+    if (r == 0) {
+      EXPECT_LE(size, exact - 1);
+    } else {
+      EXPECT_EQ(r, -5);
+      EXPECT_GT(size, exact - 1);
+    }
+  }
 }
 
 TEST_F(OTPEngineTest, ReplacedIdentifierThatOutgrowsTheStatedRoomIsNotWritten) {
