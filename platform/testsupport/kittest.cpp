@@ -29,8 +29,8 @@ TempDir::TempDir() {
   uint32_t salt = 0;
   plat::RandomBytes(&salt, sizeof salt);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::u16string candidate = plat::TempFolder() + u"kit-test-" + U16(std::to_string(salt)) + u"-" +
-                               U16(std::to_string(counter++));
+    std::u16string candidate =
+        plat::TempFolder() + u"kit-test-" + U16(std::to_string(salt)) + u"-" + U16(std::to_string(counter++));
     if (!plat::DirectoryExists(candidate) && plat::CreateDir(candidate)) {
       path_ = plat::IncludeTrailingDelimiter(candidate);
       return;
@@ -75,6 +75,18 @@ void RemoveTree(std::u16string_view path) {
     }
   }
   plat::RemoveDir(dir);
+}
+
+EnvScope::EnvScope(std::u16string name, std::u16string_view value) : name_(std::move(name)) {
+  had_ = plat::GetEnv(name_, old_);
+  plat::SetEnv(name_, value);
+}
+
+EnvScope::~EnvScope() {
+  if (had_)
+    plat::SetEnv(name_, old_);
+  else
+    plat::UnsetEnv(name_);
 }
 
 }  // namespace kittest

@@ -1,5 +1,6 @@
 // Helpers shared by the test programs: where the build put the deliverables, temporary folders that
-// remove themselves, whole-file reads and writes, and text conversions for assertions.
+// remove themselves, whole-file reads and writes, environment variables set for a scope, and text
+// conversions for assertions.
 #pragma once
 
 #include <string>
@@ -37,5 +38,18 @@ bool WriteFile(std::u16string_view path, std::string_view bytes);
 std::string ReadFile(std::u16string_view path, bool* ok = nullptr);
 // Removes a folder and everything in it.
 void RemoveTree(std::u16string_view path);
+
+// Sets an environment variable for the scope and restores its previous state (value, or absence).
+class EnvScope {
+ public:
+  EnvScope(std::u16string name, std::u16string_view value);
+  ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::u16string name_, old_;
+  bool had_ = false;
+};
 
 }  // namespace kittest

@@ -13,26 +13,7 @@
 
 namespace sctest {
 
-// Sets an environment variable for the scope and restores the previous state.
-class EnvScope {
- public:
-  EnvScope(std::u16string name, std::u16string_view value) : name_(std::move(name)) {
-    had_ = plat::GetEnv(name_, old_);
-    plat::SetEnv(name_, value);
-  }
-  ~EnvScope() {
-    if (had_)
-      plat::SetEnv(name_, old_);
-    else
-      plat::UnsetEnv(name_);
-  }
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::u16string name_, old_;
-  bool had_ = false;
-};
+using kittest::EnvScope;
 
 // Waits of the code under test return at once; the total asked for is recorded.
 class FastClock {

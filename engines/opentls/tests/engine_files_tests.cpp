@@ -16,10 +16,7 @@ namespace {
 
 using test::TTestPki;
 
-TTestPki& Pki() {
-  static TTestPki pki;
-  return pki;
-}
+TTestPki& Pki() { return test::SharedPki(); }
 
 class DirStructure : public ::testing::Test {
  protected:

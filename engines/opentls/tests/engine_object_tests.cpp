@@ -18,10 +18,7 @@ namespace {
 
 using test::TTestPki;
 
-TTestPki& Pki() {
-  static TTestPki pki;
-  return pki;
-}
+TTestPki& Pki() { return test::SharedPki(); }
 
 uint32_t LE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;

@@ -17,10 +17,7 @@ namespace {
 
 using test::TTestPki;
 
-TTestPki& Pki() {
-  static TTestPki pki;
-  return pki;
-}
+TTestPki& Pki() { return test::SharedPki(); }
 
 class Pkcs7Verify : public ::testing::Test {
  protected:

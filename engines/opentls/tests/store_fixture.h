@@ -42,10 +42,7 @@ class StoreTest : public ::testing::Test {
     if (!Pki().Ready()) return;
     Pki().Standard();
   }
-  static TTestPki& Pki() {
-    static TTestPki pki;
-    return pki;
-  }
+  static TTestPki& Pki() { return test::SharedPki(); }
   const TTestPki::TStandard& S() { return Pki().Standard(); }
 
   void SetUp() override {

@@ -160,8 +160,8 @@ TTestCert TTestPki::MakeCert(const std::string& commonName, long serial, const T
   add("C", "RU");
   add("O", "Test");
   add("CN", commonName.c_str());
-  TTestCert out = Issue(name, key.Key, serial, issuer, issuer ? issuer->Key->Key : key.Key, notBefore,
-                        notAfter, ca);
+  TTestCert out =
+      Issue(name, key.Key, serial, issuer, issuer ? issuer->Key->Key : key.Key, notBefore, notAfter, ca);
   f.FX509_NAME_free(name);
   out.Subject = commonName;
   out.Key = &key;

@@ -82,4 +82,10 @@ class TTestPki {
   TStandard* FStandard = nullptr;
 };
 
+// The one test PKI of a test program: its keys and certificates are made once and shared by all suites.
+inline TTestPki& SharedPki() {
+  static TTestPki pki;
+  return pki;
+}
+
 }  // namespace opentls::test

@@ -14,25 +14,7 @@
 
 namespace mptest {
 
-class EnvScope {
- public:
-  EnvScope(std::u16string name, const std::u16string& value) : name_(std::move(name)) {
-    had_ = plat::GetEnv(name_, old_);
-    plat::SetEnv(name_, value);
-  }
-  ~EnvScope() {
-    if (had_)
-      plat::SetEnv(name_, old_);
-    else
-      plat::UnsetEnv(name_);
-  }
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::u16string name_, old_;
-  bool had_ = false;
-};
+using kittest::EnvScope;
 
 // What the password callbacks answer and what they were asked.
 struct Answers {
