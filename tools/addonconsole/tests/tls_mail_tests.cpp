@@ -2,10 +2,18 @@
 // certificates of a test CA made for the run: a verified session sends; a wrong host name, an unknown
 // CA and refused credentials end with the reason and remember nothing.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+//
+#include <wincrypt.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -27,40 +35,109 @@ namespace {
 
 std::string g_dir;
 
+#if defined(_WIN32)
+// Under Wine the rig makes the certificates and starts one server per mode before the test program
+// (a Windows program cannot start the Linux one): ADDON_MAIL_DIR is their folder, ADDON_MAIL_PORT_<mode>
+// each server's port. The test CA goes into the prefix's trusted roots (the prefix is the run's own).
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void TrustTestCa() {
+  std::ifstream in(g_dir + "/ca.pem", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string pem = s.str();
+  ASSERT_FALSE(pem.empty()) << g_dir;
+  DWORD size = 0;
+  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                   nullptr, &size, nullptr, nullptr));
+  std::vector<BYTE> der(size);
+  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                   der.data(), &size, nullptr, nullptr));
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(root, 0);
+}
+
+class MailServer {
+ public:
+  explicit MailServer(const std::string& mode) : FOut(g_dir + "/sessions-" + mode + ".txt") {
+    std::string name = "ADDON_MAIL_PORT_" + mode;
+    std::replace(name.begin(), name.end(), '-', '_');
+    Port = static_cast<uint16_t>(std::atoi(Env(name.c_str()).c_str()));
+    std::remove(FOut.c_str());
+  }
+  std::string Sessions() const {
+    std::ifstream in(FOut, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  uint16_t Port = 0;
+
+ private:
+  std::string FOut;
+};
+
+void SetUpMailSuite() {
+  g_dir = Env("ADDON_MAIL_DIR");
+  ASSERT_FALSE(g_dir.empty()) << "run through the Wine rig, which starts the mail servers";
+  TrustTestCa();
+}
+void TearDownMailSuite() {}
+#else
 void RunCommand(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// Two CAs; the server's certificate is issued by the first for the name "localhost" only.
-void MakeCertificates() {
+// Two CAs; the servers' certificates are issued for the name "localhost" only, one by the trusted CA,
+// one by the other.
+void SetUpMailSuite() {
   char pattern[] = "/tmp/addon-mail-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   g_dir = pattern;
   const std::string d = g_dir + "/";
-  for (const char* ca : {"ca", "other"})
-    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test Mail " + std::string(ca) +
-               "' -keyout " + d + ca + ".key -out " + d + ca +
-               ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign 2>/dev/null");
-  RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + d + "server.key -out " + d +
-             "server.csr 2>/dev/null");
   std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n";
-  RunCommand("openssl x509 -req -days 2 -in " + d + "server.csr -CA " + d + "ca.pem -CAkey " + d +
-             "ca.key -CAcreateserial -out " + d + "server.pem -extfile " + d + "ext.cnf 2>/dev/null");
+  for (const char* ca : {"ca", "other"}) {
+    const std::string name = ca;
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test Mail " + name +
+               "' -keyout " + d + name + ".key -out " + d + name +
+               ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign 2>/dev/null");
+    const std::string server = d + "server-" + name;
+    RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + server + ".key -out " +
+               server + ".csr 2>/dev/null");
+    RunCommand("openssl x509 -req -days 2 -in " + server + ".csr -CA " + d + name + ".pem -CAkey " + d +
+               name + ".key -CAcreateserial -out " + server + ".pem -extfile " + d + "ext.cnf 2>/dev/null");
+  }
+  setenv("SSL_CERT_FILE", (d + "ca.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", (d + "none").c_str(), 1);
+}
+void TearDownMailSuite() {
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  RunCommand("rm -rf " + g_dir);
 }
 
+// Mode "unknown" is the "ok" server with the certificate of the untrusted CA.
 class MailServer {
  public:
   explicit MailServer(const std::string& mode) : FOut(g_dir + "/sessions-" + mode + ".txt") {
     std::remove(FOut.c_str());
     int fds[2];
     if (pipe(fds) != 0) return;
+    const std::string issuer = mode == "unknown" ? "other" : "ca";
+    const std::string script = std::string(ADDON_TEST_SOURCE_DIR) + "/smtp_tls_server.py";
+    const std::string cert = g_dir + "/server-" + issuer + ".pem", key = g_dir + "/server-" + issuer + ".key";
+    const std::string serverMode = mode == "unknown" ? "ok" : mode;
     FPid = fork();
     if (FPid == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      const std::string script = std::string(ADDON_TEST_SOURCE_DIR) + "/smtp_tls_server.py";
-      const std::string cert = g_dir + "/server.pem", key = g_dir + "/server.key";
-      execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), mode.c_str(), FOut.c_str(),
-             static_cast<char*>(nullptr));
+      execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), serverMode.c_str(),
+             FOut.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -93,19 +170,12 @@ class MailServer {
   std::string FOut;
   pid_t FPid = -1;
 };
+#endif
 
 class TlsMail : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { MakeCertificates(); }
-  static void TearDownTestSuite() { RunCommand("rm -rf " + g_dir); }
-  void SetUp() override {
-    setenv("SSL_CERT_FILE", (g_dir + "/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", (g_dir + "/none").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("SSL_CERT_DIR");
-  }
+  static void SetUpTestSuite() { SetUpMailSuite(); }
+  static void TearDownTestSuite() { TearDownMailSuite(); }
 
   TMailJob Job(uint16_t port, const std::u16string& host) {
     TMailJob job;
@@ -115,7 +185,7 @@ class TlsMail : public ::testing::Test {
     job.SettingsRecipient = u"one@test.example; two@test.example";
     job.InfoFileName = plat::Utf8ToUtf16(g_dir + "/OrvelPlugin.xinf");
     const std::string log = g_dir + "/first.log";
-    std::ofstream(log) << "line one\n.\nline three\n";
+    std::ofstream(log, std::ios::binary) << "line one\n.\nline three\n";
     job.LogFiles = {plat::Utf8ToUtf16(log)};
     return job;
   }
@@ -162,20 +232,18 @@ TEST_F(TlsMail, UncheckedServersAndRefusalsSendNothing) {
   struct Case {
     std::string mode;
     std::u16string host;
-    std::string caFile;
     std::string error;  // the start of the reason
   };
   const Case cases[] = {
-      {"ok", u"127.0.0.1", "ca.pem", "сертификат сервера не прошёл проверку: "},  // issued for localhost only
-      {"ok", u"localhost", "other.pem", "сертификат сервера не прошёл проверку: "},  // an unknown CA
-      {"login", u"localhost", "ca.pem", "535 5.7.8 Authentication credentials invalid"},
-      {"refuse-rcpt", u"localhost", "ca.pem", "550 5.1.1 Mailbox unavailable"},
+      {"ok", u"127.0.0.1", "сертификат сервера не прошёл проверку: "},  // issued for localhost only
+      {"unknown", u"localhost", "сертификат сервера не прошёл проверку: "},
+      {"login", u"localhost", "535 5.7.8 Authentication credentials invalid"},
+      {"refuse-rcpt", u"localhost", "550 5.1.1 Mailbox unavailable"},
   };
   for (const Case& c : cases) {
     FakeServices machine;
     MailServer server(c.mode);
     ASSERT_NE(server.Port, 0);
-    setenv("SSL_CERT_FILE", (g_dir + "/" + c.caFile).c_str(), 1);
     TMailJob job = Job(server.Port, c.host);
     if (c.mode == "login") job.Form.Password = u"wrong";
     const std::string error = Send(job);
