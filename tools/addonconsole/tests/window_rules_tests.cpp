@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "composite_info.h"
@@ -124,7 +125,7 @@ TEST(MainWindowRules, SettingsFile) {
 
   // Beside the program it wins; "TRUE" in any letter case, other keys kept on a write.
   const std::u16string beside = dir.path() + u"AddonConsole.ini";
-  std::ofstream(plat::ToNativePath(beside), std::ios::binary)
+  std::ofstream(std::filesystem::path(plat::ToNativePath(beside)), std::ios::binary)
       << "[AppSettings]\r\nExtendedMode=tRuE\r\nEMailRecipient=a@b.c, "
          "d@e.f\r\nEMailSubject=\xD2\xE5\xEC\xE0\r\n";
   EXPECT_EQ(U8(SettingsFileName(program)), U8(beside));
