@@ -26,6 +26,9 @@
 #include "mail_form.h"
 #include "platform.h"
 #include "tls_stream.h"
+#if defined(_WIN32)
+#include "win_support.h"
+#endif
 
 using namespace addon;
 using addontest::FakeServices;
@@ -42,25 +45,6 @@ std::string g_dir;
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-void TrustTestCa() {
-  std::ifstream in(g_dir + "/ca.pem", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string pem = s.str();
-  ASSERT_FALSE(pem.empty()) << g_dir;
-  DWORD size = 0;
-  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                   nullptr, &size, nullptr, nullptr));
-  std::vector<BYTE> der(size);
-  ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                   der.data(), &size, nullptr, nullptr));
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  ASSERT_NE(root, nullptr);
-  EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-  CertCloseStore(root, 0);
 }
 
 class MailServer {
@@ -86,7 +70,7 @@ class MailServer {
 void SetUpMailSuite() {
   g_dir = Env("ADDON_MAIL_DIR");
   ASSERT_FALSE(g_dir.empty()) << "run through the Wine rig, which starts the mail servers";
-  TrustTestCa();
+  ASSERT_TRUE(addontest::TrustTestCa(g_dir + "/ca.pem"));
 }
 void TearDownMailSuite() {}
 #else
