@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "composite_info.h"
+#include "cp1251.h"
 #include "ini_file.h"
 #include "platform.h"
 
@@ -103,6 +105,40 @@ TPointI ServiceMenuPosition(TPointI buttonBottomLeft96, TPointI windowTopLeft, i
   auto scale = [dpi](int v) { return (v * dpi + 48) / 96; };
   return {windowTopLeft.X + frameX + scale(buttonBottomLeft96.X),
           windowTopLeft.Y + frameY + captionHeight + scale(buttonBottomLeft96.Y)};
+}
+
+std::u16string DecodeInfoText(std::string_view bytes) {
+  auto utf16 = [&](std::size_t skip, bool bigEndian) {
+    std::u16string text;
+    text.reserve((bytes.size() - skip) / 2);
+    for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      text += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    return text;
+  };
+  if (bytes.starts_with("\xEF\xBB\xBF")) return plat::Utf8ToUtf16(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return utf16(2, false);
+  if (bytes.starts_with("\xFE\xFF")) return utf16(2, true);
+  return DecodeCp1251(bytes);
+}
+
+bool LoadInfoFile(TCompositeInfo& info, const std::u16string& fileName) {
+  info.Clear();
+  if (!plat::FileExists(fileName)) return false;
+  if (HasExtension(fileName, u".iinf")) {
+    TIniFile ini(fileName);
+    return info.LoadFromIniFile(ini);
+  }
+  if (!HasExtension(fileName, u".xinf")) return false;
+  std::FILE* file = plat::OpenFile(fileName, "rb");
+  if (!file) return false;
+  std::string bytes;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return info.LoadFromXML(DecodeInfoText(bytes));
 }
 
 std::u16string ProposedSaveName(const std::tm& local) {

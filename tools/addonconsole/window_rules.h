@@ -80,6 +80,14 @@ struct TPointI {
 TPointI ServiceMenuPosition(TPointI buttonBottomLeft96, TPointI windowTopLeft, int frameX, int frameY,
                             int captionHeight, int dpi);
 
+class TCompositeInfo;
+// Reads an information file into the cleared composite: ".iinf" (any letter case) as INI, ".xinf" as XML
+// text in windows-1251 unless a byte-order mark names UTF-8 or UTF-16. False for a missing file, another
+// extension or content that does not read.
+bool LoadInfoFile(TCompositeInfo& info, const std::u16string& fileName);
+// The XML file's bytes as text, by their byte-order mark (windows-1251 without one).
+std::u16string DecodeInfoText(std::string_view bytes);
+
 // "npOrvelPlugIn YYYY-MM-DD HH-NN" of the local time.
 std::u16string ProposedSaveName(const std::tm& local);
 

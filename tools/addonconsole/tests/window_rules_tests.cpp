@@ -235,3 +235,36 @@ TEST(InformationPages, HintAndVariableMenu) {
   EXPECT_EQ(caret, text.size());
   EXPECT_EQ(U8(text), "C:\\Logs\\%PID%.log%Date%");
 }
+
+TEST(MainWindowRules, InformationFilesLoadByExtensionAndMark) {
+  FakeServices machine;
+  kittest::TempDir dir;
+  const std::string xml =
+      "<Info><PlugIn Path=\"C:\\p\\x.dll\"/><IEProxySettings Enable=\"0\" Override=\"\"/><ActiveXSettings>"
+      "<InternetZones><Zone ID=\"1\" Caption=\"Z\"><ZoneParam ID=\"1001\" Caption=\"c\" Value=\"0\"/></Zone>"
+      "</InternetZones></ActiveXSettings><Logging Enabled=\"true\" FilePath=\"f\" FileName=\"n\" "
+      "ActualPath=\"A\"/>"
+      "</Info>";
+  auto write = [&](const std::u16string& name, const std::string& bytes) {
+    std::ofstream(std::filesystem::path(plat::ToNativePath(dir / name)), std::ios::binary) << bytes;
+    return dir / name;
+  };
+  TCompositeInfo info{u"", u""};
+  EXPECT_TRUE(LoadInfoFile(info, write(u"a.XINF", xml)));
+  EXPECT_EQ(U8(info.PlugInInfo()->PlugInPath()), "C:\\p\\x.dll");
+  EXPECT_TRUE(LoadInfoFile(info, write(u"b.xinf", "\xEF\xBB\xBF" + xml)));
+  std::string utf16 = "\xFF\xFE";
+  for (char c : xml) utf16 += std::string{c, '\0'};
+  EXPECT_TRUE(LoadInfoFile(info, write(u"c.xinf", utf16)));
+  EXPECT_EQ(U8(info.PlugInInfo()->PlugInPath()), "C:\\p\\x.dll");
+  EXPECT_FALSE(LoadInfoFile(info, write(u"d.txt", xml)));
+  EXPECT_FALSE(LoadInfoFile(info, dir / u"missing.xinf"));
+  EXPECT_EQ(info.PlugInInfo()->PlugInPath(), u"");  // a failed load leaves the composite cleared
+  ASSERT_TRUE(LoadInfoFile(info, dir / u"a.XINF"));
+  info.SaveToFile(dir / u"e.iinf");
+  TCompositeInfo again{u"", u""};
+  EXPECT_TRUE(LoadInfoFile(again, dir / u"e.iinf"));
+  EXPECT_EQ(U8(again.PlugInInfo()->PlugInPath()), "C:\\p\\x.dll");
+  EXPECT_EQ(U8(DecodeInfoText("\xCF\xF0")), U8(u"Пр"));
+  EXPECT_EQ(U8(DecodeInfoText("\xFE\xFF\x04\x1F")), U8(u"П"));
+}
