@@ -35,7 +35,9 @@ std::u16string Text(HWND window) {
 
 HWND WaitForDialog() {
   for (int i = 0; i < 300; ++i) {
-    if (HWND w = FindWindowW(L"#32770", L"Отправить по почте")) return w;
+    // Visible once its initialisation has filled it.
+    HWND w = FindWindowW(L"#32770", L"Отправить по почте");
+    if (w && IsWindowVisible(w)) return w;
     Sleep(50);
   }
   return nullptr;

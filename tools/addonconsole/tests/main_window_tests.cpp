@@ -1,0 +1,144 @@
+// The main window in this process under Wine (null graphics driver), read through its controls: the
+// information file start (extended, no live inspection), the normal start with a plug-in that is not
+// registered, the extended-mode word typed through the message hook, heights and the settings file.
+#include <gtest/gtest.h>
+#include <windows.h>
+//
+#include <commctrl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_services.h"
+#include "kittest.h"
+#include "main_window_win32.h"
+#include "platform.h"
+#include "resource.h"
+#include "window_rules.h"
+
+using namespace addon;
+using addontest::FakeServices;
+using kittest::U8;
+
+namespace {
+
+std::u16string Text(HWND window) {
+  wchar_t buffer[1024] = {};
+  GetWindowTextW(window, buffer, 1024);
+  return std::u16string(buffer, buffer + wcslen(buffer));
+}
+
+// The page dialog (a child of the main window) that holds a control.
+HWND PageWith(HWND main, int id, int nth = 0) {
+  for (HWND child = GetWindow(main, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgItem(child, id) && nth-- == 0) return child;
+  return nullptr;
+}
+
+int ClientHeight(HWND main) {
+  RECT r;
+  GetClientRect(main, &r);
+  return r.bottom;
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+}  // namespace
+
+TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
+  FakeServices machine;
+  kittest::TempDir dir;
+  std::u16string oldAppData;
+  plat::GetEnv(u"AppData", oldAppData);
+  plat::SetEnv(u"AppData", dir / u"roaming");
+  const std::u16string program = dir / u"AddonConsole.exe";
+
+  const std::u16string info = dir / u"saved.xinf";
+  std::ofstream(std::filesystem::path(plat::ToNativePath(info)), std::ios::binary)
+      << "<Info><PlugIn Path=\"C:\\p\\x.dll\" Version=\"1.2.3.4\" DomainInHosts=\"TRUE\"><Processes>"
+         "<Process PID=\"12\" Name=\"a.exe\"><Modules></Modules></Process></Processes></PlugIn>"
+         "<IEProxySettings Enable=\"1\" Override=\"&lt;local&gt;\"/><Logging Enabled=\"true\" "
+         "FilePath=\"C:\\L\\\" "
+         "FileName=\"n.log\" ActualPath=\"C:\\L\\\"/></Info>";
+  HWND main = CreateMainWindow({info}, program);
+  ASSERT_NE(main, nullptr);
+  Pump();
+  EXPECT_EQ(U8(Text(main)), "Orvel PlugIn Manager");
+  EXPECT_TRUE(MainWindowExtended(main));
+  HWND tabs = GetDlgItem(main, IDC_TABS);
+  EXPECT_TRUE(IsWindowVisible(tabs));
+  EXPECT_EQ(TabCtrl_GetItemCount(tabs), 3);
+  wchar_t tab[64] = {};
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = tab;
+  item.cchTextMax = 64;
+  TabCtrl_GetItem(tabs, 2, &item);
+  EXPECT_EQ(U8(std::u16string(tab, tab + wcslen(tab))), U8(u"Журналированиe"));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, IDC_LOAD)));
+  EXPECT_EQ(ClientHeight(main), 447);  // the design height
+  HWND plugIn = PageWith(main, IDC_PROCESSES);
+  ASSERT_NE(plugIn, nullptr);
+  EXPECT_TRUE(IsWindowVisible(plugIn));
+  EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Путь к плагину: C:\\p\\x.dll"));
+  EXPECT_EQ(SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_GETCOUNT, 0, 0), 1);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
+  HWND settings = PageWith(main, IDC_SETTINGS_TREE);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(U8(Text(GetDlgItem(settings, IDC_IN_PROXY))),
+            U8(u"Домен плагина в исключениях прокси-сервера: Нет"));
+  EXPECT_EQ(TreeView_GetCount(GetDlgItem(settings, IDC_SETTINGS_TREE)), 5u);
+  EXPECT_TRUE(machine.killed.empty());
+  DestroyWindow(main);
+
+  // Normal start: the live inspection through the scripted machine finds no plug-in.
+  main = CreateMainWindow({}, program);
+  ASSERT_NE(main, nullptr);
+  Pump();
+  EXPECT_FALSE(MainWindowExtended(main));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main, IDC_TABS)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main, IDC_LOAD)));
+  EXPECT_EQ(ClientHeight(main), kNormalClientHeight);
+  HWND summary = PageWith(main, IDC_OPEN_PLUGIN_DIR);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(IsWindowVisible(summary));
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(summary, IDC_LOG_ENABLED)));
+
+  RECT before;
+  GetWindowRect(main, &before);
+  for (char c : std::string("moxTEbrul")) {
+    MSG m{GetDlgItem(summary, IDC_LOG_ENABLED), WM_KEYDOWN, static_cast<WPARAM>(std::toupper(c)), 0, 0, {}};
+    PreTranslateMainMessage(main, m);
+  }
+  EXPECT_TRUE(MainWindowExtended(main));
+  EXPECT_EQ(ClientHeight(main), kExtendedClientHeight);
+  RECT after;
+  GetWindowRect(main, &after);
+  EXPECT_LE(std::abs((after.top + after.bottom) / 2 - (before.top + before.bottom) / 2), 1);
+  EXPECT_TRUE(ReadAppSettings(SettingsFileName(program)).Extended);
+
+  // Back by the menu item: the normal height and "False" in the settings file.
+  SendMessageW(main, WM_COMMAND, IDM_EXT_MODE, 0);
+  EXPECT_FALSE(MainWindowExtended(main));
+  EXPECT_EQ(ClientHeight(main), kNormalClientHeight);
+  EXPECT_FALSE(ReadAppSettings(SettingsFileName(program)).Extended);
+
+  // The sizing limits of the normal mode: the height stays, the width has its minimum.
+  RECT proposed{after.left, after.top, after.left + 100, after.bottom + 300};
+  SendMessageW(main, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+  RECT window, client;
+  GetWindowRect(main, &window);
+  GetClientRect(main, &client);
+  EXPECT_EQ(proposed.bottom - proposed.top,
+            kNormalClientHeight + (window.bottom - window.top) - client.bottom);
+  EXPECT_EQ(proposed.right - proposed.left, 700 + (window.right - window.left) - client.right);
+  DestroyWindow(main);
+  plat::SetEnv(u"AppData", oldAppData);
+}
