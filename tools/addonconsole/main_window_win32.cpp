@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "composite_info.h"
+#include "edit_menu_win32.h"
 #include "hosts_proxy.h"
 #include "mail_dialog_win32.h"
 #include "page_texts.h"
@@ -43,7 +44,38 @@ struct TMainWindow {
 
 TMainWindow* Get(HWND main) { return reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(main, DWLP_USER)); }
 
-INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+void PageCommand(TMainWindow& w, HWND page, int id, int code);
+
+INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    if (message == WM_INITDIALOG) {
+      SetWindowLongPtrW(page, DWLP_USER, lParam);
+      return TRUE;
+    }
+    if (message == WM_COMMAND) {
+      if (auto* w = reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(page, DWLP_USER)))
+        PageCommand(*w, page, LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    }
+  } catch (const fnd::Exception& e) {
+    Services().ShowMessage(TMessageKind::Error, e.Message());
+  } catch (const std::exception& e) {
+    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
+  }
+  return FALSE;
+}
+
+std::u16string ItemText(HWND page, int id) {
+  HWND item = GetDlgItem(page, id);
+  const int length = GetWindowTextLengthW(item);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), length + 1)));
+  return std::u16string(text.begin(), text.end());
+}
+
+void OpenFolder(const std::u16string& folder) {
+  ShellExecuteW(nullptr, L"explore", W(folder), nullptr, nullptr, SW_SHOWNORMAL);
+}
 
 void PrepareInfo(TMainWindow& w) {
   if (w.Info)
@@ -114,6 +146,8 @@ void LoadSettingsPage(TMainWindow& w) {
 
 void LoadLoggingPage(TMainWindow& w) {
   HWND page = w.Pages[kLogging];
+  AttachLogFileNameMenu(GetDlgItem(page, IDC_LOG_PATH));
+  AttachLogFileNameMenu(GetDlgItem(page, IDC_LOG_NAME));
   const TLogInfo& log = *w.Info->LogInfo();
   CheckDlgButton(page, IDC_LOG_ENABLED, log.Enabled() ? BST_CHECKED : BST_UNCHECKED);
   SetText(page, IDC_LOG_PATH, log.LogFilePath());
@@ -126,6 +160,117 @@ void LoadLoggingPage(TMainWindow& w) {
   std::u16string hint;
   for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
   SetText(page, IDC_HINT, hint);
+}
+
+struct TLogNameState {
+  std::u16string Folder, Pattern;
+};
+
+INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      state = reinterpret_cast<TLogNameState*>(lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      SetText(dialog, IDC_LOG_PATH, state->Folder);
+      SetText(dialog, IDC_LOG_NAME, state->Pattern);
+      std::u16string hint;
+      for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
+      SetText(dialog, IDC_HINT, hint);
+      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
+      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
+      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_COMMON_MODE)))
+        SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        state->Folder = ItemText(dialog, IDC_LOG_PATH);
+        state->Pattern = ItemText(dialog, IDC_LOG_NAME);
+        EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void RefreshSummaryLog(TMainWindow& w) {
+  HWND page = w.Pages[kSummary];
+  const TLogInfo& log = *w.Info->LogInfo();
+  SetText(page, IDC_LOG_PATH, u"Путь к файлам: " + log.LogFilePath());
+  SetText(page, IDC_LOG_NAME, u"Имя файла: " + log.LogFileName());
+  SetText(page, IDC_ACTUAL_PATH, u"Фактический путь: " + log.ActualLogPath());
+  Enable(page, IDC_OPEN_LOG_DIR, !log.ActualLogPath().empty() && FolderExists(log.ActualLogPath()));
+}
+
+void PageCommand(TMainWindow& w, HWND page, int id, int code) {
+  if (!w.Info) return;
+  TLogInfo& log = *w.Info->LogInfo();
+  if (page == w.Pages[kSummary]) {
+    if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {
+      const bool on = IsDlgButtonChecked(page, IDC_LOG_ENABLED) == BST_CHECKED;
+      Enable(page, IDC_CHANGE_LOG, on);
+      log.SetEnabled(on);
+      RefreshSummaryLog(w);
+      log.Save(false);
+    } else if (id == IDC_CHANGE_LOG) {
+      TLogNameState state{log.LogFilePath(), log.LogFileName()};
+      if (DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_LOG_NAME), w.Main, LogNameProc,
+                          reinterpret_cast<LPARAM>(&state)) == IDOK) {
+        log.SetLogFilePath(state.Folder);
+        log.SetLogFileName(state.Pattern);
+        RefreshSummaryLog(w);
+        log.Save(true);
+      }
+    } else if (id == IDC_OPEN_PLUGIN_DIR) {
+      OpenFolder(plat::ExcludeTrailingDelimiter(plat::ExtractFilePath(w.Info->PlugInInfo()->PlugInPath())));
+    } else if (id == IDC_OPEN_LOG_DIR) {
+      OpenFolder(log.ActualLogPath());
+    }
+  } else if (page == w.Pages[kPlugIn]) {
+    if (id == IDC_REFRESH) {
+      w.Info->PlugInInfo()->Load();
+      LoadPlugInPage(w);
+    } else if (id == IDC_KILL) {
+      HWND list = GetDlgItem(page, IDC_PROCESSES);
+      for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)) - 1; i >= 0; --i) {
+        if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
+        auto* process =
+            reinterpret_cast<TProcessInfo*>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+        if (process) Services().KillProcess(process->ID());
+        SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+      }
+      Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
+    }
+  } else if (page == w.Pages[kLogging]) {
+    if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {
+      const bool on = IsDlgButtonChecked(page, IDC_LOG_ENABLED) == BST_CHECKED;
+      Enable(page, IDC_LOG_PATH, on);
+      Enable(page, IDC_LOG_NAME, on);
+      log.SetEnabled(on);
+      if (ItemText(page, IDC_LOG_PATH).empty()) SetText(page, IDC_LOG_PATH, log.LogFilePath());
+      if (ItemText(page, IDC_LOG_NAME).empty()) SetText(page, IDC_LOG_NAME, log.LogFileName());
+      if (ItemText(page, IDC_ACTUAL_PATH).empty()) SetText(page, IDC_ACTUAL_PATH, log.ActualLogPath());
+      log.Save(false);
+    } else if ((id == IDC_LOG_PATH || id == IDC_LOG_NAME) && code == EN_CHANGE) {
+      Enable(page, IDC_APPLY,
+             LoggingApplyEnabled(log, ItemText(page, IDC_LOG_PATH), ItemText(page, IDC_LOG_NAME)));
+    } else if (id == IDC_APPLY) {
+      log.SetLogFilePath(ItemText(page, IDC_LOG_PATH));
+      log.SetLogFileName(ItemText(page, IDC_LOG_NAME));
+      SetText(page, IDC_ACTUAL_PATH, log.ActualLogPath());
+      Enable(page, IDC_OPEN_LOG_DIR, !log.ActualLogPath().empty() && FolderExists(log.ActualLogPath()));
+      Enable(page, IDC_APPLY, false);
+      log.Save(true);
+    } else if (id == IDC_OPEN_LOG_DIR) {
+      OpenFolder(log.ActualLogPath());
+    }
+  }
 }
 
 void LoadFrames(TMainWindow& w) {
@@ -334,8 +479,8 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         }
         const int pages[] = {IDD_PAGE_SUMMARY, IDD_PAGE_PLUGIN, IDD_PAGE_SETTINGS, IDD_PAGE_LOGGING};
         for (int i = 0; i < 4; ++i)
-          w->Pages[i] =
-              CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pages[i]), main, PageProc, 0);
+          w->Pages[i] = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pages[i]), main,
+                                           PageProc, reinterpret_cast<LPARAM>(w));
         w->Menu = CreateMenu();
         HMENU popup = CreatePopupMenu();
         AppendMenuW(popup, MF_STRING, IDM_WRITE_HOSTS, L"Записать в Hosts");

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "edit_menu_win32.h"
 #include "fake_services.h"
 #include "kittest.h"
 #include "main_window_win32.h"
@@ -95,6 +97,44 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
             U8(u"Домен плагина в исключениях прокси-сервера: Нет"));
   EXPECT_EQ(TreeView_GetCount(GetDlgItem(settings, IDC_SETTINGS_TREE)), 5u);
   EXPECT_TRUE(machine.killed.empty());
+
+  // The logging page: a case-only change leaves "Применить" off; the variable menu inserts at the
+  // selection.
+  HWND logging = PageWith(main, IDC_APPLY);
+  ASSERT_NE(logging, nullptr);
+  HWND path = GetDlgItem(logging, IDC_LOG_PATH);
+  EXPECT_TRUE(IsWindowEnabled(path));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_APPLY)));
+  SetWindowTextW(path, L"c:\\l\\");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_APPLY)));
+  SetWindowTextW(path, L"C:\\L2\\");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(logging, IDC_APPLY)));
+  HWND name = GetDlgItem(logging, IDC_LOG_NAME);
+  SendMessageW(name, EM_SETSEL, 0, 1);
+  RunLogFileNameMenuCommand(name, IDM_VARIABLE_FIRST + 5);
+  EXPECT_EQ(U8(Text(name)), "%LibName%.log");
+  DWORD start = 0, end = 0;
+  SendMessageW(name, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 9u);
+  EXPECT_TRUE(GetPropW(name, L"OrvelLogFileNameMenu") != nullptr);
+
+  // The log-name dialog from the summary page shows the folder and the pattern; Cancel changes nothing.
+  HWND summaryPage = PageWith(main, IDC_CHANGE_LOG);
+  std::u16string dialogPath, dialogName;
+  std::thread driver([&] {
+    for (int i = 0; i < 200; ++i, Sleep(50)) {
+      HWND dialog = FindWindowW(L"#32770", L"Введите путь и имя файла");
+      if (!dialog || !IsWindowVisible(dialog)) continue;
+      dialogPath = Text(GetDlgItem(dialog, IDC_LOG_PATH));
+      dialogName = Text(GetDlgItem(dialog, IDC_LOG_NAME));
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      return;
+    }
+  });
+  SendMessageW(summaryPage, WM_COMMAND, IDC_CHANGE_LOG, 0);
+  driver.join();
+  EXPECT_EQ(U8(dialogPath), "C:\\L\\");
+  EXPECT_EQ(U8(dialogName), "n.log");
   DestroyWindow(main);
 
   // Normal start: the live inspection through the scripted machine finds no plug-in.
