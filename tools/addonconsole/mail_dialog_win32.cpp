@@ -89,7 +89,8 @@ void PropagateCheck(HWND dialog, TMailDialog& state, int changed) {
   const bool checked = ListView_GetCheckState(list, changed) != 0;
   for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0;
        i = ListView_GetNextItem(list, i, LVNI_SELECTED))
-    if (i != changed && (ListView_GetCheckState(list, i) != 0) != checked) ListView_SetCheckState(list, i, checked);
+    if (i != changed && (ListView_GetCheckState(list, i) != 0) != checked)
+      ListView_SetCheckState(list, i, checked);
   state.Propagating = false;
 }
 
@@ -123,8 +124,7 @@ INT_PTR CALLBACK MailDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         state = reinterpret_cast<TMailDialog*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         HINSTANCE instance = GetModuleHandleW(nullptr);
-        const HICON icon =
-            LoadIconW(instance, MAKEINTRESOURCEW(state->Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE));
+        const HICON icon = LoadIconW(instance, state->Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE);
         if (icon) SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         RECT window, client{0, 0, 630, 403};
         AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE)), FALSE,

@@ -179,7 +179,7 @@ INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       SetText(dialog, IDC_HINT, hint);
       AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
       AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
-      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_COMMON_MODE)))
+      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
         SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       return TRUE;
     }
@@ -320,8 +320,7 @@ void SetClientHeight(TMainWindow& w, int clientHeight) {
 }
 
 void SetIcon(TMainWindow& w) {
-  const HICON icon = LoadIconW(GetModuleHandleW(nullptr),
-                               MAKEINTRESOURCEW(w.Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE));
+  const HICON icon = LoadIconW(GetModuleHandleW(nullptr), w.Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE);
   if (icon) SendMessageW(w.Main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 }
 

@@ -1,8 +1,8 @@
 // Identifiers of the manager's resources.
 #pragma once
 
-#define IDI_COMMON_MODE 101
-#define IDI_EXTENDED_MODE 102
+#define IDI_COMMON_MODE L"CommonModeIcon"
+#define IDI_EXTENDED_MODE L"ExtendedModeIcon"
 
 #define IDD_SEND_MAIL 200
 #define IDC_SMTP_GROUP 201

@@ -84,7 +84,8 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   TabCtrl_GetItem(tabs, 2, &item);
   EXPECT_EQ(U8(std::u16string(tab, tab + wcslen(tab))), U8(u"Журналированиe"));
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, IDC_LOAD)));
-  EXPECT_EQ(ClientHeight(main), 447);  // the design height
+  EXPECT_EQ(ClientHeight(main), 447);                         // the design height
+  EXPECT_EQ(SendMessageW(main, WM_GETICON, ICON_BIG, 0), 0);  // no mode icon either
   HWND plugIn = PageWith(main, IDC_PROCESSES);
   ASSERT_NE(plugIn, nullptr);
   EXPECT_TRUE(IsWindowVisible(plugIn));
@@ -145,6 +146,8 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main, IDC_TABS)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main, IDC_LOAD)));
   EXPECT_EQ(ClientHeight(main), kNormalClientHeight);
+  const LRESULT normalIcon = SendMessageW(main, WM_GETICON, ICON_BIG, 0);
+  EXPECT_NE(normalIcon, 0);
   HWND summary = PageWith(main, IDC_OPEN_PLUGIN_DIR);
   ASSERT_NE(summary, nullptr);
   EXPECT_TRUE(IsWindowVisible(summary));
@@ -163,6 +166,7 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   GetWindowRect(main, &after);
   EXPECT_LE(std::abs((after.top + after.bottom) / 2 - (before.top + before.bottom) / 2), 1);
   EXPECT_TRUE(ReadAppSettings(SettingsFileName(program)).Extended);
+  EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), normalIcon);
 
   // Back by the menu item: the normal height and "False" in the settings file.
   SendMessageW(main, WM_COMMAND, IDM_EXT_MODE, 0);
