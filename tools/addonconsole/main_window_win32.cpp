@@ -497,6 +497,24 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
       case WM_SIZE:
         if (w) Layout(*w);
         return TRUE;
+      case WM_DRAWITEM:
+        // The drop-down button draws its own arrow (the system's split-button glyph is not everywhere).
+        if (wParam == IDC_DROPDOWN) {
+          const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+          RECT r = item->rcItem;
+          DrawFrameControl(item->hDC, &r, DFC_BUTTON,
+                           DFCS_BUTTONPUSH | ((item->itemState & ODS_SELECTED) ? DFCS_PUSHED : 0));
+          const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+          const POINT arrow[] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
+          HGDIOBJ brush = SelectObject(item->hDC, GetSysColorBrush(COLOR_BTNTEXT));
+          HGDIOBJ pen = SelectObject(item->hDC, GetStockObject(NULL_PEN));
+          Polygon(item->hDC, arrow, 3);
+          SelectObject(item->hDC, pen);
+          SelectObject(item->hDC, brush);
+          SetWindowLongPtrW(main, DWLP_MSGRESULT, TRUE);
+          return TRUE;
+        }
+        return FALSE;
       case WM_SIZING:
         if (w && (w->BorderWidth || w->BorderHeight)) {
           auto* proposed = reinterpret_cast<RECT*>(lParam);
