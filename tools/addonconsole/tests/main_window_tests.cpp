@@ -119,6 +119,18 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_EQ(start, 9u);
   EXPECT_TRUE(GetPropW(name, L"OrvelLogFileNameMenu") != nullptr);
 
+  // "Скопировать": the information as XML on the clipboard.
+  SendMessageW(main, WM_COMMAND, IDC_COPY, 0);
+  ASSERT_TRUE(OpenClipboard(main));
+  std::u16string copied;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    copied = static_cast<const char16_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  EXPECT_NE(copied.find(u"<PlugIn"), std::u16string::npos);
+  EXPECT_NE(copied.find(u"C:\\p\\x.dll"), std::u16string::npos);
+
   // The log-name dialog from the summary page shows the folder and the pattern; Cancel changes nothing.
   HWND summaryPage = PageWith(main, IDC_CHANGE_LOG);
   std::u16string dialogPath, dialogName;
@@ -167,6 +179,15 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_LE(std::abs((after.top + after.bottom) / 2 - (before.top + before.bottom) / 2), 1);
   EXPECT_TRUE(ReadAppSettings(SettingsFileName(program)).Extended);
   EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), normalIcon);
+
+  // The proxy command with a browser process running shows the notice and writes nothing.
+  machine.processes[77] = {u"iexplore.exe", u"C:\\ie\\", {}, true};
+  machine.shown.clear();
+  SendMessageW(main, WM_COMMAND, IDM_WRITE_PROXY, 0);
+  ASSERT_EQ(machine.shown.size(), 1u);
+  EXPECT_EQ(U8(machine.shown[0].text),
+            U8(u"Запущен Internet Explorer. Приложение нужно закрыть и повторить попытку."));
+  EXPECT_TRUE(machine.started.empty());
 
   // Back by the menu item: the normal height and "False" in the settings file.
   SendMessageW(main, WM_COMMAND, IDM_EXT_MODE, 0);
