@@ -242,7 +242,7 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
         if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
         auto* process =
             reinterpret_cast<TProcessInfo*>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
-        if (process) Services().KillProcess(process->ID());
+        if (process) w.Info->PlugInInfo()->KillProcess(process);
         SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
       }
       Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);

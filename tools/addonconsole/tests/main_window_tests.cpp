@@ -99,6 +99,13 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_EQ(TreeView_GetCount(GetDlgItem(settings, IDC_SETTINGS_TREE)), 5u);
   EXPECT_TRUE(machine.killed.empty());
 
+  // Terminating the selected process removes its entry and disables the button.
+  SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_SETSEL, TRUE, 0);
+  SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12}));
+  EXPECT_EQ(SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
+
   // The logging page: a case-only change leaves "Применить" off; the variable menu inserts at the
   // selection.
   HWND logging = PageWith(main, IDC_APPLY);
