@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "main_window_win32.h"
 #include "system_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -22,8 +23,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::optional<int> exitCode = addon::RunServiceSwitches(args);
     addon::SetServices(nullptr);
     if (exitCode) return *exitCode;
-    // The main window is not part of this program yet: a run without a service switch ends at once.
-    return 0;
+    wchar_t self[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    addon::SetServices(&services);
+    const int code = addon::RunMainWindow(args, std::u16string(self, self + length));
+    addon::SetServices(nullptr);
+    return code;
   } catch (...) {
     return 1;
   }

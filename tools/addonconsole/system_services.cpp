@@ -7,6 +7,7 @@ TSystemServices* gInstalled = nullptr;
 }  // namespace
 
 std::unique_ptr<TRegKey> TSystemServices::OpenKey(TRegRoot, const std::u16string&, bool) { return nullptr; }
+std::unique_ptr<TRegKey> TSystemServices::CreateKey(TRegRoot, const std::u16string&) { return nullptr; }
 bool TSystemServices::KeyExists(TRegRoot, const std::u16string&) { return false; }
 std::vector<uint32_t> TSystemServices::EnumProcessIds() { return {}; }
 bool TSystemServices::ReadProcess(uint32_t, std::u16string&, std::vector<TModuleEntry>&) { return false; }

@@ -45,6 +45,8 @@ class TSystemServices {
   // Registry. Keys open read-only unless writable; a key is never created. Null when it does not open.
   virtual std::unique_ptr<TRegKey> OpenKey(TRegRoot root, const std::u16string& path, bool writable);
   virtual bool KeyExists(TRegRoot root, const std::u16string& path);
+  // Opens a key for writing, creating it (and missing parents) first; null when that fails.
+  virtual std::unique_ptr<TRegKey> CreateKey(TRegRoot root, const std::u16string& path);
 
   // Processes: at most 1024 identifiers, in the system's order.
   virtual std::vector<uint32_t> EnumProcessIds();

@@ -99,6 +99,14 @@ std::unique_ptr<TRegKey> TWin32Services::OpenKey(TRegRoot root, const std::u16st
   return std::make_unique<Win32Key>(key);
 }
 
+std::unique_ptr<TRegKey> TWin32Services::CreateKey(TRegRoot root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(RootKey(root), W(KeyPath(path)), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return std::make_unique<Win32Key>(key);
+}
+
 bool TWin32Services::KeyExists(TRegRoot root, const std::u16string& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(RootKey(root), W(KeyPath(path)), 0, STANDARD_RIGHTS_READ, &key) != ERROR_SUCCESS)

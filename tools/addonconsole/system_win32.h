@@ -9,6 +9,7 @@ namespace addon {
 class TWin32Services : public TSystemServices {
  public:
   std::unique_ptr<TRegKey> OpenKey(TRegRoot root, const std::u16string& path, bool writable) override;
+  std::unique_ptr<TRegKey> CreateKey(TRegRoot root, const std::u16string& path) override;
   bool KeyExists(TRegRoot root, const std::u16string& path) override;
   std::vector<uint32_t> EnumProcessIds() override;
   bool ReadProcess(uint32_t pid, std::u16string& name, std::vector<TModuleEntry>& modules) override;

@@ -80,9 +80,27 @@ TEST(AddonConsoleExe, BothSwitchesAndExtendedModeIgnored) {
   ASSERT_TRUE(kittest::WriteFile(e.hosts, ""));
   EXPECT_EQ(e.Run(L"/WH /E"), 0);
   EXPECT_EQ(kittest::ReadFile(e.hosts), "\r\n127.0.0.1\tlocal.orvelplugin.net\r\n");
-  // No switch: the window's way (which this program does not open yet) ends with 0, nothing written.
+  // No switch: the window opens (in the extended mode for "/E"), writes nothing, and its "Закрыть"
+  // ends the program with 0.
   ASSERT_TRUE(kittest::WriteFile(e.hosts, "x"));
-  EXPECT_EQ(e.Run(L"/E"), 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"\"" + Wide(kittest::BinDir() + u"AddonConsole.exe") + L"\" /E";
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND main = nullptr;
+  for (int i = 0; i < 400 && !(main && IsWindowVisible(main)); ++i, Sleep(50))
+    main = FindWindowW(L"#32770", L"Orvel PlugIn Manager");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, 301)));  // the page tabs: extended mode
+  PostMessageW(main, WM_COMMAND, 308, 0);               // "Закрыть"
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
   EXPECT_EQ(kittest::ReadFile(e.hosts), "x");
 }
 

@@ -66,6 +66,13 @@ std::unique_ptr<addon::TRegKey> FakeServices::OpenKey(addon::TRegRoot root, cons
   return std::make_unique<FakeKey>(it->second, std::move(subKeys), writable);
 }
 
+std::unique_ptr<addon::TRegKey> FakeServices::CreateKey(addon::TRegRoot root, const std::u16string& path) {
+  auto id = std::make_pair(static_cast<int>(root), Normal(path));
+  if (unwritable.count(id)) return nullptr;
+  registry.try_emplace(id);
+  return OpenKey(root, path, true);
+}
+
 bool FakeServices::KeyExists(addon::TRegRoot root, const std::u16string& path) {
   std::u16string name = Normal(path), prefix = name + u"\\";
   for (const auto& [id, key] : registry)

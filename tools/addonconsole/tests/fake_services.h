@@ -61,6 +61,7 @@ class FakeServices : public addon::TSystemServices {
   std::unique_ptr<addon::TRegKey> OpenKey(addon::TRegRoot root, const std::u16string& path,
                                           bool writable) override;
   bool KeyExists(addon::TRegRoot root, const std::u16string& path) override;
+  std::unique_ptr<addon::TRegKey> CreateKey(addon::TRegRoot root, const std::u16string& path) override;
   std::vector<uint32_t> EnumProcessIds() override;
   bool ReadProcess(uint32_t pid, std::u16string& name, std::vector<addon::TModuleEntry>& modules) override;
   std::u16string ProcessFolder(uint32_t pid) override;

@@ -1,6 +1,11 @@
 #include "win_support.h"
 
+#include <wincrypt.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kittest.h"
 
@@ -75,6 +80,27 @@ int RunAndWait(const std::wstring& commandLine, std::string* errorOutput) {
   CloseHandle(pi.hProcess);
   if (errorOutput) *errorOutput = kittest::ReadFile(dir / u"stderr.txt");
   return static_cast<int>(code);
+}
+
+bool TrustTestCa(const std::string& pemFile) {
+  std::ifstream in(pemFile, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string pem = s.str();
+  DWORD size = 0;
+  if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                                           CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    return false;
+  std::vector<BYTE> der(size);
+  if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            der.data(), &size, nullptr, nullptr))
+    return false;
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!root) return false;
+  const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added != 0;
 }
 
 }  // namespace addontest

@@ -19,6 +19,8 @@ HANDLE Start(const std::wstring& commandLine);
 int RunAndWait(const std::wstring& commandLine, std::string* errorOutput = nullptr);
 
 std::wstring Wide(const std::u16string& s);
+// Adds the PEM certificate to the machine's trusted roots (of the run's own prefix).
+bool TrustTestCa(const std::string& pemFile);
 std::u16string U16(const std::wstring& s);
 
 }  // namespace addontest
