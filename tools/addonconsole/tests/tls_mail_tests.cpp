@@ -86,14 +86,15 @@ void SetUpMailSuite() {
   std::ofstream(d + "ext.cnf") << "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n";
   for (const char* ca : {"ca", "other"}) {
     const std::string name = ca;
-    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test Mail " + name +
+    RunCommand("/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test Mail " + name +
                "' -keyout " + d + name + ".key -out " + d + name +
                ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign 2>/dev/null");
     const std::string server = d + "server-" + name;
-    RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + server + ".key -out " +
-               server + ".csr 2>/dev/null");
-    RunCommand("openssl x509 -req -days 2 -in " + server + ".csr -CA " + d + name + ".pem -CAkey " + d +
-               name + ".key -CAcreateserial -out " + server + ".pem -extfile " + d + "ext.cnf 2>/dev/null");
+    RunCommand("/usr/bin/openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + server +
+               ".key -out " + server + ".csr 2>/dev/null");
+    RunCommand("/usr/bin/openssl x509 -req -days 2 -in " + server + ".csr -CA " + d + name + ".pem -CAkey " +
+               d + name + ".key -CAcreateserial -out " + server + ".pem -extfile " + d +
+               "ext.cnf 2>/dev/null");
   }
   setenv("SSL_CERT_FILE", (d + "ca.pem").c_str(), 1);
   setenv("SSL_CERT_DIR", (d + "none").c_str(), 1);
@@ -120,8 +121,8 @@ class MailServer {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), serverMode.c_str(),
-             FOut.c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), serverMode.c_str(),
+            FOut.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
