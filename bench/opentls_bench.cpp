@@ -438,13 +438,17 @@ void PeakMemory(kitbench::TComparison& bench, Bench& s) {
   const std::string name = "OpenSSL EncodeData 16 MiB, peak memory above the host's buffer";
   if (!bench.Wanted(name)) return;
   const std::size_t size = std::size_t{16} << 20;
+  // From here on every large block comes straight from the system and goes back to it, so the peak
+  // resident size sees each one (set only now: it makes every large block cost fresh pages).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   const int32_t addition = s.GetMaxAdditionEx(s.handle, kUID);
   std::vector<unsigned char> buffer(size + static_cast<std::size_t>(addition > 0 ? addition : 0), 'b');
-  const long before = StatusKiB("VmRSS:");
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();
-  if (!clear || before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
+  const long before = clear ? StatusKiB("VmHWM:") : -1;
+  if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   int32_t n = static_cast<int32_t>(size);
   const int32_t rc = s.EncodeData(s.handle, buffer.data(), &n, const_cast<char16_t*>(kUID));
   const long peak = StatusKiB("VmHWM:");
@@ -458,9 +462,6 @@ void PeakMemory(kitbench::TComparison& bench, Bench& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every large block straight from and back to the system, so the peak resident size sees each one.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   kitbench::TComparison bench(argc, argv);
   Bench s;
   if (Setup(s)) {

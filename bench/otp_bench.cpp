@@ -210,11 +210,15 @@ void CoreFigures(kitbench::TComparison& bench) {
 void PeakMemory(kitbench::TComparison& bench, TEngine& e, const std::string& name, const std::string& data,
                 double target) {
   if (!bench.Wanted(name)) return;
+  // From here on every large block comes straight from the system and goes back to it, so the peak
+  // resident size sees each one (set only now: it makes every large block cost fresh pages).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   const auto room = e.GetMaxSignatureLength(e.handle);
   std::string block(static_cast<std::size_t>(room), '\0');
   int32_t blockSize = room;
-  const long before = StatusKiB("VmRSS:");
-  if (!ResetPeak() || before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
+  const long before = ResetPeak() ? StatusKiB("VmHWM:") : -1;
+  if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   const int32_t rc =
       e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(), &blockSize, nullptr);
   const long peak = StatusKiB("VmHWM:");
@@ -282,9 +286,6 @@ void EngineFigures(kitbench::TComparison& bench, TEngine& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every large block straight from and back to the system, so the peak resident size sees each one.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   rhash_library_init();
   kitbench::TComparison bench(argc, argv);
   TEngine e;
