@@ -1,4 +1,4 @@
-# Base64 encode and decode of 1 MiB against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock, in the same run.
+# Base64 encode and decode of 1 MiB against EVP_EncodeBlock / EVP_DecodeBlock, interleaved in one run.
 if(NOT KIT_WIN32 AND TARGET kit_foundation)
   find_package(OpenSSL QUIET)
   if(OpenSSL_FOUND)

@@ -1,16 +1,14 @@
-// Base64 of 1 MiB: our encoder and decoder against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock in the
-// same run. After the table the throughput ratios ours/OpenSSL are printed (target >= 1.0).
-#include <benchmark/benchmark.h>
+// Base64 of 1 MiB: our encoder and decoder against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock,
+// interleaved in the same run (target: throughput at least that of OpenSSL).
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "MIMECODE.h"
-#include "ratio_reporter.h"
+#include "compare.h"
 
 namespace {
 
@@ -31,56 +29,7 @@ const std::string& Text() {
   return text;
 }
 
-void Throughput(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
-}
-
-void BM_Encode_Ours(benchmark::State& state) {
-  const auto& d = Data();
-  std::string out(fnd::Base64EncodedLength(d.size()), '\0');
-  for (auto _ : state) {
-    fnd::Base64Encode(d.data(), d.size(), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  Throughput(state);
-}
-
-void BM_Encode_OpenSSL(benchmark::State& state) {
-  const auto& d = Data();
-  std::vector<unsigned char> out(fnd::Base64EncodedLength(d.size()) + 1);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), d.data(), static_cast<int>(d.size())));
-  }
-  Throughput(state);
-}
-
-void BM_Decode_Ours(benchmark::State& state) {
-  const auto& t = Text();
-  std::vector<uint8_t> out(fnd::Base64DecodedRoom(t.size()));
-  for (auto _ : state) benchmark::DoNotOptimize(fnd::Base64Decode(t.data(), t.size(), out.data()));
-  Throughput(state);
-}
-
-void BM_Decode_OpenSSL(benchmark::State& state) {
-  const auto& t = Text();
-  std::vector<unsigned char> out(fnd::Base64DecodedRoom(t.size()));
-  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
-  for (auto _ : state) benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), in, static_cast<int>(t.size())));
-  Throughput(state);
-}
-
-// The whole allocating round of the library interface (what the engines call).
-void BM_DecodeBuffer_Ours(benchmark::State& state) {
-  const auto& t = Text();
-  for (auto _ : state) benchmark::DoNotOptimize(fnd::DecodeBuffer(t));
-  Throughput(state);
-}
-
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Encode_OpenSSL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decode_OpenSSL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeBuffer_Ours)->Unit(benchmark::kMicrosecond);
+volatile uint8_t gSink = 0;
 
 }  // namespace
 
@@ -93,15 +42,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "base64_bench: our coder and OpenSSL disagree\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  kitbench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* op : {"Encode", "Decode"}) {
-    const double ours = reporter.Time(std::string("BM_") + op + "_Ours");
-    const double openssl = reporter.Time(std::string("BM_") + op + "_OpenSSL");
-    if (ours > 0 && openssl > 0)
-      std::printf("Base64 %s, 1 MiB: throughput ours/OpenSSL = %.2f (target >= 1.0)\n", op, openssl / ours);
-  }
-  benchmark::Shutdown();
-  return 0;
+  kitbench::TComparison bench(argc, argv);
+  const auto& d = Data();
+  const auto& t = Text();
+  std::string encoded(fnd::Base64EncodedLength(d.size()), '\0');
+  std::vector<unsigned char> encodedRef(fnd::Base64EncodedLength(d.size()) + 1);
+  std::vector<uint8_t> decoded(fnd::Base64DecodedRoom(t.size()));
+  std::vector<unsigned char> decodedRef(fnd::Base64DecodedRoom(t.size()));
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  bench.Compare("Base64 encode, 1 MiB, against EVP_EncodeBlock", kitbench::TMeasure::Speed, 1.0,
+                kitbench::Calls([&] {
+                  fnd::Base64Encode(d.data(), d.size(), encoded.data());
+                  gSink = static_cast<uint8_t>(encoded[0]);
+                  return true;
+                }),
+                kitbench::Calls([&] {
+                  return EVP_EncodeBlock(encodedRef.data(), d.data(), static_cast<int>(d.size())) > 0;
+                }));
+  bench.Compare("Base64 decode, 1 MiB, against EVP_DecodeBlock", kitbench::TMeasure::Speed, 1.0,
+                kitbench::Calls([&] { return fnd::Base64Decode(t.data(), t.size(), decoded.data()) > 0; }),
+                kitbench::Calls(
+                    [&] { return EVP_DecodeBlock(decodedRef.data(), in, static_cast<int>(t.size())) > 0; }));
+  return bench.Finish();
 }

@@ -1,20 +1,22 @@
 // The cost of one call forwarded by the front library: GetMaxSignatureLength through an engine handle
-// (handle check, table lookup and copy under the lock, then the engine library's export) against the
-// direct call of the engine library's export with its engine object, in the same run. engfront and a
-// fixture engine library are copied into a temporary folder, where the front finds the library beside
-// itself. After the table the ratio front/direct is printed; the forward should stay under 1 us.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <map>
+// (handle check and table lookup, then the engine library's export) against the direct call of the
+// engine library's export with its engine object, interleaved in one run: with one thread, and with four
+// threads at once, each on its own handle (the time each thread sees per call). engfront and a fixture
+// engine library are copied into a temporary folder, where the front finds the library beside itself.
+// Target: under 150 ns added per call.
+#include <barrier>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compare.h"
 #include "engine_interface.h"
 #include "platform.h"
-#include "ratio_reporter.h"
 
 namespace {
+
+// What the fixture engine library answers to GetMaxSignatureLength.
+constexpr int32_t kFixtureSignatureLength = 4321;
 
 struct Bench {
   std::u16string folder;
@@ -29,6 +31,8 @@ struct Bench {
   eng::TDoneEngine DoneEngine = nullptr;
   eng::TGetMaxSignatureLength LibraryGetMaxSignatureLength = nullptr;
   void* engine = nullptr;
+
+  std::vector<void*> handles, engines;  // one of each per thread
 
   bool Ready() const {
     return handle && engine && FrontGetMaxSignatureLength && LibraryGetMaxSignatureLength;
@@ -76,6 +80,10 @@ Bench& Setup() {
 
 void TearDown() {
   Bench& s = Setup();
+  for (void* engine : s.engines)
+    if (engine && s.DoneEngine) s.DoneEngine(engine);
+  for (void* handle : s.handles)
+    if (handle && s.DoneCryptoEngine) s.DoneCryptoEngine(handle);
   if (s.engine && s.DoneEngine) s.DoneEngine(s.engine);
   if (s.handle && s.DoneCryptoEngine) s.DoneCryptoEngine(s.handle);
   if (s.library) plat::UnloadModule(s.library);
@@ -85,36 +93,65 @@ void TearDown() {
   plat::RemoveDir(s.folder);
 }
 
-void BM_Forwarded(benchmark::State& state) {
-  Bench& s = Setup();
-  if (!s.Ready()) return state.SkipWithError("engfront or the fixture library could not be set up");
-  for (auto _ : state) benchmark::DoNotOptimize(s.FrontGetMaxSignatureLength(s.handle));
-}
+// n calls of GetMaxSignatureLength on each of kThreads handles at once, one thread per handle; the
+// time of one call as each thread sees it, averaged over the threads.
+constexpr int kThreads = 4;
 
-void BM_Direct(benchmark::State& state) {
-  Bench& s = Setup();
-  if (!s.Ready()) return state.SkipWithError("engfront or the fixture library could not be set up");
-  for (auto _ : state) benchmark::DoNotOptimize(s.LibraryGetMaxSignatureLength(s.engine));
+template <class Call>
+double PerThread(std::size_t n, Call call) {
+  std::vector<double> perCall(kThreads, -1.0);
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      const double begin = kitbench::NowNs();
+      for (std::size_t i = 0; i < n; ++i)
+        if (call(t) != kFixtureSignatureLength) return;
+      perCall[static_cast<std::size_t>(t)] = (kitbench::NowNs() - begin) / static_cast<double>(n);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  double sum = 0;
+  for (double v : perCall) {
+    if (v < 0) return -1.0;
+    sum += v;
+  }
+  return sum / kThreads;
 }
-
-BENCHMARK(BM_Forwarded);
-BENCHMARK(BM_Forwarded)->Threads(4);
-BENCHMARK(BM_Direct);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kitbench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double forwarded = reporter.Time("BM_Forwarded"), direct = reporter.Time("BM_Direct");
-  if (forwarded > 0 && direct > 0) {
-    std::printf("\nforwarded call through engfront: %.1f ns; direct export call: %.1f ns; ratio %.1f\n",
-                forwarded, direct, forwarded / direct);
-    std::printf("forward under 1 us: %s\n", forwarded < 1000.0 ? "yes" : "NO");
+  kitbench::TComparison bench(argc, argv);
+  Bench& s = Setup();
+  if (!s.Ready()) {
+    bench.Fail("front", "engfront or the fixture library could not be set up");
+    TearDown();
+    return bench.Finish();
   }
+  // One handle and one engine object per thread.
+  for (int t = 0; t < kThreads; ++t) {
+    s.handles.push_back(s.InitCryptoEngine(u"Ms Crypto API 2.0"));
+    s.engines.push_back(s.GetCryptObj(u"Ms Crypto API 2.0"));
+    if (!s.handles.back() || !s.engines.back()) {
+      bench.Fail("front", "a handle or an engine object could not be made");
+      TearDown();
+      return bench.Finish();
+    }
+  }
+  bench.Compare(
+      "front: one forwarded call, 1 thread", kitbench::TMeasure::AddedNs, 150.0,
+      kitbench::Calls([&] { return s.FrontGetMaxSignatureLength(s.handle) == kFixtureSignatureLength; }),
+      kitbench::Calls([&] { return s.LibraryGetMaxSignatureLength(s.engine) == kFixtureSignatureLength; }));
+  bench.Compare(
+      "front: one forwarded call, 4 threads on 4 handles (per thread)", kitbench::TMeasure::AddedNs, 150.0,
+      [&](std::size_t n) {
+        return PerThread(n, [&](int t) { return s.FrontGetMaxSignatureLength(s.handles[t]); });
+      },
+      [&](std::size_t n) {
+        return PerThread(n, [&](int t) { return s.LibraryGetMaxSignatureLength(s.engines[t]); });
+      });
   TearDown();
-  benchmark::Shutdown();
-  return 0;
+  return bench.Finish();
 }

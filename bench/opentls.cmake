@@ -1,5 +1,5 @@
-# The "OpenSSL" engine through engfront: RSA-2048 sign (sign mode 2) and verify of 1 KiB and 1 MiB
-# against the same operation done directly with libcrypto, in the same run.
+# The "OpenSSL" engine through engfront: signing, verification (also with revocation lists), encryption,
+# decryption and a cold key cache, against libcrypto doing the same work, interleaved in the same run.
 if(NOT KIT_WIN32 AND TARGET engfront AND TARGET eng_opentls)
   find_package(OpenSSL QUIET)
   if(OpenSSL_FOUND)

@@ -1,27 +1,153 @@
-// GOST R 34.11-94 over 64 MiB against librhash, and 1024/2048-bit modular exponentiation against GMP's
-// mpz_powm, in the same run. After the table the ratios are printed: hash throughput ours/librhash
-// (target >= 1.0) and exponentiation time ours/GMP (target <= 3.0).
-#include <benchmark/benchmark.h>
+// The one-time-password engine and its core, each against a reference measured interleaved in the same
+// run:
+// - SignData and VerifyData of the "Password" engine through engfront, 1 KiB and 1 MiB, against the bare
+//   scheme doing the same work (the key from the password, the digest of the data with the signer's
+//   fields, the signature or its check); target: within 1.2 times its time;
+// - the peak memory a 16 MiB SignData adds above the host's own buffers (target: under 1.2 buffer sizes);
+// - the GOST R 34.11-94 hash over 8 MiB against librhash (target: throughput at least 1.0 of it);
+// - 1024/2048-bit modular exponentiation against GMP's mpz_powm (target: at most 3 times its time).
 #include <gmp.h>
+#include <malloc.h>
 #include <rhash.h>
 
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "GostHash.h"
 #include "LIntLib.h"
-#include "ratio_reporter.h"
+#include "compare.h"
+#include "engine_interface.h"
+#include "otp_callbacks.h"
+#include "otp_h.h"
+#include "platform.h"
 
 namespace {
 
-constexpr std::size_t kHashBytes = std::size_t{64} << 20;
+constexpr const char kPassword[] = "bench-password";
+
+// Keeps a result alive where nothing else reads it.
+volatile uint8_t gSink = 0;
+
+// --------------------------------------------------------------------------------- the host side
+
+int32_t KIT_STDCALL GetPassword(otp::POTPPasswordInput p) {
+  std::strcpy(p->pswID, "id-0001");
+  return 0;
+}
+void KIT_STDCALL FreePassword(otp::POTPPasswordInput) {}
+int32_t KIT_STDCALL InputPassword(otp::POTPPasswordInput p, otp::TOTPCheckPasswordCallBack) {
+  std::strcpy(p->psw, kPassword);
+  return 0;
+}
+int32_t KIT_STDCALL CheckPassword(otp::POTPPasswordInput) { return 0; }
+
+struct TEngine {
+  plat::ModuleHandle front = nullptr;
+  void*(KIT_STDCALL* InitCryptoEngine)(const char16_t*) = nullptr;
+  void(KIT_STDCALL* DoneCryptoEngine)(void*) = nullptr;
+  eng::TSetCryptoParamValue SetCryptoParamValue = nullptr;
+  eng::TSignData SignData = nullptr;
+  eng::TVerifyData VerifyData = nullptr;
+  eng::TImport Import = nullptr;
+  eng::TExportObject ExportObject = nullptr;
+  eng::TGetMaxSignatureLength GetMaxSignatureLength = nullptr;
+  void* handle = nullptr;
+};
+
+// engfront from <build>/bin, which finds eng_otpword beside itself; a signer, a validity period, the
+// host's callbacks and the signer's own certificate registered, so that verification succeeds.
+bool OpenEngine(TEngine& e) {
+  const std::u16string bin = plat::ExtractFilePath(plat::ExcludeTrailingDelimiter(
+                                 plat::ExtractFilePath(plat::HostProgramFileName()))) +
+                             u"bin" + std::u16string(1, plat::kPathDelimiter);
+  e.front = plat::LoadModule(bin + (plat::kWindows ? u"engfront.dll" : u"engfront.so"));
+  if (!e.front) return false;
+  e.InitCryptoEngine = plat::FindFunction<decltype(e.InitCryptoEngine)>(e.front, "InitCryptoEngine");
+  e.DoneCryptoEngine = plat::FindFunction<decltype(e.DoneCryptoEngine)>(e.front, "DoneCryptoEngine");
+  e.SetCryptoParamValue = plat::FindFunction<eng::TSetCryptoParamValue>(e.front, "SetCryptoParamValue");
+  e.SignData = plat::FindFunction<eng::TSignData>(e.front, "SignData");
+  e.VerifyData = plat::FindFunction<eng::TVerifyData>(e.front, "VerifyData");
+  e.Import = plat::FindFunction<eng::TImport>(e.front, "Import");
+  e.ExportObject = plat::FindFunction<eng::TExportObject>(e.front, "ExportObject");
+  e.GetMaxSignatureLength = plat::FindFunction<eng::TGetMaxSignatureLength>(e.front, "GetMaxSignatureLength");
+  if (!e.InitCryptoEngine || !e.DoneCryptoEngine || !e.SetCryptoParamValue || !e.SignData || !e.VerifyData ||
+      !e.Import || !e.ExportObject || !e.GetMaxSignatureLength)
+    return false;
+  e.handle = e.InitCryptoEngine(u"Password");
+  if (!e.handle) return false;
+  e.SetCryptoParamValue(e.handle, 1, u"bench");
+  e.SetCryptoParamValue(e.handle, 5, u"01.01.2020");
+  e.SetCryptoParamValue(e.handle, 6, u"31.12.2099");
+  e.Import(e.handle, 15, otp::kSetGetPassword, reinterpret_cast<const void*>(&GetPassword), 0);
+  e.Import(e.handle, 15, otp::kSetFreePassword, reinterpret_cast<const void*>(&FreePassword), 0);
+  e.Import(e.handle, 15, otp::kSetInputPassword, reinterpret_cast<const void*>(&InputPassword), 0);
+  e.Import(e.handle, 15, otp::kSetCheckPassword, reinterpret_cast<const void*>(&CheckPassword), 0);
+  const auto n = static_cast<int32_t>(std::strlen(kPassword));
+  int32_t size = 0;
+  if (e.ExportObject(e.handle, 28, kPassword, n, 0, nullptr, &size) != 0 || size <= 0) return false;
+  std::string certificate(static_cast<std::size_t>(size), '\0');
+  if (e.ExportObject(e.handle, 28, kPassword, n, 0, certificate.data(), &size) != 0) return false;
+  return e.Import(e.handle, 11, 0, certificate.data(), size) == 0;
+}
+
+void CloseEngine(TEngine& e) {
+  if (e.handle) e.DoneCryptoEngine(e.handle);
+  if (e.front) plat::UnloadModule(e.front);
+}
+
+// Text the engine shows whole (no "[]" part), without zero bytes.
+std::string Document(std::size_t size) {
+  std::string d(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<char>('a' + i % 26);
+  return d;
+}
+
+// --------------------------------------------------------------------------- the bare scheme
+
+// What the signer's fields add to the signed data: the UID in UTF-16LE, the password ID, the time.
+std::string Suffix() {
+  std::string s;
+  for (char c : std::string("TANKEY:bench")) s += {c, '\0'};
+  s += "id-0001";
+  s.append(8, '\x01');
+  return s;
+}
+
+otp::TGostDigest Digest(const std::string& data, const std::string& suffix) {
+  otp::TGOSTHash hash;
+  hash.Update(data.data(), data.size());
+  hash.Update(suffix.data(), suffix.size());
+  return hash.Final();
+}
+
+// ---------------------------------------------------------------------------------- peak memory
+
+long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Resets the peak resident size to the present one; false where the system cannot.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// ----------------------------------------------------------------------------------- core figures
 
 const std::vector<uint8_t>& Message() {
   static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(kHashBytes);
+    std::vector<uint8_t> d(std::size_t{8} << 20);
     std::mt19937 rng(11);
     for (auto& b : d) b = static_cast<uint8_t>(rng());
     return d;
@@ -29,24 +155,6 @@ const std::vector<uint8_t>& Message() {
   return data;
 }
 
-void BM_GostHash_Ours(benchmark::State& state) {
-  const auto& m = Message();
-  otp::TGOSTHash hash;
-  for (auto _ : state) benchmark::DoNotOptimize(hash.GetHash(m));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(m.size()));
-}
-
-void BM_GostHash_RHash(benchmark::State& state) {
-  const auto& m = Message();
-  unsigned char out[32];
-  for (auto _ : state) {
-    rhash_msg(RHASH_GOST94_CRYPTOPRO, m.data(), m.size(), out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(m.size()));
-}
-
-// base, exponent and odd modulus of the given size, the same for both sides.
 struct TPowCase {
   std::vector<uint8_t> base, exp, mod;
 };
@@ -63,57 +171,130 @@ TPowCase MakeCase(int bits) {
   return c;
 }
 
-void BM_PowMod_Ours(benchmark::State& state) {
-  const TPowCase c = MakeCase(static_cast<int>(state.range(0)));
-  otp::THInt a, e, m, r;
-  otp::BytesToHInt(c.base, a);
-  otp::BytesToHInt(c.exp, e);
-  otp::BytesToHInt(c.mod, m);
-  for (auto _ : state) {
-    otp::HIntPowMod(a, e, m, r);
-    benchmark::DoNotOptimize(r.Number.data());
+void CoreFigures(kitbench::TComparison& bench) {
+  const auto& m = Message();
+  otp::TGOSTHash ours;
+  bench.Compare("GOST R 34.11-94 hash, 8 MiB, against librhash", kitbench::TMeasure::Speed, 1.0,
+                kitbench::Calls([&] {
+                  gSink = ours.GetHash(m)[0];
+                  return true;
+                }),
+                kitbench::Calls([&] {
+                  unsigned char out[32];
+                  return rhash_msg(RHASH_GOST94_CRYPTOPRO, m.data(), m.size(), out) == 0;
+                }));
+  for (int bits : {1024, 2048}) {
+    const TPowCase c = MakeCase(bits);
+    otp::THInt a, e, mod, r;
+    otp::BytesToHInt(c.base, a);
+    otp::BytesToHInt(c.exp, e);
+    otp::BytesToHInt(c.mod, mod);
+    mpz_t ga, ge, gm, gr;
+    mpz_inits(ga, ge, gm, gr, nullptr);
+    mpz_import(ga, c.base.size(), 1, 1, 1, 0, c.base.data());
+    mpz_import(ge, c.exp.size(), 1, 1, 1, 0, c.exp.data());
+    mpz_import(gm, c.mod.size(), 1, 1, 1, 0, c.mod.data());
+    bench.Compare("modular exponentiation, " + std::to_string(bits) + " bits, against GMP",
+                  kitbench::TMeasure::TimeRatio, 3.0, kitbench::Calls([&] {
+                    otp::HIntPowMod(a, e, mod, r);
+                    return true;
+                  }),
+                  kitbench::Calls([&] {
+                    mpz_powm(gr, ga, ge, gm);
+                    return true;
+                  }));
+    mpz_clears(ga, ge, gm, gr, nullptr);
   }
 }
 
-void BM_PowMod_Gmp(benchmark::State& state) {
-  const TPowCase c = MakeCase(static_cast<int>(state.range(0)));
-  mpz_t a, e, m, r;
-  mpz_inits(a, e, m, r, nullptr);
-  mpz_import(a, c.base.size(), 1, 1, 1, 0, c.base.data());
-  mpz_import(e, c.exp.size(), 1, 1, 1, 0, c.exp.data());
-  mpz_import(m, c.mod.size(), 1, 1, 1, 0, c.mod.data());
-  for (auto _ : state) {
-    mpz_powm(r, a, e, m);
-    benchmark::DoNotOptimize(r);
-  }
-  mpz_clears(a, e, m, r, nullptr);
+void PeakMemory(kitbench::TComparison& bench, TEngine& e, const std::string& name, const std::string& data,
+                double target) {
+  if (!bench.Wanted(name)) return;
+  // From here on every large block comes straight from the system and goes back to it, so the peak
+  // resident size sees each one (set only now: it makes every large block cost fresh pages).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  const auto room = e.GetMaxSignatureLength(e.handle);
+  std::string block(static_cast<std::size_t>(room), '\0');
+  int32_t blockSize = room;
+  const long before = ResetPeak() ? StatusKiB("VmHWM:") : -1;
+  if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
+  const int32_t rc =
+      e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(), &blockSize, nullptr);
+  const long peak = StatusKiB("VmHWM:");
+  if (rc != 0 || peak < 0) return bench.Fail(name, "SignData failed");
+  const double buffers = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(data.size());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f buffer sizes (target < %.2f)", buffers, target);
+  bench.Report(name, text, buffers < target);
 }
 
-BENCHMARK(BM_GostHash_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GostHash_RHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PowMod_Ours)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PowMod_Gmp)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
+void EngineFigures(kitbench::TComparison& bench, TEngine& e) {
+  const otp::TOTPCrypto& crypto = otp::OTPCrypto();
+  const std::string suffix = Suffix();
+  const auto room = e.GetMaxSignatureLength(e.handle);
+  for (std::size_t size : {std::size_t{1} << 10, std::size_t{1} << 20}) {
+    const std::string data = Document(size);
+    const std::string label = size < (1u << 20) ? "1 KiB" : "1 MiB";
+    std::string block(static_cast<std::size_t>(room), '\0');
+    int32_t blockSize = 0;
+    bench.Compare("OTP SignData " + label + " against the bare scheme", kitbench::TMeasure::TimeRatio, 1.2,
+                  kitbench::Calls([&] {
+                    blockSize = room;
+                    return e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(),
+                                      &blockSize, nullptr) == 0;
+                  }),
+                  kitbench::Calls([&] {
+                    otp::THInt x, y, r, s;
+                    crypto.PasswordToKey(kPassword, x, y);
+                    const otp::TGostDigest hash = Digest(data, suffix);
+                    crypto.CalcSign(hash, x, r, s);
+                    otp::HIntWipe(x);
+                    return !r.IsZero();
+                  }));
+    blockSize = room;
+    if (e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(), &blockSize,
+                   nullptr) != 0) {
+      bench.Fail("OTP VerifyData " + label, "no signature to verify");
+      continue;
+    }
+    otp::THInt x, y, r, s;
+    crypto.PasswordToKey(kPassword, x, y);
+    const otp::TGostDigest signedHash = Digest(data, suffix);
+    crypto.CalcSign(signedHash, x, r, s);
+    otp::HIntWipe(x);
+    char16_t uid[64];
+    bench.Compare("OTP VerifyData " + label + " against the bare scheme", kitbench::TMeasure::TimeRatio, 1.2,
+                  kitbench::Calls([&] {
+                    return e.VerifyData(e.handle, data.data(), static_cast<int32_t>(data.size()),
+                                        block.data(), blockSize, uid) == 0;
+                  }),
+                  kitbench::Calls([&] { return crypto.VerifySign(Digest(data, suffix), y, r, s); }));
+  }
+
+  // Peak memory of a 16 MiB SignData above the host's own buffers (data and signature room): a document
+  // with a short visual part, as payment documents are, and a text shown whole, whose display text in
+  // UTF-16 alone is twice the data.
+  std::string marked = Document(std::size_t{16} << 20);
+  marked.replace(0, 40, "[]Payment order No. 1, 1000.00[]payer...");
+  PeakMemory(bench, e, "OTP SignData 16 MiB with a visual part, peak memory above the host's buffers", marked,
+             1.2);
+  PeakMemory(bench, e, "OTP SignData 16 MiB shown whole, peak memory above the host's buffers",
+             Document(std::size_t{16} << 20), 2.2);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   rhash_library_init();
-  benchmark::Initialize(&argc, argv);
-  kitbench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* reference) {
-    const double a = reporter.Time(ours), b = reporter.Time(reference);
-    return a > 0 && b > 0 ? a / b : 0.0;
-  };
-  const double hashTime = ratio("BM_GostHash_Ours", "BM_GostHash_RHash");
-  if (hashTime > 0) {
-    std::printf("GOST R 34.11-94, 64 MiB: throughput ours/librhash = %.2f (target >= 1.0)\n", 1.0 / hashTime);
+  kitbench::TComparison bench(argc, argv);
+  TEngine e;
+  if (OpenEngine(e)) {
+    EngineFigures(bench, e);
+  } else {
+    bench.Fail("OTP engine", "engfront or eng_otpword could not be set up");
   }
-  for (const char* bits : {"1024", "2048"}) {
-    const double t = ratio((std::string("BM_PowMod_Ours/") + bits).c_str(),
-                           (std::string("BM_PowMod_Gmp/") + bits).c_str());
-    if (t > 0) std::printf("modexp %s-bit: time ours/GMP = %.2f (target <= 3.0)\n", bits, t);
-  }
-  benchmark::Shutdown();
-  return 0;
+  CloseEngine(e);
+  CoreFigures(bench);
+  return bench.Finish();
 }

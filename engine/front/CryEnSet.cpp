@@ -79,6 +79,7 @@ bool THandlePool::Close(TCryptoEngineWithName* handle) {
 void THandlePool::Recycle(TCryptoEngineWithName* handle) noexcept {
   handle->EngineType.clear();
   handle->EngineHandle = nullptr;
+  handle->TypeEntry = nullptr;
   std::lock_guard<std::mutex> guard(FMutex);
   PushFree(handle);
 }

@@ -17,10 +17,14 @@
 
 namespace front {
 
+struct TEngineTypeEntry;
+
 class TCryptoEngineWithName {
  public:
   std::u16string EngineType;     // as the host passed it
   void* EngineHandle = nullptr;  // what the engine library's GetCryptObj returned
+  // EngineType's entry in the type table, found once when the handle opens (nullptr: unknown type).
+  const TEngineTypeEntry* TypeEntry = nullptr;
 
  private:
   friend class THandlePool;

@@ -96,9 +96,10 @@ bool FunctionsReady(const TCryptEngineFunctions& table) {
 
 // -------------------------------------------------------------------------------- collections
 
-bool TCryptoCollections::LoadCryptFunctions(std::u16string_view fileName, TFamily& family,
+bool TCryptoCollections::LoadCryptFunctions(std::u16string_view fileName, int familyIndex,
                                             TCryptEngineFunctions& table) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  TFamily& family = FFamilies[familyIndex];
   if (!family.Handle) {
     eng::TLoadedLibrary loaded = eng::LoadEngineLibraryEx(fileName);
     if (!loaded.Handle) {
@@ -109,7 +110,11 @@ bool TCryptoCollections::LoadCryptFunctions(std::u16string_view fileName, TFamil
     family.Owned = loaded.ReferenceTaken;
   }
   // A library that lacks a required entry is bound again on every later call.
-  if (!FunctionsReady(family.Functions)) BindEngineFunctions(family.Handle, family.Functions);
+  if (!FunctionsReady(family.Functions)) {
+    BindEngineFunctions(family.Handle, family.Functions);
+    if (FunctionsReady(family.Functions))
+      FReady[static_cast<std::size_t>(familyIndex)].store(&family.Functions, std::memory_order_release);
+  }
   table = family.Functions;
   return true;
 }
@@ -121,17 +126,35 @@ bool TCryptoCollections::GetFunctionsForEngineType(std::u16string_view engineTyp
     const TEngineTypeEntry* entry = FindEngineType(engineType);
     if (entry && entry->Family == kEmulationFamily) {
       std::lock_guard<std::recursive_mutex> guard(FLock);
-      if (!FunctionsReady(FEmulators_Functions)) InitEmulatorFunctions(FEmulators_Functions);
+      if (!FunctionsReady(FEmulators_Functions)) {
+        InitEmulatorFunctions(FEmulators_Functions);
+        FReady[kEmulationSlot].store(&FEmulators_Functions, std::memory_order_release);
+      }
       table = FEmulators_Functions;
     } else if (entry) {
-      if (!LoadCryptFunctions(FamilyLibraryFile(entry->Family), FFamilies[entry->Family], table))
-        return false;
+      if (!LoadCryptFunctions(FamilyLibraryFile(entry->Family), entry->Family, table)) return false;
     }
     if (FunctionsReady(table)) return true;
     fnd::DebugLog(u"GetFunctionsForEngineType - Functions not Ready for " + std::u16string(engineType));
   } catch (...) {
   }
   return false;
+}
+
+const TCryptEngineFunctions* TCryptoCollections::ReadyFunctions(const TEngineTypeEntry* entry,
+                                                                std::u16string_view engineType) noexcept {
+  if (entry) {
+    if (const TCryptEngineFunctions* ready = FReady[Slot(*entry)].load(std::memory_order_acquire))
+      return ready;
+  }
+  try {
+    TCryptEngineFunctions table;
+    if (!GetFunctionsForEngineType(engineType, table) || !entry) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  // Published by the lookup that just succeeded (nullptr only if the libraries were released since).
+  return FReady[Slot(*entry)].load(std::memory_order_acquire);
 }
 
 plat::ModuleHandle TCryptoCollections::FamilyHandle(int family) const {
@@ -151,6 +174,8 @@ void TCryptoCollections::FreeEngineLibraries() noexcept {
   try {
     taken.reserve(kFamilyCount);
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    for (int family = 0; family < kFamilyCount; ++family)
+      FReady[family].store(nullptr, std::memory_order_release);
     for (int family : kReleaseOrder) {
       TFamily& f = FFamilies[family];
       if (f.Handle) taken.emplace_back(f.Handle, f.Owned);

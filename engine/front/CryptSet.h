@@ -1,12 +1,16 @@
-// Engine types and the engine libraries that serve them: each library is loaded once per process, its
-// entry points are bound by name into one function table, and every forwarded call receives a copy of
-// that table. The two emulation types are served by the front library's own table (cr_emul).
+// Engine types and the engine libraries that serve them: each library is loaded once per process and its
+// entry points are bound by name into one function table. The two emulation types are served by the
+// front library's own table (cr_emul).
 //
 // One lock guards loading, binding, copying a table and taking the libraries out at unload; no engine
 // function is ever called under it, so a long engine operation never blocks other threads' lookups.
+// A table that is ready never changes again until the libraries are released, so it is published once
+// it is: the forwarded calls read it in place, without the lock and without a copy, and threads calling
+// through different handles never wait for each other.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,6 +62,13 @@ class TCryptoCollections {
   // lacks a required entry (each logged).
   bool GetFunctionsForEngineType(std::u16string_view engineType, TCryptEngineFunctions& table) noexcept;
 
+  // The ready table of an engine type, read in place (entry is FindEngineType(engineType), looked up once
+  // by the caller). Once published this takes no lock; before that, and after the libraries are
+  // released, it goes the way of GetFunctionsForEngineType, with its loading and log lines. nullptr
+  // where that answers false.
+  const TCryptEngineFunctions* ReadyFunctions(const TEngineTypeEntry* entry,
+                                              std::u16string_view engineType) noexcept;
+
   // Releases, family by family, exactly the references this object took by loading (a module that was
   // already in the process when it was asked for is left alone). Every family is empty afterwards.
   void FreeEngineLibraries() noexcept;
@@ -73,11 +84,18 @@ class TCryptoCollections {
     TCryptEngineFunctions Functions;
   };
 
-  bool LoadCryptFunctions(std::u16string_view fileName, TFamily& family, TCryptEngineFunctions& table);
+  // The published table of each family, and of the emulation types after them.
+  static constexpr std::size_t kEmulationSlot = kFamilyCount;
+  static std::size_t Slot(const TEngineTypeEntry& entry) {
+    return entry.Family == kEmulationFamily ? kEmulationSlot : static_cast<std::size_t>(entry.Family);
+  }
+
+  bool LoadCryptFunctions(std::u16string_view fileName, int family, TCryptEngineFunctions& table);
 
   mutable std::recursive_mutex FLock;
   TCryptEngineFunctions FEmulators_Functions;
   std::array<TFamily, kFamilyCount> FFamilies{};
+  std::array<std::atomic<const TCryptEngineFunctions*>, kFamilyCount + 1> FReady{};
 };
 
 // Releases one engine library handle taken out of a collection, with the log lines of the release.

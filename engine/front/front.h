@@ -17,9 +17,9 @@ THandlePool& Handles();
 // The unload hook's work: releases the engine libraries the front loaded.
 void OnLibraryUnload() noexcept;
 
-// The engine behind a live handle and a copy of its table. False when the handle is not live, holds no
-// engine or its type's table cannot be obtained.
-bool ReachEngine(const void* aHandle, void*& engine, TCryptEngineFunctions& table) noexcept;
+// The engine behind a live handle and its type's table, read in place; nullptr when the handle is not
+// live, holds no engine or its type's table cannot be obtained.
+const TCryptEngineFunctions* ReachEngine(const void* aHandle, void*& engine) noexcept;
 
 template <class Result>
 constexpr Result FrontFailure() {
@@ -49,9 +49,8 @@ auto Forward(const void* aHandle, A... args) noexcept {
   using TResult = decltype(std::declval<TFn>()(nullptr, args...));
   try {
     void* engine = nullptr;
-    TCryptEngineFunctions table;
     TFn fn = nullptr;
-    if (ReachEngine(aHandle, engine, table)) fn = table.*Member;
+    if (const TCryptEngineFunctions* table = ReachEngine(aHandle, engine)) fn = table->*Member;
     if (!fn) {
       if constexpr (IsDifferentKeysEntry<Member>()) {
         return TResult{0};

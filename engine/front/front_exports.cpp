@@ -31,11 +31,11 @@ THandlePool& Handles() { return gHandles; }
 
 void OnLibraryUnload() noexcept { gCollections.FreeEngineLibraries(); }
 
-bool ReachEngine(const void* aHandle, void*& engine, TCryptEngineFunctions& table) noexcept {
+const TCryptEngineFunctions* ReachEngine(const void* aHandle, void*& engine) noexcept {
   TCryptoEngineWithName* handle = gHandles.Find(aHandle);
-  if (!handle || !handle->EngineHandle) return false;
+  if (!handle || !handle->EngineHandle) return nullptr;
   engine = handle->EngineHandle;
-  return gCollections.GetFunctionsForEngineType(handle->EngineType, table);
+  return gCollections.ReadyFunctions(handle->TypeEntry, handle->EngineType);
 }
 
 }  // namespace front
@@ -53,6 +53,7 @@ KIT_EXPORT void* KIT_STDCALL InitCryptoEngine(const char16_t* EngineType) {
   try {
     handle = front::Handles().Issue();
     handle->EngineType = front::View(EngineType);
+    handle->TypeEntry = front::FindEngineType(handle->EngineType);
     TCryptEngineFunctions table;
     void* engine = nullptr;
     if (!front::Collections().GetFunctionsForEngineType(handle->EngineType, table)) {
@@ -76,11 +77,10 @@ KIT_EXPORT void KIT_STDCALL DoneCryptoEngine(void* aHandle) {
   front::TCryptoEngineWithName* handle = handles.Find(aHandle);
   if (!handle || !handles.Close(handle)) return;
   try {
-    TCryptEngineFunctions table;
-    if (handle->EngineHandle && front::Collections().GetFunctionsForEngineType(handle->EngineType, table) &&
-        table.DoneEngine) {
-      table.DoneEngine(handle->EngineHandle);
-    }
+    const TCryptEngineFunctions* table =
+        handle->EngineHandle ? front::Collections().ReadyFunctions(handle->TypeEntry, handle->EngineType)
+                             : nullptr;
+    if (table && table->DoneEngine) table->DoneEngine(handle->EngineHandle);
   } catch (...) {
   }
   handles.Recycle(handle);
@@ -175,11 +175,11 @@ KIT_EXPORT void KIT_STDCALL SetRootPath(void* aHandle, const char16_t* aRootPath
 KIT_EXPORT int32_t KIT_STDCALL UpdateCertificateCash(void* aHandle, const char16_t* aUID) {
   try {
     void* engine = nullptr;
-    TCryptEngineFunctions table;
-    if (!front::ReachEngine(aHandle, engine, table)) return -1;  // the front cannot reach the engine
-    int32_t result = table.UpdateCertificateCash(engine, aUID);
+    const TCryptEngineFunctions* table = front::ReachEngine(aHandle, engine);
+    if (!table) return -1;  // the front cannot reach the engine
+    int32_t result = table->UpdateCertificateCash(engine, aUID);
     if (result != -1) return result;
-    table.ClearCash(engine);  // the engine does not update its cache: it is cleared instead
+    table->ClearCash(engine);  // the engine does not update its cache: it is cleared instead
     return 0;
   } catch (...) {
     return -1;

@@ -1,6 +1,7 @@
 // Signing and verification of the one-time-password engine.
 #include <cstring>
 
+#include "GostHash.h"
 #include "ce_otp.h"
 #include "otp_h.h"
 
@@ -14,6 +15,17 @@ bool DataView(const void* data, int32_t size, std::string_view& view) {
   view = size > 0 ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size))
                   : std::string_view();
   return true;
+}
+
+// The digest of the signed content (the data, then the signer's UID, password ID and signing time),
+// hashed piece by piece: the data is never copied, whatever its size.
+TGostDigest HashSignedContent(std::string_view data, std::u16string_view uid, std::string_view pswID,
+                              sysu::TDateTime signTime) {
+  const std::string suffix = MakeSignedContent({}, uid, pswID, signTime);
+  TGOSTHash hash;
+  hash.Update(data.data(), data.size());
+  hash.Update(suffix.data(), suffix.size());
+  return hash.Final();
 }
 
 }  // namespace
@@ -37,7 +49,6 @@ int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int
     if (code != 0) return code;
 
     const sysu::TDateTime signTime = NowUTC();
-    const std::string content = MakeSignedContent(data, Param.UID, pswID, signTime);
     THInt x, y;
     OTPCrypto().PasswordToKey(psw.View(), x, y);
     TCertificateNode cert;
@@ -46,7 +57,7 @@ int32_t TOTPEngine::SignOTPData(std::string_view otpType, const void* mData, int
       HIntWipe(x);
       return code;
     }
-    const TGostDigest hash = OTPCrypto().CalcHash(content);
+    const TGostDigest hash = HashSignedContent(data, Param.UID, pswID, signTime);
     THInt r, s;
     OTPCrypto().CalcSign(hash, x, r, s);
     HIntWipe(x);
@@ -103,8 +114,7 @@ int32_t TOTPEngine::Verify(const void* mData, int32_t mSize, const void* mSignDa
 
     code = CheckSignParams(sign.SignVersion, sign.HashAlg, cert.PKeyAlg);
     if (code != 0) return code;
-    const TGostDigest hash =
-        OTPCrypto().CalcHash(MakeSignedContent(data, sign.UID, sign.PswID, sign.SignTime));
+    const TGostDigest hash = HashSignedContent(data, sign.UID, sign.PswID, sign.SignTime);
     THInt r, s;
     Radix64StrToHInt(sign.R, r);
     Radix64StrToHInt(sign.S, s);

@@ -93,9 +93,12 @@ int32_t TOTPEngine::RequestPassword(std::string_view otpType, const std::u16stri
   if (pswID.empty() || !terminated) return kOTPPswIDLength;
   PswID.assign(pswID);
 
-  // The reservation saw the whole text; the input callback sees the part before the SMS marker.
-  const std::u16string shown(VisualInfoBeforeSMS(VisualInfo));
-  record.VisualInfo = shown.c_str();
+  // The reservation saw the whole text; the input callback sees the part before the SMS marker, a
+  // copy only when there is a marker to cut at (the part is then shorter than the whole).
+  const std::u16string_view before = VisualInfoBeforeSMS(VisualInfo);
+  std::u16string shown;
+  if (before.size() != VisualInfo.size()) shown.assign(before);
+  record.VisualInfo = before.size() != VisualInfo.size() ? shown.c_str() : VisualInfo.c_str();
 
   r = FInputPassword(&record, &otpCheckPasswordCallBack);
   FLastInputPasswordCode = r;

@@ -194,6 +194,29 @@ TEST_F(FrontLibraries, ThreadsOpeningOneTypeLoadItOnce) {
   EXPECT_EQ(Log::Count(u"Start exec LoadLibrary: eng_wincrypt.dll"), 1);
 }
 
+TEST_F(FrontLibraries, ThreadsOnTheirOwnHandlesForwardAtOnce) {
+  LoadFront();
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 20000;
+  std::vector<void*> handles;
+  for (int i = 0; i < kThreads; ++i)
+    handles.push_back(Open(i % 2 ? u"Ms Crypto API 2.0" : u"CryptoPro CSP/1.1"));
+  for (void* h : handles) ASSERT_NE(h, nullptr);
+  std::barrier start(kThreads);
+  std::vector<int> reached(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int call = 0; call < kCalls; ++call)
+        if (f.GetMaxSignatureLength(handles[i]) == kFixtureSignatureLength) ++reached[i];
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int n : reached) EXPECT_EQ(n, kCalls);
+  EXPECT_EQ(Log::Count(u"Start exec LoadLibrary: eng_wincrypt.dll"), 1);
+}
+
 TEST_F(FrontLibraries, EngineCallsRunWithoutTheFrontsLock) {
   LoadFront();
   void* first = Open(u"Ms Crypto API 2.0");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CryptSet.h"
 #include "DbugIntf.h"
@@ -151,6 +152,34 @@ TEST_F(WithLog, UnknownTypesAreRefusedWithTheLogLine) {
             std::vector<std::u16string>{u"GetFunctionsForEngineType - Functions not Ready for openssl"});
   LogCapture::Clear();
   EXPECT_FALSE(collections.GetFunctionsForEngineType(u"", table));
+  EXPECT_TRUE(LogCapture::Snapshot().empty());
+}
+
+TEST_F(WithLog, ReadyTablesAreReadInPlace) {
+  front::TCryptoCollections collections;
+  for (const char16_t* type : {u"Emulation/1.0", u"Emulation/2.0"}) {
+    const front::TEngineTypeEntry* entry = front::FindEngineType(type);
+    ASSERT_NE(entry, nullptr);
+    const front::TCryptEngineFunctions* table = collections.ReadyFunctions(entry, type);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(front::FunctionsReady(*table));
+    // The same table on every call, and the one a lookup copies.
+    EXPECT_EQ(collections.ReadyFunctions(entry, type), table);
+    front::TCryptEngineFunctions copy;
+    ASSERT_TRUE(collections.GetFunctionsForEngineType(type, copy));
+    EXPECT_EQ(copy.SignData, table->SignData);
+    EXPECT_EQ(copy.ExportObject, table->ExportObject);
+  }
+  EXPECT_TRUE(LogCapture::Snapshot().empty());
+
+  // Types without a ready table answer nullptr the way the lookup answers false, log line included.
+  EXPECT_EQ(collections.ReadyFunctions(nullptr, u"openssl"), nullptr);
+  EXPECT_EQ(collections.ReadyFunctions(nullptr, u"openssl"), nullptr);
+  EXPECT_EQ(LogCapture::Snapshot(),
+            (std::vector<std::u16string>{u"GetFunctionsForEngineType - Functions not Ready for openssl",
+                                         u"GetFunctionsForEngineType - Functions not Ready for openssl"}));
+  LogCapture::Clear();
+  EXPECT_EQ(collections.ReadyFunctions(nullptr, u""), nullptr);
   EXPECT_TRUE(LogCapture::Snapshot().empty());
 }
 
