@@ -48,6 +48,13 @@ namespace kitcsp {
 CSP_ENTRIES(CSP_TAG)
 #undef CSP_TAG
 
+// The pointer type of each entry (Fn_CPEncrypt, ...), for the calls the stand-in makes into rsaenh itself:
+// one list, so that no hand-written type can disagree with an entry's arguments (with the standard
+// calling convention a wrong argument count unbalances the stack on 32-bit Windows).
+#define CSP_FN(Name, Params, Args) using Fn_##Name = BOOL(WINAPI*) Params;
+CSP_ENTRIES(CSP_FN)
+#undef CSP_FN
+
 // The defaults: no detail in the log, no own handling, nothing to note after rsaenh's answer.
 template <class Tag, class... A>
 std::string DetailOf(Tag, A...) {

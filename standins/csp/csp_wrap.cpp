@@ -18,13 +18,6 @@ constexpr BYTE kPlainTextKeyBlob = PLAINTEXTKEYBLOB;  // 8
 constexpr DWORD kHeader = sizeof(BLOBHEADER);         // 8
 constexpr DWORD kCheck = 20;                          // SHA-1
 
-using TExport = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTKEY, HCRYPTKEY, DWORD, DWORD, BYTE*, DWORD*);
-using TImport = BOOL(WINAPI*)(HCRYPTPROV, const BYTE*, DWORD, HCRYPTKEY, DWORD, HCRYPTKEY*);
-using TGetKeyParam = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTKEY, DWORD, BYTE*, DWORD*, DWORD);
-using TDuplicateKey = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTKEY, DWORD*, DWORD, HCRYPTKEY*);
-using TCrypt = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, BYTE*, DWORD*);
-using TDestroyKey = BOOL(WINAPI*)(HCRYPTPROV, HCRYPTKEY);
-
 void Wipe(std::vector<BYTE>& bytes) {
   volatile BYTE* p = bytes.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
@@ -34,19 +27,23 @@ void Wipe(std::vector<BYTE>& bytes) {
 bool IsRc4(HCRYPTPROV hProv, HCRYPTKEY key) {
   ALG_ID alg = 0;
   DWORD size = sizeof alg;
-  auto get = RsaenhEntry<TGetKeyParam>("CPGetKeyParam");
+  auto get = RsaenhEntry<Fn_CPGetKeyParam>("CPGetKeyParam");
   return key && get && get(hProv, key, KP_ALGID, reinterpret_cast<BYTE*>(&alg), &size, 0) && alg == CALG_RC4;
 }
 
 // RC4 over the bytes in place with a copy of the wrapping key (so the key's own state stays as it was).
 bool Rc4(HCRYPTPROV hProv, HCRYPTKEY key, BYTE* data, DWORD size, bool encrypt) {
   HCRYPTKEY copy = 0;
-  auto duplicate = RsaenhEntry<TDuplicateKey>("CPDuplicateKey");
-  auto destroy = RsaenhEntry<TDestroyKey>("CPDestroyKey");
-  auto crypt = RsaenhEntry<TCrypt>(encrypt ? "CPEncrypt" : "CPDecrypt");
-  if (!duplicate || !destroy || !crypt || !duplicate(hProv, key, nullptr, 0, &copy)) return false;
+  auto duplicate = RsaenhEntry<Fn_CPDuplicateKey>("CPDuplicateKey");
+  auto destroy = RsaenhEntry<Fn_CPDestroyKey>("CPDestroyKey");
+  auto encryptFn = RsaenhEntry<Fn_CPEncrypt>("CPEncrypt");
+  auto decryptFn = RsaenhEntry<Fn_CPDecrypt>("CPDecrypt");
+  if (!duplicate || !destroy || !(encrypt ? !!encryptFn : !!decryptFn) ||
+      !duplicate(hProv, key, nullptr, 0, &copy))
+    return false;
   DWORD length = size;
-  const BOOL ok = crypt(hProv, copy, 0, TRUE, 0, data, &length);
+  const BOOL ok = encrypt ? encryptFn(hProv, copy, 0, TRUE, 0, data, &length, size)
+                          : decryptFn(hProv, copy, 0, TRUE, 0, data, &length);
   destroy(hProv, copy);
   return ok && length == size;
 }
@@ -69,7 +66,7 @@ bool OwnCall(Tag_CPExportKey, BOOL& result, DWORD& code, std::string& detail, HC
   if ((dwBlobType != kPrivateKeyBlob && dwBlobType != kSymmetricWrapKeyBlob) || !IsRc4(hProv, hPubKey))
     return false;
   detail = dwBlobType == kPrivateKeyBlob ? " PRIVATEKEYBLOB wrapped" : " SYMMETRICWRAPKEYBLOB";
-  auto exportKey = RsaenhEntry<TExport>("CPExportKey");
+  auto exportKey = RsaenhEntry<Fn_CPExportKey>("CPExportKey");
   const DWORD clearType = dwBlobType == kPrivateKeyBlob ? kPrivateKeyBlob : kPlainTextKeyBlob;
   DWORD clearSize = 0;
   if (!exportKey || !exportKey(hProv, hKey, 0, clearType, dwFlags, nullptr, &clearSize))
@@ -116,7 +113,7 @@ bool OwnCall(Tag_CPImportKey, BOOL& result, DWORD& code, std::string& detail, HC
     return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_DATA));
   }
   clear[0] = type == kPrivateKeyBlob ? kPrivateKeyBlob : kPlainTextKeyBlob;
-  auto importKey = RsaenhEntry<TImport>("CPImportKey");
+  auto importKey = RsaenhEntry<Fn_CPImportKey>("CPImportKey");
   result = importKey && importKey(hProv, clear.data(), clearSize, 0, dwFlags, phKey);
   code = result ? 0 : GetLastError();
   Wipe(clear);

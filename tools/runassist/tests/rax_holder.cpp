@@ -1,6 +1,6 @@
 // A program the installer helper's Windows tests start and examine: it loads libraries, holds files
 // open in given sharing modes, reports what it was started with, and keeps a top-level window with a
-// message loop until it receives the quit message (or 60 s pass).
+// message loop until it receives the quit message (or 15 minutes pass).
 //   -load=<dll>            LoadLibraryW
 //   -open=<share>:<file>   open for reading and writing; share: any of r, w, d ("-" for none)
 //   -ready=<file>          written once everything above is in place
@@ -87,7 +87,9 @@ int main() {
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"Rax holder", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                                 nullptr, nullptr, wc.hInstance, nullptr);
   if (!window) return 22;
-  SetTimer(window, 1, 60000, nullptr);
+  // Long enough for the slowest test machine (an emulated one runs a RunAssist search in about 30 s);
+  // the rig ends its holders itself.
+  SetTimer(window, 1, 15 * 60 * 1000, nullptr);
   if (!ready.empty()) WriteUtf8(ready, L"ready");
   MSG msg;
   BOOL got;
