@@ -10,8 +10,10 @@
 
 #include "ce_ossl.h"
 #include "kittest.h"
+#include "opentls_codes.h"
 #include "osslcrypt.h"
 #include "osslsign.h"
+#include "platform.h"
 #include "test_pki.h"
 
 namespace opentls {
@@ -120,6 +122,28 @@ TEST_F(EngineObject, BlockIsBuiltInTheCallersBuffer) {
   EXPECT_EQ(e.EncodeData(buffer.data(), size, const_cast<char16_t*>(u"1001;1001;ABCDEF")), -32);
   EXPECT_EQ(size, static_cast<int32_t>(plain.size()));
   EXPECT_EQ(buffer, before);
+}
+
+TEST_F(EngineObject, KeySettingNamingAFileOrAFolder) {
+  const std::u16string keyFile =
+      std::u16string(dir.path()) + u"KEYS/" + kittest::U16(Pki().Standard().User.UID) + u".key";
+  // What the engine relies on to skip the look-up: a name ending in a delimiter never finds a file.
+  EXPECT_TRUE(plat::FileExists(keyFile));
+  EXPECT_FALSE(plat::FileExists(keyFile + u"/"));
+  EXPECT_FALSE(plat::FileExists(keyFile + u"\\"));
+  struct Case {
+    std::u16string Setting;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {keyFile, 0}, {std::u16string(dir.path()) + u"KEYS", 0}, {keyFile + u"\\", kErrNoKeyFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kittest::U8(c.Setting));
+    ASSERT_EQ(e.SetCryptoParamValue(kPrmSecretKey, c.Setting.c_str()), 0);
+    std::vector<uint8_t> sig(kMaxSignatureLength);
+    int32_t size = kMaxSignatureLength;
+    EXPECT_EQ(e.SignData("document", 8, sig.data(), size, nullptr), c.Code);
+  }
 }
 
 TEST_F(EngineObject, OwnFormatSignaturePieces) {
