@@ -115,8 +115,8 @@ TEST_F(EngineObject, BlockIsBuiltInTheCallersBuffer) {
               plain);
   }
   // A recipient that cannot be found fails the call before a byte of the data changes.
-  std::vector<uint8_t> buffer(plain.size() + 3 * 1079 + 24);
-  std::memcpy(buffer.data(), plain.data(), plain.size());
+  std::vector<uint8_t> buffer(plain.begin(), plain.end());
+  buffer.resize(plain.size() + 3 * 1079 + 24);
   const std::vector<uint8_t> before = buffer;
   int32_t size = static_cast<int32_t>(plain.size());
   EXPECT_EQ(e.EncodeData(buffer.data(), size, const_cast<char16_t*>(u"1001;1001;ABCDEF")), -32);
