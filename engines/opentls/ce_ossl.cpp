@@ -111,7 +111,9 @@ TOSSLParam TOSSLEngine::FillOSSLParam() const {
   TOSSLParam p;
   p.SVMode = Param(kPrmSignMode);
   const std::u16string key = ExpandRootPath(Param(kPrmSecretKey));
-  if (plat::FileExists(key) || p.SVMode == u"5") {
+  // A name that ends in a folder delimiter never names a file, so the usual folder setting costs no
+  // look-up on the file system; nor does sign mode "5", which takes the name as a file whatever it is.
+  if (p.SVMode == u"5" || (!key.empty() && !plat::IsPathDelimiter(key.back()) && plat::FileExists(key))) {
     p.SKFile = key;
     p.SKDir = fnd::AddTrailingBackslash(plat::ExtractFileDir(key));
   } else {

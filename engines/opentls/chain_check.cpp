@@ -1,5 +1,8 @@
 // Chain and revocation checks: the library verifies the chain against the cached CA certificates and
 // revocation lists, then the engine applies its own revocation rule; and the adding of a new list.
+#include <algorithm>
+#include <utility>
+
 #include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
 #include "cert_codec.h"
@@ -51,40 +54,69 @@ bool TOpenSSL_DLL::CrlSignedByCA(ossl::X509_CRL* crl, ossl::X509_NAME* issuer,
   return false;
 }
 
-bool TOpenSSL_DLL::IsRevoked(ossl::X509* cert, const std::vector<ossl::X509_CRL*>& crls,
-                             const std::vector<ossl::X509*>& cas) const {
-  if (crls.empty()) return false;
-  const TOpenSSLFunctions& f = F();
-  std::string uid;
-  if (CertificateUID(f, cert, uid) != 0) return false;
-  const ossl::X509_NAME* certIssuer = f.FX509_get_issuer_name(cert);
-  const uint64_t now = der::ToFileTime(UtcNow());
-  for (ossl::X509_CRL* crl : crls) {
-    std::vector<uint8_t> der;
-    TCrlContent content;
-    if (!CrlDer(f, crl, der) || !ParseCrl(der, content)) continue;
-    const unsigned char* p = content.Issuer.data();
-    TX509NamePtr issuer = OwnName(f, f.Fd2i_X509_NAME(nullptr, &p, static_cast<long>(content.Issuer.size())));
-    if (!issuer || !certIssuer || f.FX509_NAME_cmp(issuer.get(), certIssuer) != 0) continue;
-    if (!CrlSignedByCA(crl, issuer.get(), cas)) continue;
-    for (const TRevokedEntry& entry : content.Revoked) {
-      der::TTime revoked;
-      // An entry whose time cannot be read does not count; a revocation dated in the future not yet.
-      if (entry.Serial == uid && der::DecodeTime(entry.RevocationDate, revoked) &&
-          der::ToFileTime(revoked) <= now)
-        return true;
-    }
-  }
-  return false;
-}
+// A revocation list as the revocation rule reads it: its issuer and its revoked serials with their
+// revocation times, sorted by serial and then time, so that a lookup is a binary search whose first
+// hit is the earliest revocation of that serial.
+struct TRevocationTable {
+  TX509NamePtr Issuer;
+  std::vector<std::pair<std::string, uint64_t>> Revoked;
+};
 
 struct TOpenSSL_DLL::TChainStore {
   TX509StorePtr Store;
   std::vector<TX509Ptr> CAs;
   std::vector<TX509CrlPtr> CRLs;
   std::vector<ossl::X509*> CAList;
-  std::vector<ossl::X509_CRL*> CRLList;
+  // The lists that count for the revocation rule: parsed and checked against the CA certificates once
+  // per change of the caches, not on every check.
+  std::vector<TRevocationTable> Revocations;
 };
+
+void TOpenSSL_DLL::BuildRevocationTables(TChainStore& store) const {
+  const TOpenSSLFunctions& f = F();
+  for (const TX509CrlPtr& crl : store.CRLs) {
+    std::vector<uint8_t> der;
+    TCrlContent content;
+    if (!CrlDer(f, crl.get(), der) || !ParseCrl(der, content)) continue;
+    const unsigned char* p = content.Issuer.data();
+    TRevocationTable table;
+    table.Issuer = OwnName(f, f.Fd2i_X509_NAME(nullptr, &p, static_cast<long>(content.Issuer.size())));
+    // A list that no cached CA certificate signed revokes nothing.
+    if (!table.Issuer || !CrlSignedByCA(crl.get(), table.Issuer.get(), store.CAList)) {
+      TakeLibraryError(f);
+      continue;
+    }
+    table.Revoked.reserve(content.Revoked.size());
+    for (TRevokedEntry& entry : content.Revoked) {
+      der::TTime revoked;
+      // An entry whose time cannot be read does not count.
+      if (der::DecodeTime(entry.RevocationDate, revoked))
+        table.Revoked.emplace_back(std::move(entry.Serial), der::ToFileTime(revoked));
+    }
+    std::sort(table.Revoked.begin(), table.Revoked.end());
+    store.Revocations.push_back(std::move(table));
+  }
+}
+
+bool TOpenSSL_DLL::IsRevoked(ossl::X509* cert, const TChainStore& store) const {
+  if (store.Revocations.empty()) return false;
+  const TOpenSSLFunctions& f = F();
+  std::string uid;
+  if (CertificateUID(f, cert, uid) != 0) return false;
+  const ossl::X509_NAME* certIssuer = f.FX509_get_issuer_name(cert);
+  if (!certIssuer) return false;
+  const uint64_t now = der::ToFileTime(UtcNow());
+  for (const TRevocationTable& table : store.Revocations) {
+    if (f.FX509_NAME_cmp(table.Issuer.get(), certIssuer) != 0) continue;
+    auto it = std::lower_bound(table.Revoked.begin(), table.Revoked.end(), uid,
+                               [](const std::pair<std::string, uint64_t>& entry, const std::string& serial) {
+                                 return entry.first < serial;
+                               });
+    // The earliest revocation of the serial decides; one dated in the future does not count yet.
+    if (it != table.Revoked.end() && it->first == uid && it->second <= now) return true;
+  }
+  return false;
+}
 
 int32_t TOpenSSL_DLL::ChainStore(std::shared_ptr<const TChainStore>& store) {
   if (FChainStore) {
@@ -108,9 +140,9 @@ int32_t TOpenSSL_DLL::ChainStore(std::shared_ptr<const TChainStore>& store) {
     built->CRLs.push_back(OwnCrl(f, f.FX509_CRL_dup(entry.Crl.get())));
     if (!built->CRLs.back()) return LibraryFailure(f, kErrChainUncheckable);
     f.FX509_STORE_add_crl(built->Store.get(), built->CRLs.back().get());
-    built->CRLList.push_back(built->CRLs.back().get());
   }
   TakeLibraryError(f);  // older libraries complain about a certificate added twice
+  BuildRevocationTables(*built);
   FChainStore = std::move(built);
   store = FChainStore;
   return 0;
@@ -154,7 +186,7 @@ int32_t TOpenSSL_DLL::CheckChain(const TChainStore& chain, ossl::X509* cert) {
     TakeLibraryError(f);
     return error > 0 ? kErrVerifyBase - error : kErrChainUncheckable;
   }
-  return IsRevoked(cert, store->CRLList, store->CAList) ? kErrRevoked : 0;
+  return IsRevoked(cert, *store) ? kErrRevoked : 0;
 }
 
 int32_t TOpenSSL_DLL::IncludeCRLFile(const TOSSLParam& param, std::u16string_view fileName) {

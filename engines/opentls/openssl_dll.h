@@ -154,8 +154,9 @@ class TOpenSSL_DLL : public eng::TCrypto_DLL {
   int32_t LoadMatchingKeyFile(std::u16string_view fileName, ossl::X509* cert);
   // Whether a cached CA certificate issued (signed) the revocation list.
   bool CrlSignedByCA(ossl::X509_CRL* crl, ossl::X509_NAME* issuer, const std::vector<ossl::X509*>& cas) const;
-  bool IsRevoked(ossl::X509* cert, const std::vector<ossl::X509_CRL*>& crls,
-                 const std::vector<ossl::X509*>& cas) const;
+  // Parses the store's revocation lists and keeps those a cached CA certificate signed.
+  void BuildRevocationTables(TChainStore& store) const;
+  bool IsRevoked(ossl::X509* cert, const TChainStore& store) const;
 
   TOpenSSLLibrary& FLibrary;
 

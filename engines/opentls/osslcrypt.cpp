@@ -22,6 +22,9 @@ constexpr int kRc2EffectiveBits = 1024;
 void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+void PutLE32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 uint32_t GetLE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -122,10 +125,12 @@ int32_t EncryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
   const std::size_t plainSize = static_cast<std::size_t>(size);
   if (!f.FMD5(plainSize ? data : &kEmpty, plainSize, keyBlock.data() + kSessionKeySize)) return kErrMemory;
 
+  // The header and the recipients' entries come first, apart: the caller's buffer changes only once
+  // every key is wrapped, and the data is then enciphered where the block holds it.
   std::vector<uint8_t> out;
   const std::size_t framed =
       method == 1 ? plainSize : (kFrameLength + plainSize) / kCipherBlock * kCipherBlock + kCipherBlock;
-  out.reserve(kBlockHeader + recipients.size() * kMaxEntrySize + framed + kBlockTrailer);
+  out.reserve(kBlockHeader + recipients.size() * kMaxEntrySize);
   PutLE32(out, static_cast<uint32_t>(recipients.size()));
   PutLE32(out, static_cast<uint32_t>(method));
   for (const std::string& uid : recipients) {
@@ -153,21 +158,24 @@ int32_t EncryptDataOSSL(TOpenSSL_DLL& dll, const TOSSLParam& param, uint8_t* dat
   }
 
   const std::size_t offset = out.size();
+  uint8_t* const payload = data + offset;
   if (method == 1) {
-    out.insert(out.end(), data, data + plainSize);
-    Rc4(dll, keyBlock.data(), out.data() + offset, plainSize);
+    std::memmove(payload, data, plainSize);
+    Rc4(dll, keyBlock.data(), payload, plainSize);
   } else {
-    PutLE32(out, static_cast<uint32_t>(plainSize));
-    out.insert(out.end(), data, data + plainSize);
-    out.resize(offset + framed, 0);
-    if (int32_t rc = BlockCipher(dll, method, keyBlock.data(), out.data() + offset, framed, ossl::kEncrypt)) {
-      SecureWipe(out.data(), out.size());
+    std::memmove(payload + kFrameLength, data, plainSize);
+    PutLE32(payload, static_cast<uint32_t>(plainSize));
+    std::memset(payload + kFrameLength + plainSize, 0, framed - kFrameLength - plainSize);
+    if (int32_t rc = BlockCipher(dll, method, keyBlock.data(), payload, framed, ossl::kEncrypt)) {
+      // Nothing was enciphered: the data goes back where it was and its moved copy is wiped.
+      std::memmove(data, payload + kFrameLength, plainSize);
+      SecureWipe(data + plainSize, offset + framed - plainSize);
       return rc;
     }
   }
-  PutLE32(out, static_cast<uint32_t>(offset));
-  std::memcpy(data, out.data(), out.size());
-  size = static_cast<int32_t>(out.size());
+  std::memcpy(data, out.data(), offset);
+  PutLE32(payload + framed, static_cast<uint32_t>(offset));
+  size = static_cast<int32_t>(offset + framed + kBlockTrailer);
   return 0;
 }
 

@@ -79,6 +79,40 @@ TEST_F(ChainTest, RevocationByASignedListDatedInThePast) {
   EXPECT_EQ(Verify(S().Other), 0);  // revoked only from 2088 on
 }
 
+TEST_F(ChainTest, RevokedSerialsAmongTenThousandEntries) {
+  std::vector<TRevocation> revoked;
+  for (long serial = 0x20000; serial < 0x20000 + 10000; ++serial)
+    revoked.push_back(TRevocation{serial, "20100101000000Z"});
+  revoked.insert(revoked.begin() + 5000, TRevocation{0x1001, "20110101000000Z"});
+  // Listed twice: the revocation already in force counts, whatever its place in the list.
+  revoked.insert(revoked.begin() + 10, TRevocation{0x1002, "20880101000000Z"});
+  revoked.push_back(TRevocation{0x1002, "20120101000000Z"});
+  WriteCrl(u"CRL/big.crl", Pki().MakeCrl(S().Ca, *S().CaKey, revoked));
+  EXPECT_EQ(Verify(S().User), kErrRevoked);
+  EXPECT_EQ(Verify(S().Other), kErrRevoked);
+  EXPECT_EQ(Verify(S().Ca), 0);
+
+  // Another folder replaces the lists on the next check, and so does the way back to the first.
+  plat::ForceDirectories(Path(u"CRL2"));
+  WriteCrl(u"CRL2/c1.crl", Pki().MakeCrl(S().Ca, *S().CaKey, {TRevocation{0x1002, "20100101000000Z"}}));
+  FParam.CRLDirName = Folder(u"CRL2");
+  EXPECT_EQ(Verify(S().User), 0);
+  EXPECT_EQ(Verify(S().Other), kErrRevoked);
+  FParam.CRLDirName = Folder(u"CRL");
+  EXPECT_EQ(Verify(S().User), kErrRevoked);
+}
+
+TEST_F(ChainTest, ListCountsOnceItsIssuerIsACACertificate) {
+  WriteCrl(u"CRL/foreign.crl",
+           Pki().MakeCrl(S().ForeignCa, *S().ForeignCaKey, {TRevocation{0x2001, "100101000000Z"}}));
+  EXPECT_EQ(Verify(S().Foreign), -220);
+  const std::string foreignCa = S().ForeignCa.Pem;
+  ASSERT_EQ(FWrapper.IncludeCACertFromBuffer(FParam, foreignCa.data(), static_cast<int32_t>(foreignCa.size()),
+                                             false),
+            0);
+  EXPECT_EQ(Verify(S().Foreign), kErrRevoked);
+}
+
 TEST_F(ChainTest, ListNotSignedByItsIssuerRevokesNothing) {
   // In the CA's name, signed with another key.
   WriteCrl(u"CRL/forged.crl",

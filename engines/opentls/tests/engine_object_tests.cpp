@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ce_ossl.h"
 #include "kittest.h"
+#include "opentls_codes.h"
 #include "osslcrypt.h"
 #include "osslsign.h"
+#include "platform.h"
 #include "test_pki.h"
 
 namespace opentls {
@@ -90,6 +93,57 @@ TEST_F(EngineObject, BlockMethodsFrameAndPadTheData) {
   std::vector<uint8_t> buffer(1200);
   int32_t size = 4;
   EXPECT_EQ(e.EncodeData(buffer.data(), size, nullptr), kErrCipherMethod);
+}
+
+TEST_F(EngineObject, BlockIsBuiltInTheCallersBuffer) {
+  // Data longer than the recipients' entries, so that the data overlaps where it moves to; the buffer
+  // is exactly as long as promised, so that a write beyond it is caught.
+  std::string plain(5000, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 + i / 251);
+  for (const char16_t* method : {u"RC4", u"RC2_CBC", u"RC2_ECB"}) {
+    SCOPED_TRACE(kittest::U8(method));
+    ASSERT_EQ(e.SetCryptoParamValue(kPrmEncryptMethod, method), 0);
+    const int32_t room = e.GetMaxAdditionEx(u"1001;1001");
+    auto buffer = std::make_unique<uint8_t[]>(plain.size() + static_cast<std::size_t>(room));
+    std::memcpy(buffer.get(), plain.data(), plain.size());
+    int32_t size = static_cast<int32_t>(plain.size());
+    ASSERT_EQ(e.EncodeData(buffer.get(), size, const_cast<char16_t*>(u"1001;1001")), 0);
+    EXPECT_LE(size, static_cast<int32_t>(plain.size()) + room);
+    EXPECT_EQ(LE32(buffer.get()), 2u);
+    ASSERT_EQ(e.DecodeData(buffer.get(), size, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(size)),
+              plain);
+  }
+  // A recipient that cannot be found fails the call before a byte of the data changes.
+  std::vector<uint8_t> buffer(plain.begin(), plain.end());
+  buffer.resize(plain.size() + 3 * 1079 + 24);
+  const std::vector<uint8_t> before = buffer;
+  int32_t size = static_cast<int32_t>(plain.size());
+  EXPECT_EQ(e.EncodeData(buffer.data(), size, const_cast<char16_t*>(u"1001;1001;ABCDEF")), -32);
+  EXPECT_EQ(size, static_cast<int32_t>(plain.size()));
+  EXPECT_EQ(buffer, before);
+}
+
+TEST_F(EngineObject, KeySettingNamingAFileOrAFolder) {
+  const std::u16string keyFile =
+      std::u16string(dir.path()) + u"KEYS/" + kittest::U16(Pki().Standard().User.UID) + u".key";
+  // What the engine relies on to skip the look-up: a name ending in a delimiter never finds a file.
+  EXPECT_TRUE(plat::FileExists(keyFile));
+  EXPECT_FALSE(plat::FileExists(keyFile + u"/"));
+  EXPECT_FALSE(plat::FileExists(keyFile + u"\\"));
+  struct Case {
+    std::u16string Setting;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {keyFile, 0}, {std::u16string(dir.path()) + u"KEYS", 0}, {keyFile + u"\\", kErrNoKeyFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kittest::U8(c.Setting));
+    ASSERT_EQ(e.SetCryptoParamValue(kPrmSecretKey, c.Setting.c_str()), 0);
+    std::vector<uint8_t> sig(kMaxSignatureLength);
+    int32_t size = kMaxSignatureLength;
+    EXPECT_EQ(e.SignData("document", 8, sig.data(), size, nullptr), c.Code);
+  }
 }
 
 TEST_F(EngineObject, OwnFormatSignaturePieces) {
