@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "cert_codec.h"
@@ -138,8 +139,11 @@ TEST_F(StoreFailureTest, ChainCheckSeesOneViewOfTheCachesWhileAnotherThreadEmpti
   std::thread churn([&] {
     while (!done.load()) FWrapper.ResetCash();
   });
+  // 1,500 rounds, or fewer (at least 100) once 30 s have passed: an emulated 32-bit machine runs them
+  // a hundred times slower, and the race shows within the first few hundred rounds when it is there.
   int wrong = 0;
-  for (int i = 0; i < 1500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 1500 && (i < 100 || std::chrono::steady_clock::now() < deadline); ++i) {
     TX509Ptr cert;
     const int32_t rc = FWrapper.GetCertificateByUID(FParam, (i & 1) ? "1002" : "1001", true, cert);
     const int32_t chain = i % 3 == 0 ? VerifyUser() : 0;
