@@ -199,26 +199,26 @@ TBytes CreateRequest(TKeyKind kind, const TNamePairs& subject, const std::string
   return Signed(kind, privateKey, w.Take());
 }
 
-TBytes CreateCertificate(const TCertificateSpec& spec) {
-  const TBytes issuer = EncodeName(spec.Issuer), subject = EncodeName(spec.Subject);
+TBytes CreateCertificate(const TCertificateFields& fields) {
+  const TBytes issuer = EncodeName(fields.Issuer), subject = EncodeName(fields.Subject);
   if (issuer.empty() || subject.empty()) return {};
   der::TWriter w;
   std::size_t tbs = w.Begin(der::kSequence);
   std::size_t version = w.Begin(der::ContextConstructed(0));
   w.AddInteger(2);
   w.End(version);
-  w.AddUnsigned(View(spec.Serial));
-  AddAlgorithm(w, Oids(spec.IssuerKind).SignAlg);
+  w.AddUnsigned(View(fields.Serial));
+  AddAlgorithm(w, Oids(fields.IssuerKind).SignAlg);
   w.AddRaw(View(issuer));
   std::size_t validity = w.Begin(der::kSequence);
   w.Add(der::kUtcTime, std::string_view("200101000000Z"));
   w.Add(der::kUtcTime, std::string_view("491231235959Z"));
   w.End(validity);
   w.AddRaw(View(subject));
-  w.AddRaw(View(EncodeSubjectPublicKeyInfo(spec.SubjectKind, spec.SubjectPublicKey)));
+  w.AddRaw(View(EncodeSubjectPublicKeyInfo(fields.SubjectKind, fields.SubjectPublicKey)));
   std::size_t extsTag = w.Begin(der::ContextConstructed(3));
   std::size_t exts = w.Begin(der::kSequence);
-  if (spec.IsCA) {
+  if (fields.IsCA) {
     der::TWriter bc;
     std::size_t seq = bc.Begin(der::kSequence);
     bc.Add(der::kBoolean, der::TBytesView(reinterpret_cast<const uint8_t*>("\xff"), 1));
@@ -226,40 +226,41 @@ TBytes CreateCertificate(const TCertificateSpec& spec) {
     AddExtension(w, "2.5.29.19", true, bc.Take());
   }
   TBytes usage;
-  KeyUsageBits(spec.IsCA ? "keyCertSign,cRLSign" : "digitalSignature,nonRepudiation,keyEncipherment", usage);
+  KeyUsageBits(fields.IsCA ? "keyCertSign,cRLSign" : "digitalSignature,nonRepudiation,keyEncipherment",
+               usage);
   AddExtension(w, "2.5.29.15", true, KeyUsageExtensionValue(usage));
   w.End(exts);
   w.End(extsTag);
   w.End(tbs);
-  return Signed(spec.IssuerKind, spec.IssuerPrivateKey, w.Take());
+  return Signed(fields.IssuerKind, fields.IssuerPrivateKey, w.Take());
 }
 
 bool CreateTestCA(TKeyKind kind, const std::string& commonName, TTestCA& ca) {
   ca.Kind = kind;
   ca.Name = {{"2.5.4.6", "RU"}, {"2.5.4.10", "Test CA"}, {"2.5.4.3", commonName}};
   if (!GenerateKeyPair(CurveOf(kind), ca.Key)) return false;
-  TCertificateSpec spec;
-  spec.IssuerKind = spec.SubjectKind = kind;
-  spec.Issuer = spec.Subject = ca.Name;
-  spec.IssuerPrivateKey = ca.Key.Private;
-  spec.SubjectPublicKey = ca.Key.Public;
-  spec.Serial = {0x01};
-  spec.IsCA = true;
-  ca.Certificate = CreateCertificate(spec);
+  TCertificateFields fields;
+  fields.IssuerKind = fields.SubjectKind = kind;
+  fields.Issuer = fields.Subject = ca.Name;
+  fields.IssuerPrivateKey = ca.Key.Private;
+  fields.SubjectPublicKey = ca.Key.Public;
+  fields.Serial = {0x01};
+  fields.IsCA = true;
+  ca.Certificate = CreateCertificate(fields);
   return !ca.Certificate.empty();
 }
 
 TBytes IssueCertificate(const TTestCA& ca, TKeyKind kind, const TNamePairs& subject, const TBytes& publicKey,
                         const TBytes& serial) {
-  TCertificateSpec spec;
-  spec.IssuerKind = ca.Kind;
-  spec.Issuer = ca.Name;
-  spec.IssuerPrivateKey = ca.Key.Private;
-  spec.SubjectKind = kind;
-  spec.Subject = subject;
-  spec.SubjectPublicKey = publicKey;
-  spec.Serial = serial;
-  return CreateCertificate(spec);
+  TCertificateFields fields;
+  fields.IssuerKind = ca.Kind;
+  fields.Issuer = ca.Name;
+  fields.IssuerPrivateKey = ca.Key.Private;
+  fields.SubjectKind = kind;
+  fields.Subject = subject;
+  fields.SubjectPublicKey = publicKey;
+  fields.Serial = serial;
+  return CreateCertificate(fields);
 }
 
 namespace {

@@ -29,7 +29,7 @@ TBytes EncodeSubjectPublicKeyInfo(TKeyKind kind, const TBytes& publicKey);
 TBytes CreateRequest(TKeyKind kind, const TNamePairs& subject, const std::string& keyUsage,
                      const TBytes& publicKey, const TBytes& privateKey);
 
-struct TCertificateSpec {
+struct TCertificateFields {
   TKeyKind IssuerKind = TKeyKind::Gost2001;
   TNamePairs Issuer;
   TBytes IssuerPrivateKey;
@@ -40,7 +40,7 @@ struct TCertificateSpec {
   std::string NotBefore = "20200101000000Z", NotAfter = "20491231235959Z";  // GeneralizedTime texts
   bool IsCA = false;
 };
-TBytes CreateCertificate(const TCertificateSpec& spec);
+TBytes CreateCertificate(const TCertificateFields& fields);
 
 // A self-signed test CA of the kind, with its key pair.
 struct TTestCA {

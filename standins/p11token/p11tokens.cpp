@@ -67,14 +67,14 @@ bool ParseHex(const std::string& text, p11standin::TBytes& out) {
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() >= 6 && args[0] == "add") {
-    p11standin::TTokenSpec spec;
-    spec.Name = args[2];
-    spec.Slot = static_cast<p11::CK_SLOT_ID>(std::stoul(args[3]));
-    spec.Serial = args[4];
-    spec.Pin = args[5];
-    if (args.size() > 6) spec.Reader = args[6];
-    if (spec.Serial.size() > 16) return Usage();
-    return p11standin::CreateToken(args[1], spec) ? 0 : 1;
+    p11standin::TTokenLayout layout;
+    layout.Name = args[2];
+    layout.Slot = static_cast<p11::CK_SLOT_ID>(std::stoul(args[3]));
+    layout.Serial = args[4];
+    layout.Pin = args[5];
+    if (args.size() > 6) layout.Reader = args[6];
+    if (layout.Serial.size() > 16) return Usage();
+    return p11standin::CreateToken(args[1], layout) ? 0 : 1;
   }
   if (args.size() >= 6 && args[0] == "issue") {
     gost::TKeyKind kind;

@@ -32,17 +32,17 @@ TState& State() {
 // entries separated by ';'. Codes decimal or 0x hex.
 bool Injected(const char* function, CK_RV& code) {
   TState& s = State();
-  const std::string spec = Env(u"P11_STANDIN_INJECT");
-  if (spec != s.InjectSpec) {
-    s.InjectSpec = spec;
+  const std::string setting = Env(u"P11_STANDIN_INJECT");
+  if (setting != s.InjectSetting) {
+    s.InjectSetting = setting;
     s.Calls.clear();
   }
   const unsigned long n = ++s.Calls[function];
   std::size_t pos = 0;
-  while (pos <= spec.size() && !spec.empty()) {
-    std::size_t end = spec.find(';', pos);
-    if (end == std::string::npos) end = spec.size();
-    const std::string entry = spec.substr(pos, end - pos);
+  while (pos <= setting.size() && !setting.empty()) {
+    std::size_t end = setting.find(';', pos);
+    if (end == std::string::npos) end = setting.size();
+    const std::string entry = setting.substr(pos, end - pos);
     pos = end + 1;
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
@@ -98,10 +98,10 @@ std::string Types(const CK_ATTRIBUTE* attrs, CK_ULONG count) {
 // first counting C_GetSlotList has answered; "vanish:<name>" is listed by both listing calls and
 // reports no token from the next C_GetSlotInfo on.
 TSlotEvent SlotEvent() {
-  const std::string spec = Env(u"P11_STANDIN_SLOT_EVENT");
-  const std::size_t colon = spec.find(':');
+  const std::string setting = Env(u"P11_STANDIN_SLOT_EVENT");
+  const std::size_t colon = setting.find(':');
   if (colon == std::string::npos) return {};
-  return {spec.substr(0, colon), spec.substr(colon + 1)};
+  return {setting.substr(0, colon), setting.substr(colon + 1)};
 }
 
 std::vector<TToken> Tokens() { return p11standin::ReadTokens(Env(u"P11_STANDIN_TOKENS")); }

@@ -61,7 +61,7 @@ struct TState {
   std::map<CK_SESSION_HANDLE, TSession> Sessions;
   CK_SESSION_HANDLE NextSession = 1;
   std::set<std::string> LoggedIn;  // token folder names
-  std::string InjectSpec;
+  std::string InjectSetting;
   std::map<std::string, unsigned long> Calls;  // per function, since the injection text last changed
   bool SlotEventArmed = true;                  // the token of P11_STANDIN_SLOT_EVENT before its change
   bool HardwareHash = false;

@@ -234,19 +234,19 @@ bool WriteRetries(const TToken& token, int retries) {
   return WriteText(Join(token.Folder, "retries"), std::to_string(retries) + "\n");
 }
 
-bool CreateToken(const std::string& root, const TTokenSpec& spec) {
-  const std::string folder = Join(root, spec.Name);
+bool CreateToken(const std::string& root, const TTokenLayout& layout) {
+  const std::string folder = Join(root, layout.Name);
   if (!plat::ForceDirectories(W(Join(folder, "objects")))) return false;
   bool ok = true;
-  if (spec.Slot) ok = ok && WriteText(Join(folder, "slot"), std::to_string(spec.Slot) + "\n");
-  if (!spec.Reader.empty()) ok = ok && WriteText(Join(folder, "reader"), spec.Reader + "\n");
-  ok = ok && WriteText(Join(folder, "serial"), spec.Serial + "\n");
-  if (!spec.Label.empty()) ok = ok && WriteText(Join(folder, "label"), spec.Label + "\n");
-  ok = ok && WriteText(Join(folder, "pin"), spec.Pin + "\n", true);
-  ok = ok && WriteText(Join(folder, "retries"), std::to_string(spec.Retries) + "\n");
-  if (!spec.Dropped.empty()) {
+  if (layout.Slot) ok = ok && WriteText(Join(folder, "slot"), std::to_string(layout.Slot) + "\n");
+  if (!layout.Reader.empty()) ok = ok && WriteText(Join(folder, "reader"), layout.Reader + "\n");
+  ok = ok && WriteText(Join(folder, "serial"), layout.Serial + "\n");
+  if (!layout.Label.empty()) ok = ok && WriteText(Join(folder, "label"), layout.Label + "\n");
+  ok = ok && WriteText(Join(folder, "pin"), layout.Pin + "\n", true);
+  ok = ok && WriteText(Join(folder, "retries"), std::to_string(layout.Retries) + "\n");
+  if (!layout.Dropped.empty()) {
     std::string drop;
-    for (p11::CK_MECHANISM_TYPE m : spec.Dropped) drop += std::to_string(m) + "\n";
+    for (p11::CK_MECHANISM_TYPE m : layout.Dropped) drop += std::to_string(m) + "\n";
     ok = ok && WriteText(Join(folder, "drop"), drop);
   }
   return ok;

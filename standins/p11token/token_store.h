@@ -64,7 +64,7 @@ p11::CK_OBJECT_HANDLE NextHandle(const TToken& token);
 bool WriteRetries(const TToken& token, int retries);
 
 // Writer of a token folder for tests and the example: the files above.
-struct TTokenSpec {
+struct TTokenLayout {
   std::string Name;          // folder name
   p11::CK_SLOT_ID Slot = 0;  // 0: default
   std::string Reader;
@@ -74,7 +74,7 @@ struct TTokenSpec {
   int Retries = kMaxRetries;
   std::vector<p11::CK_MECHANISM_TYPE> Dropped;
 };
-bool CreateToken(const std::string& root, const TTokenSpec& spec);
+bool CreateToken(const std::string& root, const TTokenLayout& layout);
 
 std::string ReadFirstLine(const std::string& path);
 bool WriteText(const std::string& path, const std::string& text, bool ownerOnly = false);

@@ -65,14 +65,14 @@ class Standin : public ::testing::Test {
   void AddToken(const std::string& name, CK_SLOT_ID slot, const std::string& reader,
                 const std::string& serial, const std::string& pin,
                 std::vector<CK_MECHANISM_TYPE> dropped = {}) {
-    p11standin::TTokenSpec spec;
-    spec.Name = name;
-    spec.Slot = slot;
-    spec.Reader = reader;
-    spec.Serial = serial;
-    spec.Pin = pin;
-    spec.Dropped = std::move(dropped);
-    ASSERT_TRUE(p11standin::CreateToken(U8(FTokens), spec));
+    p11standin::TTokenLayout layout;
+    layout.Name = name;
+    layout.Slot = slot;
+    layout.Reader = reader;
+    layout.Serial = serial;
+    layout.Pin = pin;
+    layout.Dropped = std::move(dropped);
+    ASSERT_TRUE(p11standin::CreateToken(U8(FTokens), layout));
   }
   std::string Log() { return kittest::ReadFile(FDir.path() + u"calls.log"); }
   // A session on the slot, logged in with the PIN when one is given.
