@@ -149,10 +149,12 @@ inline TBytes Cmc(const TBytes& request) {
   const std::size_t pki = p.Begin(der::kSequence);
   p.End(p.Begin(der::kSequence));
   const std::size_t reqs = p.Begin(der::kSequence);
-  const std::size_t tagged = p.Begin(der::ContextConstructed(0));
-  p.AddInteger(1);
-  p.AddRaw(request);
-  p.End(tagged);
+  if (!request.empty()) {  // an empty request gives a message without a tagged request
+    const std::size_t tagged = p.Begin(der::ContextConstructed(0));
+    p.AddInteger(1);
+    p.AddRaw(request);
+    p.End(tagged);
+  }
   p.End(reqs);
   p.End(p.Begin(der::kSequence));
   p.End(p.Begin(der::kSequence));
