@@ -16,6 +16,8 @@
 #include "RWSyncs.h"
 #include "StrPair.h"
 #include "capi2_api.h"
+#include "capi_records.h"
+#include "certparse.h"
 #include "co_types.h"
 #include "cryp_dll.h"
 #include "platform.h"
@@ -35,6 +37,12 @@ void LogCallError(int32_t code, std::u16string_view text);
 // own certificate and certificate checks (re-entrant), and the reader/writer lock of key operations.
 std::recursive_mutex& CapiCriticalSection();
 fnd::TRWCriticalSection& CapiKeySynchronizer();
+
+// An OID and the display name to register for it.
+struct TCapiOIDinfo {
+  std::string aOID;
+  std::u16string aOID_name;
+};
 
 // The number of wrappers in the process-wide list of shared wrappers.
 int32_t SharedWrapperCount();
@@ -75,6 +83,71 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t FillOIDInfoList(uint32_t GroupId, fnd::TStringPairList& ListOfOID);
   // The system's last error code, or Replacement when it is 0, with one debug line either way.
   static int32_t GetLastErrorOr(std::u16string_view Text, int32_t Replacement);
+
+  // ---- Certificates, requests and reports (capi2_certs.cpp)
+  // A certificate context from DER, else from Base64 or PEM text: 0, 15 or the failed call's code.
+  int32_t FCreateCertContextByBuffer(const void* Data, uint32_t Size, PCCERT_CONTEXT& Context);
+  int32_t FCreateCertContextByBase64Buffer(const void* Data, uint32_t Size, PCCERT_CONTEXT& Context);
+  int32_t GetPublicKeyReportHeaderByCertBuffer(const TPubKeyIdentifiers& PubKeyIdent, const void* CertBuffer,
+                                               uint32_t CertBufferSize, std::u16string& aReport);
+  int32_t GetPublicKeyReportByCertBuffer(const void* CertBuffer, uint32_t CertBufferSize, bool& bCert,
+                                         std::u16string& aReport);
+  int32_t GetPublicKeyReportHeaderByContext(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT Context,
+                                            std::u16string& aReport);
+  int32_t GetPublicKeyReportByContext(PCCERT_CONTEXT Context, std::u16string& aReport);
+  int32_t GetPublicKeyReportHeaderByRequestBuffer(const void* RequestBuffer, uint32_t RequestBufferSize,
+                                                  std::u16string& aReport);
+  int32_t GetPublicKeyReportByRequestBuffer(const void* RequestBuffer, uint32_t RequestBufferSize, bool& bReq,
+                                            std::u16string& aReport);
+  int32_t GetUIDFromReqFile(const std::u16string& aReqFile, std::u16string_view aUIDLocation, std::u16string& UID);
+  int32_t GetUIDFromReqBuffer(const void* aReqBuf, uint32_t aReqSize, std::u16string_view aUIDLocation,
+                              std::u16string& UID);
+  std::u16string GetUIDFromCertContext(PCCERT_CONTEXT Context, std::u16string_view Location);
+  // Sixteen characters 0-9A-Z from the provider's random bytes.
+  int32_t GetRandom16ContainerName(std::u16string& Name);
+  // The key container names a certificate carries.
+  int32_t GetKeyContainerNameStr(PCCERT_CONTEXT Context, std::u16string& Name);
+  std::u16string GetContainerNameFromKeyId(PCCERT_CONTEXT Context);
+  std::string GetContainerNameFromExtension(PCCERT_CONTEXT Context);
+  int32_t GetContainerNameFromDirectoryName(PCCERT_CONTEXT Context, std::u16string& Name);
+  int32_t EncodeAuthorityKeyId(PCCERT_CONTEXT Context, void* Buffer, int32_t& Size);
+  // The digest of the bytes by the hash OID: 1 Base64, 2 upper-case hex, else the bytes; size protocol.
+  int32_t HashData(const void* aBuffer, uint32_t aBufSize, std::string_view aHashAlgorithm, int32_t aOutType,
+                   void* aHashBuffer, int32_t& aHashSize);
+  // Avest providers: "PkeyParam=" and the key parameter the provider reads from the public key.
+  std::u16string GetPublicKeyParamLine(const crt::TPublicKeyInfo& Key);
+  // The subject's key-generation parameter lines (UTF-8).
+  int32_t GetCertKeyGenParams(const void* CertBuf, int32_t CertLen, const std::vector<std::u16string>& ParamNames,
+                              const TPubKeyIdentifiers& Identifier, std::string& sInfo);
+  // The certificate's DER form, by the size protocol.
+  int32_t GetDerCertificateByBuffer(const void* CertBuffer, uint32_t CertBufferSize, int32_t& DerBufferSize,
+                                    void* DerBuffer);
+  int32_t GetPKeyAlgOIDByCert(const void* CertBuff, uint32_t CertSize, std::string& PKeyAlgOID);
+  // PEM texts with their closing zero character.
+  static void CertToPEMText(PCCERT_CONTEXT Cert, std::string& Text);
+  static void CRLToPEMText(PCCRL_CONTEXT CRL, std::string& Text);
+  // Names through CertNameToStrW: sizes in characters with the terminating zero; 64 without the entry.
+  int32_t GetCertIssuerName(DWORD dwStrType, const void* CertBuffer, uint32_t CertBufferSize, char16_t* aData,
+                            int32_t& aDataSize);
+  int32_t GetCertName(DWORD dwStrType, const void* CertBuffer, uint32_t CertBufferSize, char16_t* aData,
+                      int32_t& aDataSize);
+  std::u16string GetCertNameBySubject(DWORD dwStrType, const CERT_NAME_BLOB& Subject);
+  int32_t RegisterOIDInfo(const TCapiOIDinfo& OIDInfo);
+
+  // ---- Public keys of key containers (capi2_keys.cpp)
+  int32_t GetDerPublicKeyForCCERTSign(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Data);
+  int32_t GetPublicKeyFromPrivateKeyEx(HCRYPTPROV hProv, DWORD dwKeySpec, std::string_view PKeyAlgOID,
+                                       std::u16string& AlgParams, std::string& AlgOID, int32_t& Size, void* Data);
+  // The key specification that suits the algorithm first, then the other one; dwKeySpec tells which.
+  int32_t GetPublicKeyFromPrivateKey(HCRYPTPROV hProv, std::string_view PKeyAlgOID, DWORD& dwKeySpec,
+                                     std::string& AlgOID, std::u16string& AlgParams, int32_t& Size, void* Data);
+  static bool CheckPubKeyInfo(const CERT_PUBLIC_KEY_INFO* Info, std::size_t TotalSize);
+  // 0 when a key of the context has the certificate's public key, 87 when not.
+  int32_t CertMatchKey(HCRYPTPROV hProv, PCCERT_CONTEXT Cert, DWORD& KeySpec);
+  // The reversed signature of the DER public key of KeyProv by SignProv's key, as an OCTET STRING.
+  int32_t SignPublicKeyForCCERT(HCRYPTPROV SignProv, HCRYPTPROV KeyProv, DWORD KeySpec, void* Buffer,
+                                int32_t& Size);
+  uint32_t GetKeySpecByAlgOID(std::string_view PKeyAlgOID) const;
 
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);

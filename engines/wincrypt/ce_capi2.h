@@ -66,6 +66,9 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
 #if defined(_WIN32)
   // The shared wrapper for the current parameters (see capi2_share.cpp): 0, 62, 63, 64, 9, 3 or 1.
   int32_t GetCryptoAPI(bool CheckValidity, TCryptoAPI20_DLL*& Wrapper, bool Fake = false);
+
+  // ---- Certificate names and OID registration (ce_capi2_certs.cpp)
+  int32_t RegisterOIDInfo(const std::u16string& aOID, const std::u16string& aOIDName) override;
 #endif
 
  protected:
@@ -74,6 +77,14 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ImportNeedThreadFlag(bool value) override;
   int32_t SetShowInfoCallBackFunction(int32_t aFlags, eng::TShowInfoFunc aData) override;
   int32_t ExportRandomBuffer(void* aData, int32_t aDataSize) override;
+  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                             void* aData, int32_t& aDataSize) override;
+  int32_t GetPKeyAlgOID(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                        void* aData, int32_t& aDataSize) override;
+  int32_t ExportCertIssuerName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                               int32_t& aDataSize) override;
+  int32_t ExportCertName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                         int32_t& aDataSize) override;
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.
