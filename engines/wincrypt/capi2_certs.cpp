@@ -64,7 +64,8 @@ class TWrapperServices : public TReportServices {
 // ---------------------------------------------------------------------------------------------------
 // Certificate contexts
 
-int32_t TCryptoAPI20_DLL::FCreateCertContextByBuffer(const void* Data, uint32_t Size, PCCERT_CONTEXT& Context) {
+int32_t TCryptoAPI20_DLL::FCreateCertContextByBuffer(const void* Data, uint32_t Size,
+                                                     PCCERT_CONTEXT& Context) {
   Context = nullptr;
   if (Data != nullptr && Size != 0)
     Context = F.FCertCreateCertificateContext(kEncoding, static_cast<const BYTE*>(Data), Size);
@@ -102,7 +103,8 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyReportHeaderByContext(const TPubKeyIdentif
 }
 
 int32_t TCryptoAPI20_DLL::GetPublicKeyReportHeaderByCertBuffer(const TPubKeyIdentifiers& PubKeyIdent,
-                                                               const void* CertBuffer, uint32_t CertBufferSize,
+                                                               const void* CertBuffer,
+                                                               uint32_t CertBufferSize,
                                                                std::u16string& aReport) {
   PCCERT_CONTEXT raw = nullptr;
   if (int32_t rc = FCreateCertContextByBuffer(CertBuffer, CertBufferSize, raw)) return rc;
@@ -145,8 +147,9 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyReportHeaderByRequestBuffer(const void* Re
   return rc;
 }
 
-int32_t TCryptoAPI20_DLL::GetPublicKeyReportByRequestBuffer(const void* RequestBuffer, uint32_t RequestBufferSize,
-                                                            bool& bReq, std::u16string& aReport) {
+int32_t TCryptoAPI20_DLL::GetPublicKeyReportByRequestBuffer(const void* RequestBuffer,
+                                                            uint32_t RequestBufferSize, bool& bReq,
+                                                            std::u16string& aReport) {
   bReq = false;
   if (RequestBuffer == nullptr || RequestBufferSize == 0) return kCapiNilPointer;
   crt::TCertRequest request;
@@ -176,7 +179,8 @@ int32_t TCryptoAPI20_DLL::GetUIDFromReqBuffer(const void* aReqBuf, uint32_t aReq
   if (aReqBuf == nullptr || aReqSize == 0) return kCapiNilPointer;
   crt::TCertRequest request;
   int32_t size = kRequestBlockSize;
-  if (int32_t rc = GetCertificateRequest(TBytesView(static_cast<const uint8_t*>(aReqBuf), aReqSize), request, size))
+  if (int32_t rc =
+          GetCertificateRequest(TBytesView(static_cast<const uint8_t*>(aReqBuf), aReqSize), request, size))
     return rc;
   UID = RequestUIDByLocation(request.Info, aUIDLocation);
   return 0;
@@ -252,7 +256,8 @@ int32_t TCryptoAPI20_DLL::HashData(const void* aBuffer, uint32_t aBufSize, std::
   digest.resize(length);
   std::string out;
   if (!HashOutput(digest, aOutType, out)) return kCapiTooSmall;
-  return CopyBySize(TBytesView(reinterpret_cast<const uint8_t*>(out.data()), out.size()), aHashBuffer, aHashSize);
+  return CopyBySize(TBytesView(reinterpret_cast<const uint8_t*>(out.data()), out.size()), aHashBuffer,
+                    aHashSize);
 }
 
 std::u16string TCryptoAPI20_DLL::GetPublicKeyParamLine(const crt::TPublicKeyInfo& Key) {
@@ -311,7 +316,8 @@ int32_t TCryptoAPI20_DLL::GetDerCertificateByBuffer(const void* CertBuffer, uint
   return CopyBySize(TBytesView(raw->pbCertEncoded, raw->cbCertEncoded), DerBuffer, DerBufferSize);
 }
 
-int32_t TCryptoAPI20_DLL::GetPKeyAlgOIDByCert(const void* CertBuff, uint32_t CertSize, std::string& PKeyAlgOID) {
+int32_t TCryptoAPI20_DLL::GetPKeyAlgOIDByCert(const void* CertBuff, uint32_t CertSize,
+                                              std::string& PKeyAlgOID) {
   PCCERT_CONTEXT raw = nullptr;
   if (int32_t rc = FCreateCertContextByBuffer(CertBuff, CertSize, raw)) return rc;
   TContextHolder context(raw, TContextFree{this});

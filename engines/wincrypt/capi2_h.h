@@ -99,7 +99,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                                   std::u16string& aReport);
   int32_t GetPublicKeyReportByRequestBuffer(const void* RequestBuffer, uint32_t RequestBufferSize, bool& bReq,
                                             std::u16string& aReport);
-  int32_t GetUIDFromReqFile(const std::u16string& aReqFile, std::u16string_view aUIDLocation, std::u16string& UID);
+  int32_t GetUIDFromReqFile(const std::u16string& aReqFile, std::u16string_view aUIDLocation,
+                            std::u16string& UID);
   int32_t GetUIDFromReqBuffer(const void* aReqBuf, uint32_t aReqSize, std::u16string_view aUIDLocation,
                               std::u16string& UID);
   std::u16string GetUIDFromCertContext(PCCERT_CONTEXT Context, std::u16string_view Location);
@@ -117,7 +118,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // Avest providers: "PkeyParam=" and the key parameter the provider reads from the public key.
   std::u16string GetPublicKeyParamLine(const crt::TPublicKeyInfo& Key);
   // The subject's key-generation parameter lines (UTF-8).
-  int32_t GetCertKeyGenParams(const void* CertBuf, int32_t CertLen, const std::vector<std::u16string>& ParamNames,
+  int32_t GetCertKeyGenParams(const void* CertBuf, int32_t CertLen,
+                              const std::vector<std::u16string>& ParamNames,
                               const TPubKeyIdentifiers& Identifier, std::string& sInfo);
   // The certificate's DER form, by the size protocol.
   int32_t GetDerCertificateByBuffer(const void* CertBuffer, uint32_t CertBufferSize, int32_t& DerBufferSize,
@@ -137,10 +139,12 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // ---- Public keys of key containers (capi2_keys.cpp)
   int32_t GetDerPublicKeyForCCERTSign(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Data);
   int32_t GetPublicKeyFromPrivateKeyEx(HCRYPTPROV hProv, DWORD dwKeySpec, std::string_view PKeyAlgOID,
-                                       std::u16string& AlgParams, std::string& AlgOID, int32_t& Size, void* Data);
+                                       std::u16string& AlgParams, std::string& AlgOID, int32_t& Size,
+                                       void* Data);
   // The key specification that suits the algorithm first, then the other one; dwKeySpec tells which.
   int32_t GetPublicKeyFromPrivateKey(HCRYPTPROV hProv, std::string_view PKeyAlgOID, DWORD& dwKeySpec,
-                                     std::string& AlgOID, std::u16string& AlgParams, int32_t& Size, void* Data);
+                                     std::string& AlgOID, std::u16string& AlgParams, int32_t& Size,
+                                     void* Data);
   static bool CheckPubKeyInfo(const CERT_PUBLIC_KEY_INFO* Info, std::size_t TotalSize);
   // 0 when a key of the context has the certificate's public key, 87 when not.
   int32_t CertMatchKey(HCRYPTPROV hProv, PCCERT_CONTEXT Cert, DWORD& KeySpec);

@@ -41,7 +41,8 @@ int32_t TCryptoAPI20_DLL::GetDerPublicKeyForCCERTSign(HCRYPTPROV hProv, DWORD dw
     return GetLastErrorOr(u"GetDerPublicKeyForCCERTSign - FCryptExportPublicKeyInfo", kCapiZeroLastError);
   DWORD derSize = 0;
   if (!F.FCryptEncodeObject(kEncoding, X509_BITS, &info->PublicKey, nullptr, &derSize))
-    return GetLastErrorOr(u"GetPublicKeyFromPrivateKey - FCryptEncodeObject to get der size", kCapiZeroLastError);
+    return GetLastErrorOr(u"GetPublicKeyFromPrivateKey - FCryptEncodeObject to get der size",
+                          kCapiZeroLastError);
   if (Data == nullptr) {
     Size = static_cast<int32_t>(derSize);
     return 0;
@@ -125,10 +126,12 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyFromPrivateKey(HCRYPTPROV hProv, std::stri
                                                      DWORD& dwKeySpec, std::string& AlgOID,
                                                      std::u16string& AlgParams, int32_t& Size, void* Data) {
   dwKeySpec = GetKeySpecByAlgOID(PKeyAlgOID);
-  const int32_t first = GetPublicKeyFromPrivateKeyEx(hProv, dwKeySpec, PKeyAlgOID, AlgParams, AlgOID, Size, Data);
+  const int32_t first =
+      GetPublicKeyFromPrivateKeyEx(hProv, dwKeySpec, PKeyAlgOID, AlgParams, AlgOID, Size, Data);
   if (first == 0) return 0;
   dwKeySpec = dwKeySpec == AT_KEYEXCHANGE ? AT_SIGNATURE : AT_KEYEXCHANGE;
-  const int32_t second = GetPublicKeyFromPrivateKeyEx(hProv, dwKeySpec, PKeyAlgOID, AlgParams, AlgOID, Size, Data);
+  const int32_t second =
+      GetPublicKeyFromPrivateKeyEx(hProv, dwKeySpec, PKeyAlgOID, AlgParams, AlgOID, Size, Data);
   return second == kNoSuchKey ? first : second;
 }
 
@@ -148,8 +151,9 @@ int32_t TCryptoAPI20_DLL::CertMatchKey(HCRYPTPROV hProv, PCCERT_CONTEXT Cert, DW
   if (fnd::IsDebugCallbackSet()) {
     fnd::DebugLog(u"CertMatchKey - pub key data\r\n" +
                   fnd::BinToHexString(key.data(), static_cast<int32_t>(key.size()), 2, 16));
-    fnd::DebugLog(u"CertMatchKey - cert pub key\r\n" +
-                  fnd::BinToHexString(certKey.PublicKey.pbData, static_cast<int32_t>(certKey.PublicKey.cbData), 2, 16));
+    fnd::DebugLog(
+        u"CertMatchKey - cert pub key\r\n" +
+        fnd::BinToHexString(certKey.PublicKey.pbData, static_cast<int32_t>(certKey.PublicKey.cbData), 2, 16));
   }
   const bool equal = certKey.PublicKey.cbData == key.size() &&
                      (key.empty() || std::memcmp(certKey.PublicKey.pbData, key.data(), key.size()) == 0);

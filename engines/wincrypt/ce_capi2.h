@@ -77,8 +77,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ImportNeedThreadFlag(bool value) override;
   int32_t SetShowInfoCallBackFunction(int32_t aFlags, eng::TShowInfoFunc aData) override;
   int32_t ExportRandomBuffer(void* aData, int32_t aDataSize) override;
-  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
-                             void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                             int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t GetPKeyAlgOID(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                         void* aData, int32_t& aDataSize) override;
   int32_t ExportCertIssuerName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,

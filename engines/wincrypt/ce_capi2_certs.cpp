@@ -11,8 +11,8 @@
 
 namespace capi {
 
-int32_t TCryptoAPI20Engine::ExportKeyGenParams(int32_t, const void* aParamData, int32_t aParamDataSize, int32_t,
-                                               void* aData, int32_t& aDataSize) {
+int32_t TCryptoAPI20Engine::ExportKeyGenParams(int32_t, const void* aParamData, int32_t aParamDataSize,
+                                               int32_t, void* aData, int32_t& aDataSize) {
   try {
     if (aParamData == nullptr || aParamDataSize <= 0) return kCapiBadParams;
     TCryptoAPI20_DLL* wrapper = nullptr;
@@ -69,8 +69,8 @@ int32_t TCryptoAPI20Engine::GetPKeyAlgOID(int32_t, const void* aParamData, int32
   }
 }
 
-int32_t TCryptoAPI20Engine::ExportCertIssuerName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize,
-                                                 void* aData, int32_t& aDataSize) {
+int32_t TCryptoAPI20Engine::ExportCertIssuerName(int32_t aFlags, const void* aParamData,
+                                                 int32_t aParamDataSize, void* aData, int32_t& aDataSize) {
   try {
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;

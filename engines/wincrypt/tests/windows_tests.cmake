@@ -4,6 +4,7 @@
 kit_test(wincrypt_wine_tests ${CMAKE_CURRENT_LIST_DIR}/wine_wrapper_tests.cpp
          ${CMAKE_CURRENT_LIST_DIR}/wine_thread_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/wine_standin_tests.cpp
          ${CMAKE_CURRENT_LIST_DIR}/wine_pki_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/wine_cert_tests.cpp
          DEPS wincrypt_engine OWN_WINE_PREFIX DEPENDS kitcsp)
 # The stand-in provider's installation helper.
 target_include_directories(wincrypt_wine_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
