@@ -394,9 +394,17 @@ std::u16string TCryptoAPI20_DLL::GetCertNameBySubject(DWORD dwStrType, const CER
 int32_t TCryptoAPI20_DLL::RegisterOIDInfo(const TCapiOIDinfo& OIDInfo) {
   std::string oid = OIDInfo.aOID;
   std::u16string name = OIDInfo.aOID_name;
-  // The record's size is the platform's own (the system checks it).
-  CRYPT_OID_INFO info = {};
-  info.cbSize = sizeof info;
+  // The record of the current systems, with the two algorithm names at its end: its size is checked.
+  struct TOIDInfoRecord {
+    CRYPT_OID_INFO Info;
+    LPCWSTR pwszCNGAlgid;
+    LPCWSTR pwszCNGExtraAlgid;
+  } record = {};
+#if defined(_WIN32) && !defined(_WIN64)
+  static_assert(sizeof(TOIDInfoRecord) == 36);
+#endif
+  CRYPT_OID_INFO& info = record.Info;
+  info.cbSize = sizeof record;
   info.pszOID = oid.c_str();
   info.pwszName = reinterpret_cast<const wchar_t*>(name.c_str());
   info.dwGroupId = CRYPT_ENHKEY_USAGE_OID_GROUP_ID;

@@ -11,6 +11,7 @@ target_include_directories(wincrypt_wine_tests PRIVATE ${CMAKE_SOURCE_DIR}/stand
 target_link_libraries(wincrypt_wine_tests PRIVATE crypt32)
 if(TARGET engfront)
   kit_test(wincrypt_e2e ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_tests.cpp
-           DEPS kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
   target_include_directories(wincrypt_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e PRIVATE crypt32)
 endif()

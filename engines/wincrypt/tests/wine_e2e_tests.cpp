@@ -2,10 +2,13 @@
 // their parameters, describe their codes, give random bytes (ExportObject 26) and take thread mode
 // (Import 16).
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <cstring>
 #include <string>
 
+#include "capi_test_der.h"
 #include "front_api.h"
 #include "kittest.h"
 #include "wine_support.h"
@@ -129,6 +132,87 @@ TEST_F(WincryptThroughFront, WrappersLiveUntilTheLibraryIsUnloaded) {
   EXPECT_EQ(fronte2e::Log::Count(u"CAPI(CA) Destroy start!"), 1);
   EXPECT_EQ(fronte2e::Log::Count(u"CryptoAPI20_DLL.Destroy (unload library)!"), 1);
   EXPECT_EQ(fronte2e::Log::Count(u"CAPI finish"), 1);
+}
+
+TEST_F(WincryptThroughFront, CertificateKindsAndOidRegistration) {
+  void* h = Open(u"Ms Crypto API 2.0");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced Cryptographic Provider v1.0"), 0);
+  capitest::TCertSpec spec;
+  spec.Subject = {{"2.5.4.3", der::kUtf8String, "Ivan (01-02-2020 10-11-12)"},
+                  {"2.5.4.5", der::kPrintableString, "42"},
+                  {"2.5.4.6", der::kPrintableString, "RU"}};
+  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}};
+  const capitest::TBytes cert = capitest::Certificate(spec);
+  const auto certSize = static_cast<int32_t>(cert.size());
+
+  // 50: the key algorithm of a given certificate; 128 answers a size query.
+  char oid[64] = {};
+  int32_t size = 0;
+  EXPECT_EQ(f.ExportObject(h, 50, cert.data(), certSize, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 128);
+  size = 20;
+  EXPECT_EQ(f.ExportObject(h, 50, cert.data(), certSize, 0, oid, &size), 2);
+  EXPECT_EQ(size, 21);
+  ASSERT_EQ(f.ExportObject(h, 50, cert.data(), certSize, 0, oid, &size), 0);
+  EXPECT_EQ(size, 20);
+  EXPECT_STREQ(oid, "1.2.840.113549.1.1.1");
+
+  // 54 and 55: names in characters with the terminating zero; nothing written into a short buffer.
+  for (int32_t kind : {54, 55}) {
+    size = 0;
+    ASSERT_EQ(f.ExportObject(h, kind, cert.data(), certSize, CERT_X500_NAME_STR, nullptr, &size), 0);
+    std::u16string name(static_cast<std::size_t>(size), u'#');
+    int32_t shortSize = size - 1;
+    EXPECT_EQ(f.ExportObject(h, kind, cert.data(), certSize, CERT_X500_NAME_STR, name.data(), &shortSize), 5);
+    EXPECT_EQ(shortSize, size);
+    EXPECT_EQ(name, std::u16string(static_cast<std::size_t>(size), u'#'));
+    ASSERT_EQ(f.ExportObject(h, kind, cert.data(), certSize, CERT_X500_NAME_STR, name.data(), &shortSize), 0);
+    EXPECT_EQ(name.back(), u'\0');
+    EXPECT_EQ(name.c_str(), kind == 54
+                                ? std::u16string(u"CN=Test CA")
+                                : std::u16string(u"CN=Ivan (01-02-2020 10-11-12), SERIALNUMBER=42, C=RU"));
+  }
+  const char junk[] = "%%% no certificate";
+  size = 0;
+  EXPECT_EQ(f.ExportObject(h, 55, junk, sizeof junk - 1, CERT_X500_NAME_STR, nullptr, &size), 15);
+
+  // 39: one line per mapped attribute; with the UID in the common name it gets a fresh stamp.
+  char lines[2048] = {};
+  size = 0;
+  EXPECT_EQ(f.ExportObject(h, 39, cert.data(), certSize, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 2048);
+  EXPECT_EQ(f.ExportObject(h, 39, nullptr, 0, 0, lines, &size), 2);
+  ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"SN"), 0);
+  size = sizeof lines;
+  ASSERT_EQ(f.ExportObject(h, 39, cert.data(), certSize, 0, lines, &size), 0);
+  EXPECT_EQ(std::string(lines),
+            "Key gen - Common name=Ivan (01-02-2020 10-11-12)\r\nKey gen - Country/Region=RU\r\n");
+  EXPECT_EQ(size, static_cast<int32_t>(std::strlen(lines)));
+  ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);
+  size = sizeof lines;
+  ASSERT_EQ(f.ExportObject(h, 39, cert.data(), certSize, 0, lines, &size), 0);
+  const std::string text(lines);
+  ASSERT_EQ(text.size(), std::string("Key gen - Common name=Ivan (01-02-2020 10-11-12)\r\n").size() +
+                             std::string("Key gen - Country/Region=RU\r\n").size());
+  EXPECT_EQ(text.substr(0, 28), "Key gen - Common name=Ivan (");
+  EXPECT_EQ(text.find("01-02-2020 10-11-12"), std::string::npos);
+  int32_t small = size;  // one short of the text and its zero
+  EXPECT_EQ(f.ExportObject(h, 39, cert.data(), certSize, 0, lines, &small), 2);
+  EXPECT_EQ(small, size + 1);
+
+  // The registration is where the system keeps it; Wine's crypt32 reads it when a process starts, so
+  // the running process's CryptFindOIDInfo does not see it yet.
+  ASSERT_EQ(f.RegisterOIDInfo(h, u"1.2.643.999.1", u"Kit usage"), 0);
+  wchar_t name[64] = {};
+  DWORD bytes = sizeof name;
+  ASSERT_EQ(
+      RegGetValueW(
+          HKEY_LOCAL_MACHINE,
+          L"Software\\Microsoft\\Cryptography\\OID\\EncodingType 0\\CryptDllFindOIDInfo\\1.2.643.999.1!7",
+          L"Name", RRF_RT_REG_SZ, nullptr, name, &bytes),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"Kit usage");
 }
 
 }  // namespace
