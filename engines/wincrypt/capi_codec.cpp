@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CrTypes.h"
+#include "DbugIntf.h"
 #include "KtGenUtil.h"
 #include "MIMECODE.h"
 #include "capi_params.h"
@@ -58,6 +59,20 @@ const crt::TExtension* FindExt(const crt::TCertFields& Info, std::string_view oi
   for (const crt::TExtension& x : Info.Extensions)
     if (x.OID == oid) return &x;
   return nullptr;
+}
+
+// "dd-mm-yyyy hh:mm:ss" of a file time in the local time zone (the current offset of the clock).
+std::u16string LocalTimeText(uint64_t fileTime) {
+  auto ticks = [](const plat::DateTime& d) {
+    return static_cast<int64_t>(der::ToFileTime({d.year, d.month, d.day, d.hour, d.minute, d.second, 0}));
+  };
+  const int64_t offset = (ticks(plat::LocalNow()) - ticks(plat::UtcNow())) / 600000000 * 600000000;
+  der::TTime t;
+  der::FromFileTime(static_cast<uint64_t>(static_cast<int64_t>(fileTime) + offset), t);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", t.Day, t.Month, t.Year, t.Hour, t.Minute,
+                t.Second);
+  return plat::AnsiToUtf16(text);
 }
 
 }  // namespace
@@ -183,8 +198,90 @@ int32_t EncodeSMIMECapabilities(std::u16string_view Text, TBytes& Out) {
   return kOk;
 }
 
+int32_t CreateKeyUsageBitsExtension(std::u16string_view Text, void* Data, int32_t& Size) {
+  uint8_t bits = 0;
+  if (int32_t rc = KeyUsageBitsFromText(Text, bits)) return rc;
+  return CopyBySize(EncodeKeyUsageBits(bits), Data, Size);
+}
+
+int32_t CreateKeyUsageExtension(std::u16string_view KeyIdName, std::u16string_view KeyIdSuffix, int32_t& Size,
+                                void* Data, std::u16string_view KUAttr, int32_t Period, uint64_t NotAfter,
+                                uint64_t NotBefore) {
+  fnd::DebugLog(u"CreateKeyUsageExtension - Period=" + plat::AnsiToUtf16(std::to_string(Period)) +
+                u", KUAttr=" + std::u16string(KUAttr));
+  if (Period <= 0 && KUAttr.empty()) {
+    Size = 0;
+    return kOk;
+  }
+  TKeyAttributesValue value;
+  const std::u16string id = MakeKeyAttributesId(KeyIdName, KeyIdSuffix);
+  value.HasKeyId = true;
+  for (char16_t c : id) {
+    value.KeyId.push_back(static_cast<uint8_t>(c & 0xFF));
+    value.KeyId.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  if (!KUAttr.empty()) {
+    if (int32_t rc = KeyUsageBitsFromText(KUAttr, value.Usage)) return rc;
+    value.HasUsage = true;
+  }
+  if (Period > 0) {
+    value.HasPeriod = true;
+    value.NotBefore = NotBefore;
+    value.NotAfter = NotAfter;
+    fnd::DebugLog(u"CreateKeyUsageExtension - NotBefore=" + LocalTimeText(NotBefore) + u", NotAfter=" +
+                  LocalTimeText(NotAfter));
+  }
+  return CopyBySize(EncodeKeyAttributes(value), Data, Size);
+}
+
+int32_t CreateEnhancedKeyUsageExtension(std::u16string_view Text, void* Data, int32_t& Size) {
+  TBytes value;
+  if (int32_t rc = EncodeEnhancedKeyUsage(Text, value)) return rc;
+  return CopyBySize(value, Data, Size);
+}
+
+int32_t CreateSMIMECapabilitiesExtension(std::u16string_view Text, void* Data, int32_t& Size) {
+  TBytes value;
+  const int32_t rc = EncodeSMIMECapabilities(Text, value);
+  if (rc == kNoCapabilities && Data == nullptr) {
+    Size = 0;
+    return kOk;
+  }
+  if (rc != kOk) return rc;
+  return CopyBySize(value, Data, Size);
+}
+
+int32_t CreateEncodeContainerNameValue(std::u16string_view Text, void* Buffer, int32_t& Size) {
+  return CopyBySize(EncodeContainerNameValue(Text), Buffer, Size);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Names
+
+int32_t FCreateEncodedSubject(const TKeyGenParameters& Params, std::u16string_view UnstructuredName,
+                              int32_t& Size, void* Data) {
+  TSubjectNames n;
+  n.CN = Params.CN;
+  n.E = Params.E;
+  n.UnstructuredName = std::u16string(UnstructuredName);
+  n.GivenName = Params.GivenName;
+  n.SurName = Params.SurName;
+  n.FIO = Params.FIO;
+  n.Street = Params.ST;
+  n.OGRNIP = Params.OGRNIP;
+  n.INN = Params.INN;
+  n.SNILS = Params.SNILS;
+  n.OGRN = Params.OGRN;
+  n.T = Params.T;
+  n.OU = Params.OU;
+  n.O = Params.O;
+  n.S = Params.S;
+  n.L = Params.L;
+  n.C = Params.C;
+  TBytes name;
+  if (int32_t rc = EncodeSubjectFromNames(n, name)) return rc;
+  return CopyBySize(name, Data, Size);
+}
 
 int32_t EncodeSubjectFromNames(const TSubjectNames& N, TBytes& Out) {
   const std::string e8 = plat::Utf16ToAnsi(N.E);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capi_records.h"
 #include "certparse.h"
 
 namespace capi {
@@ -42,6 +43,19 @@ int32_t EncodeEnhancedKeyUsage(std::u16string_view Text, TBytes& Out);
 // S/MIME capabilities, the text split at ";": 0, 88 (no piece) or 87 (a piece that is no OID).
 int32_t EncodeSMIMECapabilities(std::u16string_view Text, TBytes& Out);
 
+// The request extensions by the size protocol (the codes of the encoders above).
+int32_t CreateKeyUsageBitsExtension(std::u16string_view Text, void* Data, int32_t& Size);
+// Key attributes: no extension (Size := 0, 0) when Period <= 0 and KUAttr is empty. The key identifier is
+// the UTF-16 bytes of MakeKeyAttributesId; the period (NotBefore, NotAfter) only when Period > 0.
+int32_t CreateKeyUsageExtension(std::u16string_view KeyIdName, std::u16string_view KeyIdSuffix, int32_t& Size,
+                                void* Data, std::u16string_view KUAttr, int32_t Period, uint64_t NotAfter,
+                                uint64_t NotBefore);
+int32_t CreateEnhancedKeyUsageExtension(std::u16string_view Text, void* Data, int32_t& Size);
+// No capability: 88 with a buffer; without one Size := 0 and 0.
+int32_t CreateSMIMECapabilitiesExtension(std::u16string_view Text, void* Data, int32_t& Size);
+// A name value of type PrintableString holding the 8-bit text, by the size protocol.
+int32_t CreateEncodeContainerNameValue(std::u16string_view Text, void* Buffer, int32_t& Size);
+
 // ---- Names
 // The subject fields of a new key, each encoded as its own relative distinguished name.
 struct TSubjectNames {
@@ -50,6 +64,10 @@ struct TSubjectNames {
 };
 // 0, or 80 when E does not survive the ANSI code page (nothing is encoded then).
 int32_t EncodeSubjectFromNames(const TSubjectNames& Names, TBytes& Out);
+// The subject of a key-generation record (its CN, E, GivenName, SurName, FIO, ST, OGRNIP, INN, SNILS, OGRN,
+// T, OU, O, S, L and C) by the size protocol.
+int32_t FCreateEncodedSubject(const TKeyGenParameters& Params, std::u16string_view UnstructuredName,
+                              int32_t& Size, void* Data);
 // Replaces the first attribute of LocationOID in every relative distinguished name: 0, 31 (no such
 // attribute) or the decoder's code.
 int32_t InsertNewUIDInEncodedSubject(std::u16string_view NewUID, std::string_view LocationOID,

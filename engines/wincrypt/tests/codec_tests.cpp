@@ -350,3 +350,46 @@ TEST(CapiCodec, KeyGenParamLines) {
   ASSERT_EQ(KeyGenParamLines(subject, names, true, u" (03-04-2026 05-06-07)", lines), 0);
   EXPECT_EQ(lines, "Key gen - Common name=Ivan (03-04-2026 05-06-07)\r\nKey gen - Country/Region=RU\r\n");
 }
+
+TEST(CapiCodec, RequestEncodersBySizeProtocol) {
+  int32_t size = 99;
+  EXPECT_EQ(CreateKeyUsageExtension(u"Name", u"1", size, nullptr, u"", 0, 0, 0), 0);
+  EXPECT_EQ(size, 0);
+  ASSERT_EQ(CreateKeyUsageExtension(u"Ab", u"1", size, nullptr, u"KeyCertSign", 0, 0, 0), 0);
+  capitest::TBytes buffer(static_cast<std::size_t>(size));
+  int32_t small = size - 1;
+  EXPECT_EQ(CreateKeyUsageExtension(u"Ab", u"1", small, buffer.data(), u"KeyCertSign", 0, 0, 0), 5);
+  EXPECT_EQ(small, size);
+  ASSERT_EQ(CreateKeyUsageExtension(u"Ab", u"1", size, buffer.data(), u"KeyCertSign", 0, 0, 0), 0);
+  crt::TKeyAttributes ka;
+  ASSERT_EQ(crt::DecodeKeyAttributes(buffer, ka), 0u);
+  EXPECT_EQ(capitest::TBytes(ka.KeyId.begin(), ka.KeyId.end()),
+            (capitest::TBytes{'A', 0, 'b', 0, ' ', 0, '1', 0}));
+  EXPECT_FALSE(ka.HasPeriod);
+  EXPECT_EQ(CreateKeyUsageExtension(u"Ab", u"", size, buffer.data(), u"nonsense", 0, 0, 0), 44);
+
+  size = 7;
+  EXPECT_EQ(CreateSMIMECapabilitiesExtension(u"", nullptr, size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(CreateSMIMECapabilitiesExtension(u"", buffer.data(), size), 88);
+  EXPECT_EQ(CreateEnhancedKeyUsageExtension(u"", nullptr, size), 23);
+  ASSERT_EQ(CreateKeyUsageBitsExtension(u"DigitalSignature", nullptr, size), 0);
+  EXPECT_EQ(size, 4);
+
+  TKeyGenParameters params;
+  params.CN = u"Only";
+  ASSERT_EQ(FCreateEncodedSubject(params, u"0", size, nullptr), 0);
+  capitest::TBytes subject(static_cast<std::size_t>(size));
+  ASSERT_EQ(FCreateEncodedSubject(params, u"0", size, subject.data()), 0);
+  std::vector<crt::TNameAttribute> attrs;
+  ASSERT_EQ(crt::DecodeName(subject, attrs), 0u);
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].OID, "2.5.4.3");
+  params.E = u"x@y";
+  ASSERT_EQ(FCreateEncodedSubject(params, u"host", size, nullptr), 0);
+  subject.resize(static_cast<std::size_t>(size));
+  ASSERT_EQ(FCreateEncodedSubject(params, u"host", size, subject.data()), 0);
+  ASSERT_EQ(crt::DecodeName(subject, attrs), 0u);
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_EQ(attrs[1].OID, "1.2.840.113549.1.9.2");
+}
