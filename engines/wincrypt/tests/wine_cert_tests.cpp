@@ -13,8 +13,8 @@
 #include "capi_codes.h"
 #include "capi_test_der.h"
 #include "ce_capi2.h"
-#include "csp_fixture.h"
 #include "kittest.h"
+#include "wine_standin_once.h"
 #include "wine_support.h"
 
 namespace {
@@ -122,10 +122,7 @@ class TContainer {
 
 class CapiCertificates : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::u16string bin = kittest::BinDir();
-    ASSERT_TRUE(cspfixture::InstallStandinProvider(std::wstring(bin.begin(), bin.end())));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(capitest::EnsureStandinProvider()); }
   TCryptoAPI20_DLL* Wrapper(const char16_t* provider) {
     auto engine = std::make_unique<TCryptoAPI20Engine>();
     EXPECT_EQ(engine->SetCryptoParamValue(kPrmCryptoProvider, provider), 0);

@@ -8,8 +8,8 @@
 #include "capi2_h.h"
 #include "capi_codes.h"
 #include "ce_capi2.h"
-#include "csp_fixture.h"
 #include "kittest.h"
+#include "wine_standin_once.h"
 
 namespace {
 
@@ -17,10 +17,7 @@ using namespace capi;
 
 class CapiOverStandin : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::u16string bin = kittest::BinDir();
-    ASSERT_TRUE(cspfixture::InstallStandinProvider(std::wstring(bin.begin(), bin.end())));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(capitest::EnsureStandinProvider()); }
   void TearDown() override { SetEnvironmentVariableW(L"KIT_CSP_FAIL", nullptr); }
 };
 
