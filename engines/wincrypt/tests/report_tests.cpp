@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "KtGenUtil.h"
 #include "MIMECODE.h"
@@ -264,4 +266,62 @@ TEST(CapiReports, CertificateUidsByLocation) {
   EXPECT_EQ(CertUIDByLocation(c.Info, u"Morvay_SN"), u"012345");
   EXPECT_EQ(CertUIDByLocation(c.Info, u"sn"), u"");
   EXPECT_EQ(CertUIDByLocation(c.Info, u"2.5.4.11"), u"Отдел 2");  // the last occurrence
+}
+
+TEST(CapiReports, AllSeventeenNameKeysInTableOrder) {
+  const std::pair<const char*, const char16_t*> keys[] = {
+      {"2.5.4.42", u"GN"},
+      {"2.5.4.4", u"SNAME"},
+      {"2.5.4.41", u"FIO"},
+      {"2.5.4.9", u"ST"},
+      {"0.9.2342.19200300.100.1.25", u"DC"},
+      {"1.2.643.3.131.1.1", u"INN"},
+      {"1.2.643.100.3", u"SNILS"},
+      {"1.2.643.100.5", u"OGRNIP"},
+      {"1.2.643.100.1", u"OGRN"},
+      {"2.5.4.12", u"T"},
+      {"1.2.840.113549.1.9.1", u"E"},
+      {"2.5.4.11", u"OU"},
+      {"2.5.4.10", u"O"},
+      {"2.5.4.7", u"L"},
+      {"2.5.4.8", u"S"},
+      {"2.5.4.6", u"C"},
+      {"2.5.4.3", u"CN"},
+  };
+  std::vector<TAttr> attrs;
+  for (const auto& [oid, key] : keys) attrs.push_back({oid, der::kUtf8String, std::string(oid)});
+  std::u16string text;
+  WrapperNameToText(capitest::Name(attrs), u"P", text);
+  const std::vector<std::u16string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 17u);
+  // Table order is the reverse of the subject built here.
+  for (std::size_t i = 0; i < 17; ++i) {
+    const auto& [oid, key] = keys[16 - i];
+    EXPECT_EQ(lines[i], u"P" + std::u16string(key) + u"=" + std::u16string(oid, oid + std::strlen(oid)));
+  }
+}
+
+TEST(CapiReports, RequestFiles) {
+  const std::string dir = ::testing::TempDir();
+  const std::u16string base(dir.begin(), dir.end());
+  auto write = [&base](const char16_t* name, const std::string& bytes) {
+    const std::u16string path = base + name;
+    std::FILE* f = std::fopen(std::string(path.begin(), path.end()).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const capitest::TBytes req = capitest::Request(Subject(), {});
+  std::string base64;
+  ASSERT_TRUE(fnd::SafeEncodeBuffer(req.data(), static_cast<int32_t>(req.size()), base64));
+  crt::TCertRequest r;
+  int32_t size = kRequestBlockSize;
+  EXPECT_EQ(GetCertificateRequestFromFile(write(u"capi_req.der", capitest::Str(req)), r, size), 0);
+  size = kRequestBlockSize;
+  EXPECT_EQ(GetCertificateRequestFromFile(write(u"capi_req.b64", base64), r, size), 0);
+  EXPECT_EQ(RequestUIDByLocation(r.Info, u"2.5.4.42"), u"Иван");
+  size = kRequestBlockSize;
+  EXPECT_EQ(GetCertificateRequestFromFile(write(u"capi_req.big", std::string(4097, 'A')), r, size), 6);
+  size = kRequestBlockSize;
+  EXPECT_EQ(GetCertificateRequestFromFile(base + u"capi_no_such_file", r, size), 6);
 }
