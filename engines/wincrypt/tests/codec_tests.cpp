@@ -393,3 +393,21 @@ TEST(CapiCodec, RequestEncodersBySizeProtocol) {
   ASSERT_EQ(attrs.size(), 3u);
   EXPECT_EQ(attrs[1].OID, "1.2.840.113549.1.9.2");
 }
+
+TEST(CapiCodec, AuthorityKeyIdOfTheIssuer) {
+  capitest::TCertSpec spec;
+  spec.Serial = {0x00, 0x81, 0x02};
+  spec.Subject = {{"2.5.4.3", der::kUtf8String, "User"}};
+  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "CA"}, {"2.5.4.6", der::kPrintableString, "RU"}};
+  const crt::TCertContext c = Parse(capitest::Certificate(spec));
+  const capitest::TBytes aki = EncodeAuthorityKeyId(c.Info);
+  crt::TAuthorityKeyId back;
+  ASSERT_EQ(crt::DecodeAuthorityKeyId(aki, back), 0u);
+  EXPECT_FALSE(back.HasKeyId);
+  ASSERT_TRUE(back.HasSerial);
+  EXPECT_EQ(capitest::TBytes(back.Serial.begin(), back.Serial.end()), spec.Serial);
+  ASSERT_EQ(back.Issuer.size(), 1u);
+  EXPECT_EQ(back.Issuer[0].Kind, crt::TAltNameKind::DirectoryName);
+  EXPECT_EQ(capitest::TBytes(back.Issuer[0].Value.begin(), back.Issuer[0].Value.end()),
+            capitest::Name(spec.Issuer));
+}

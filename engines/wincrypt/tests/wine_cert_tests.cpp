@@ -374,4 +374,62 @@ TEST_F(CapiCertificates, DigestsRandomNamesAndPem) {
   EXPECT_EQ(pem.substr(pem.size() - 26, 25), "-----END CERTIFICATE-----");
 }
 
+TEST_F(CapiCertificates, CertificateBuffersNamesAndKeyInfoChecks) {
+  TCryptoAPI20_DLL* w = Wrapper(kAes);
+  ASSERT_NE(w, nullptr);
+  const capitest::TBytes der = TestCert();
+  const std::string pem = PEMText(der, "CERTIFICATE");
+  int32_t size = 0;
+  ASSERT_EQ(w->GetDerCertificateByBuffer(pem.data(), static_cast<uint32_t>(pem.size()), size, nullptr), 0);
+  ASSERT_EQ(size, static_cast<int32_t>(der.size()));
+  std::vector<BYTE> out(der.size());
+  int32_t small = size - 1;
+  EXPECT_EQ(w->GetDerCertificateByBuffer(pem.data(), static_cast<uint32_t>(pem.size()), small, out.data()),
+            5);
+  ASSERT_EQ(w->GetDerCertificateByBuffer(pem.data(), static_cast<uint32_t>(pem.size()), size, out.data()), 0);
+  EXPECT_EQ(capitest::TBytes(out.begin(), out.end()), der);
+  std::string oid;
+  ASSERT_EQ(w->GetPKeyAlgOIDByCert(der.data(), static_cast<uint32_t>(der.size()), oid), 0);
+  EXPECT_EQ(oid, "1.2.840.113549.1.1.1");
+
+  PCCERT_CONTEXT cert = nullptr;
+  ASSERT_EQ(w->FCreateCertContextByBuffer(der.data(), static_cast<uint32_t>(der.size()), cert), 0);
+  EXPECT_EQ(w->GetCertNameBySubject(CERT_X500_NAME_STR, cert->pCertInfo->Subject),
+            u"C=RU, OU=Отдел 1, CN=Пользователь, OU=Отдел 2");
+  EXPECT_EQ(w->GetUIDFromCertContext(cert, u"SN"), u"012345");
+  // The authority key identifier decodes with CryptoAPI's own structure.
+  ASSERT_EQ(w->EncodeAuthorityKeyId(cert, nullptr, size), 0);
+  std::vector<BYTE> aki(static_cast<std::size_t>(size));
+  ASSERT_EQ(w->EncodeAuthorityKeyId(cert, aki.data(), size), 0);
+  DWORD decoded = 0;
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID2, aki.data(),
+                                static_cast<DWORD>(size), 0, nullptr, &decoded));
+  std::vector<BYTE> block(decoded);
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID2, aki.data(),
+                                static_cast<DWORD>(size), 0, block.data(), &decoded));
+  const auto* info = reinterpret_cast<const CERT_AUTHORITY_KEY_ID2_INFO*>(block.data());
+  EXPECT_EQ(info->KeyId.cbData, 0u);
+  ASSERT_EQ(info->AuthorityCertIssuer.cAltEntry, 1u);
+  EXPECT_EQ(info->AuthorityCertIssuer.rgAltEntry[0].dwAltNameChoice,
+            static_cast<DWORD>(CERT_ALT_NAME_DIRECTORY_NAME));
+  EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Issuer,
+                                         &info->AuthorityCertIssuer.rgAltEntry[0].DirectoryName));
+  EXPECT_TRUE(CertCompareIntegerBlob(&cert->pCertInfo->SerialNumber,
+                                     const_cast<CRYPT_INTEGER_BLOB*>(&info->AuthorityCertSerialNumber)));
+  CertFreeCertificateContext(cert);
+
+  // Key information whose parameters lie outside its block is refused with two debug lines.
+  capitest::DebugLines log;
+  BYTE params[4] = {0x05, 0x00};
+  CERT_PUBLIC_KEY_INFO keyInfo = {};
+  keyInfo.Algorithm.pszObjId = const_cast<char*>("1.2.840.113549.1.1.1");
+  keyInfo.Algorithm.Parameters.cbData = 2;
+  keyInfo.Algorithm.Parameters.pbData = params;
+  EXPECT_FALSE(TCryptoAPI20_DLL::CheckPubKeyInfo(&keyInfo, sizeof keyInfo));
+  EXPECT_TRUE(log.HasPrefix(u"CheckPubKeyInfo - Real min size 47, mem size total"));
+  EXPECT_TRUE(log.HasPrefix(u"CheckPubKeyInfo - ERROR. Start address "));
+  keyInfo.Algorithm.Parameters.cbData = 0;
+  EXPECT_TRUE(TCryptoAPI20_DLL::CheckPubKeyInfo(&keyInfo, sizeof keyInfo));
+}
+
 }  // namespace
