@@ -372,6 +372,19 @@ TEST_F(CapiCertificates, DigestsRandomNamesAndPem) {
   ASSERT_EQ(pem.size(), 29u + 76 + 2 + 25 + 1);
   EXPECT_EQ(pem.back(), '\0');
   EXPECT_EQ(pem.substr(pem.size() - 26, 25), "-----END CERTIFICATE-----");
+  CRL_CONTEXT crl = {};
+  crl.pbCrlEncoded = der57;
+  crl.cbCrlEncoded = sizeof der57;
+  TCryptoAPI20_DLL::CRLToPEMText(&crl, pem);
+  EXPECT_EQ(pem.substr(0, 26), "-----BEGIN X509 CRL-----\r\n");
+  EXPECT_EQ(pem.substr(pem.size() - 23), std::string("-----END X509 CRL-----") + '\0');
+
+  // Without CertNameToStrW the names answer 64.
+  const auto saved = w->F.FCertNameToStr;
+  w->F.FCertNameToStr = nullptr;
+  int32_t chars = 0;
+  EXPECT_EQ(w->GetCertName(CERT_X500_NAME_STR, der57, sizeof der57, nullptr, chars), kCapiMissingEntries);
+  w->F.FCertNameToStr = saved;
 }
 
 TEST_F(CapiCertificates, CertificateBuffersNamesAndKeyInfoChecks) {

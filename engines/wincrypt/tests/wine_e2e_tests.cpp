@@ -17,6 +17,16 @@ namespace {
 
 using fronte2e::FrontApi;
 
+// Started again by CertificateKindsAndOidRegistration, this program only looks the registered OID up and
+// answers through its exit code.
+const int kRegisteredOidCheck = [] {
+  char oid[64] = {};
+  if (GetEnvironmentVariableA("KIT_TEST_REGISTERED_OID", oid, sizeof oid) == 0) return 0;
+  PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid, CRYPT_ENHKEY_USAGE_OID_GROUP_ID);
+  const bool found = info && info->pwszName && std::wstring(info->pwszName) == L"Kit usage";
+  ExitProcess(found ? 0 : 2);
+}();
+
 class WincryptThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,7 +212,7 @@ TEST_F(WincryptThroughFront, CertificateKindsAndOidRegistration) {
   EXPECT_EQ(small, size + 1);
 
   // The registration is where the system keeps it; Wine's crypt32 reads it when a process starts, so
-  // the running process's CryptFindOIDInfo does not see it yet.
+  // the running process's CryptFindOIDInfo does not see it yet, a new one does.
   ASSERT_EQ(f.RegisterOIDInfo(h, u"1.2.643.999.1", u"Kit usage"), 0);
   wchar_t name[64] = {};
   DWORD bytes = sizeof name;
@@ -213,6 +223,25 @@ TEST_F(WincryptThroughFront, CertificateKindsAndOidRegistration) {
           L"Name", RRF_RT_REG_SZ, nullptr, name, &bytes),
       ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(name), L"Kit usage");
+
+  // A new process finds the name through CryptFindOIDInfo.
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) + L"\"";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_REGISTERED_OID", L"1.2.643.999.1"));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  SetEnvironmentVariableW(L"KIT_TEST_REGISTERED_OID", nullptr);
+  ASSERT_TRUE(started);
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(exitCode, 0u);
 }
 
 }  // namespace
