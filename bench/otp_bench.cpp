@@ -21,6 +21,7 @@
 #include "LIntLib.h"
 #include "compare.h"
 #include "engine_interface.h"
+#include "front_binding.h"
 #include "otp_callbacks.h"
 #include "otp_h.h"
 #include "platform.h"
@@ -45,16 +46,7 @@ int32_t KIT_STDCALL InputPassword(otp::POTPPasswordInput p, otp::TOTPCheckPasswo
 }
 int32_t KIT_STDCALL CheckPassword(otp::POTPPasswordInput) { return 0; }
 
-struct TEngine {
-  plat::ModuleHandle front = nullptr;
-  void*(KIT_STDCALL* InitCryptoEngine)(const char16_t*) = nullptr;
-  void(KIT_STDCALL* DoneCryptoEngine)(void*) = nullptr;
-  eng::TSetCryptoParamValue SetCryptoParamValue = nullptr;
-  eng::TSignData SignData = nullptr;
-  eng::TVerifyData VerifyData = nullptr;
-  eng::TImport Import = nullptr;
-  eng::TExportObject ExportObject = nullptr;
-  eng::TGetMaxSignatureLength GetMaxSignatureLength = nullptr;
+struct TEngine : kitfront::TFrontBinding {
   void* handle = nullptr;
 };
 
@@ -64,19 +56,7 @@ bool OpenEngine(TEngine& e) {
   const std::u16string bin = plat::ExtractFilePath(plat::ExcludeTrailingDelimiter(
                                  plat::ExtractFilePath(plat::HostProgramFileName()))) +
                              u"bin" + std::u16string(1, plat::kPathDelimiter);
-  e.front = plat::LoadModule(bin + (plat::kWindows ? u"engfront.dll" : u"engfront.so"));
-  if (!e.front) return false;
-  e.InitCryptoEngine = plat::FindFunction<decltype(e.InitCryptoEngine)>(e.front, "InitCryptoEngine");
-  e.DoneCryptoEngine = plat::FindFunction<decltype(e.DoneCryptoEngine)>(e.front, "DoneCryptoEngine");
-  e.SetCryptoParamValue = plat::FindFunction<eng::TSetCryptoParamValue>(e.front, "SetCryptoParamValue");
-  e.SignData = plat::FindFunction<eng::TSignData>(e.front, "SignData");
-  e.VerifyData = plat::FindFunction<eng::TVerifyData>(e.front, "VerifyData");
-  e.Import = plat::FindFunction<eng::TImport>(e.front, "Import");
-  e.ExportObject = plat::FindFunction<eng::TExportObject>(e.front, "ExportObject");
-  e.GetMaxSignatureLength = plat::FindFunction<eng::TGetMaxSignatureLength>(e.front, "GetMaxSignatureLength");
-  if (!e.InitCryptoEngine || !e.DoneCryptoEngine || !e.SetCryptoParamValue || !e.SignData || !e.VerifyData ||
-      !e.Import || !e.ExportObject || !e.GetMaxSignatureLength)
-    return false;
+  if (!e.Bind(plat::LoadModule(bin + (plat::kWindows ? u"engfront.dll" : u"engfront.so")))) return false;
   e.handle = e.InitCryptoEngine(u"Password");
   if (!e.handle) return false;
   e.SetCryptoParamValue(e.handle, 1, u"bench");
@@ -96,7 +76,7 @@ bool OpenEngine(TEngine& e) {
 
 void CloseEngine(TEngine& e) {
   if (e.handle) e.DoneCryptoEngine(e.handle);
-  if (e.front) plat::UnloadModule(e.front);
+  if (e.Module) plat::UnloadModule(e.Module);
 }
 
 // Text the engine shows whole (no "[]" part), without zero bytes.
