@@ -406,15 +406,6 @@ void ColdKeyCache(kitbench::TComparison& bench, Bench& s) {
   s.SetCryptoParamValue(s.handle, kParamLastOperationTimeOut, u"5");
 }
 
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
 void PeakMemory(kitbench::TComparison& bench, Bench& s) {
   const std::string name = "OpenSSL EncodeData 16 MiB, peak memory above the host's buffer";
   if (!bench.Wanted(name)) return;
@@ -425,14 +416,11 @@ void PeakMemory(kitbench::TComparison& bench, Bench& s) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   const int32_t addition = s.GetMaxAdditionEx(s.handle, kUID);
   std::vector<unsigned char> buffer(size + static_cast<std::size_t>(addition > 0 ? addition : 0), 'b');
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  const long before = clear ? StatusKiB("VmHWM:") : -1;
+  const long before = kitbench::ResetPeak() ? kitbench::StatusKiB("VmHWM:") : -1;
   if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   int32_t n = static_cast<int32_t>(size);
   const int32_t rc = s.EncodeData(s.handle, buffer.data(), &n, const_cast<char16_t*>(kUID));
-  const long peak = StatusKiB("VmHWM:");
+  const long peak = kitbench::StatusKiB("VmHWM:");
   if (rc != 0 || peak < 0) return bench.Fail(name, "EncodeData failed");
   const double buffers = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size);
   char text[96];

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,25 +103,6 @@ otp::TGostDigest Digest(const std::string& data, const std::string& suffix) {
   return hash.Final();
 }
 
-// ---------------------------------------------------------------------------------- peak memory
-
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
-// Resets the peak resident size to the present one; false where the system cannot.
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
 // ----------------------------------------------------------------------------------- core figures
 
 const std::vector<uint8_t>& Message() {
@@ -197,11 +177,11 @@ void PeakMemory(kitbench::TComparison& bench, TEngine& e, const std::string& nam
   const auto room = e.GetMaxSignatureLength(e.handle);
   std::string block(static_cast<std::size_t>(room), '\0');
   int32_t blockSize = room;
-  const long before = ResetPeak() ? StatusKiB("VmHWM:") : -1;
+  const long before = kitbench::ResetPeak() ? kitbench::StatusKiB("VmHWM:") : -1;
   if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   const int32_t rc =
       e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(), &blockSize, nullptr);
-  const long peak = StatusKiB("VmHWM:");
+  const long peak = kitbench::StatusKiB("VmHWM:");
   if (rc != 0 || peak < 0) return bench.Fail(name, "SignData failed");
   const double buffers = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(data.size());
   char text[96];
