@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,5 +150,25 @@ class TComparison {
   int FMissed = 0;
   int FFailed = 0;
 };
+
+// ---- Peak memory (Linux: /proc/self)
+
+// A "Vm...:" field of the process status in KiB; -1 where there is none.
+inline long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Resets the peak resident size ("VmHWM:") to the present one; false where the system cannot.
+inline bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
 
 }  // namespace kitbench

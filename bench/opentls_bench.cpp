@@ -30,6 +30,7 @@
 
 #include "compare.h"
 #include "engine_interface.h"
+#include "front_binding.h"
 #include "platform.h"
 
 namespace {
@@ -76,17 +77,8 @@ using TPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, TFree<EVP_PKEY_CTX, EVP_PKEY_CTX_
 using TStore = std::unique_ptr<X509_STORE, TFree<X509_STORE, X509_STORE_free>>;
 using TCrl = std::unique_ptr<X509_CRL, TFree<X509_CRL, X509_CRL_free>>;
 
-struct Bench {
+struct Bench : kitfront::TFrontBinding {
   std::u16string folder;
-  plat::ModuleHandle front = nullptr;
-  void*(KIT_STDCALL* InitCryptoEngine)(const char16_t*) = nullptr;
-  void(KIT_STDCALL* DoneCryptoEngine)(void*) = nullptr;
-  eng::TSetCryptoParamValue SetCryptoParamValue = nullptr;
-  eng::TSignData SignData = nullptr;
-  eng::TVerifyData VerifyData = nullptr;
-  eng::TEncodeData EncodeData = nullptr;
-  eng::TDecodeData DecodeData = nullptr;
-  eng::TGetMaxAdditionEx GetMaxAdditionEx = nullptr;
   void* handle = nullptr;
   TPkey key;
   X509* cert = nullptr;
@@ -175,18 +167,7 @@ bool Setup(Bench& s) {
     s.files.push_back(file);
   }
 
-  s.front = plat::LoadModule(s.folder + LibraryFile(u"engfront"));
-  s.InitCryptoEngine = plat::FindFunction<decltype(s.InitCryptoEngine)>(s.front, "InitCryptoEngine");
-  s.DoneCryptoEngine = plat::FindFunction<decltype(s.DoneCryptoEngine)>(s.front, "DoneCryptoEngine");
-  s.SetCryptoParamValue = plat::FindFunction<eng::TSetCryptoParamValue>(s.front, "SetCryptoParamValue");
-  s.SignData = plat::FindFunction<eng::TSignData>(s.front, "SignData");
-  s.VerifyData = plat::FindFunction<eng::TVerifyData>(s.front, "VerifyData");
-  s.EncodeData = plat::FindFunction<eng::TEncodeData>(s.front, "EncodeData");
-  s.DecodeData = plat::FindFunction<eng::TDecodeData>(s.front, "DecodeData");
-  s.GetMaxAdditionEx = plat::FindFunction<eng::TGetMaxAdditionEx>(s.front, "GetMaxAdditionEx");
-  if (!s.InitCryptoEngine || !s.SetCryptoParamValue || !s.SignData || !s.VerifyData || !s.EncodeData ||
-      !s.DecodeData || !s.GetMaxAdditionEx)
-    return false;
+  if (!s.Bind(plat::LoadModule(s.folder + LibraryFile(u"engfront")))) return false;
   s.handle = s.InitCryptoEngine(u"OpenSSL");
   if (!s.handle) return false;
   const std::u16string values[] = {s.folder + u"KEYS/", s.folder + u"self.cer", s.folder + u"ABONENTS",
@@ -200,7 +181,7 @@ bool Setup(Bench& s) {
 
 void TearDown(Bench& s) {
   if (s.handle) s.DoneCryptoEngine(s.handle);
-  if (s.front) plat::UnloadModule(s.front);
+  if (s.Module) plat::UnloadModule(s.Module);
   X509_free(s.cert);
   for (const std::u16string& f : s.files) plat::RemoveFile(s.folder + f);
   for (const char16_t* sub : {u"KEYS", u"ABONENTS", u"CA", u"CRL", u"CRL1000", u"CRL10000", u""})
@@ -425,15 +406,6 @@ void ColdKeyCache(kitbench::TComparison& bench, Bench& s) {
   s.SetCryptoParamValue(s.handle, kParamLastOperationTimeOut, u"5");
 }
 
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
 void PeakMemory(kitbench::TComparison& bench, Bench& s) {
   const std::string name = "OpenSSL EncodeData 16 MiB, peak memory above the host's buffer";
   if (!bench.Wanted(name)) return;
@@ -444,14 +416,11 @@ void PeakMemory(kitbench::TComparison& bench, Bench& s) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   const int32_t addition = s.GetMaxAdditionEx(s.handle, kUID);
   std::vector<unsigned char> buffer(size + static_cast<std::size_t>(addition > 0 ? addition : 0), 'b');
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  const long before = clear ? StatusKiB("VmHWM:") : -1;
+  const long before = kitbench::ResetPeak() ? kitbench::StatusKiB("VmHWM:") : -1;
   if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   int32_t n = static_cast<int32_t>(size);
   const int32_t rc = s.EncodeData(s.handle, buffer.data(), &n, const_cast<char16_t*>(kUID));
-  const long peak = StatusKiB("VmHWM:");
+  const long peak = kitbench::StatusKiB("VmHWM:");
   if (rc != 0 || peak < 0) return bench.Fail(name, "EncodeData failed");
   const double buffers = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size);
   char text[96];

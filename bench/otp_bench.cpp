@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "LIntLib.h"
 #include "compare.h"
 #include "engine_interface.h"
+#include "front_binding.h"
 #include "otp_callbacks.h"
 #include "otp_h.h"
 #include "platform.h"
@@ -45,16 +45,7 @@ int32_t KIT_STDCALL InputPassword(otp::POTPPasswordInput p, otp::TOTPCheckPasswo
 }
 int32_t KIT_STDCALL CheckPassword(otp::POTPPasswordInput) { return 0; }
 
-struct TEngine {
-  plat::ModuleHandle front = nullptr;
-  void*(KIT_STDCALL* InitCryptoEngine)(const char16_t*) = nullptr;
-  void(KIT_STDCALL* DoneCryptoEngine)(void*) = nullptr;
-  eng::TSetCryptoParamValue SetCryptoParamValue = nullptr;
-  eng::TSignData SignData = nullptr;
-  eng::TVerifyData VerifyData = nullptr;
-  eng::TImport Import = nullptr;
-  eng::TExportObject ExportObject = nullptr;
-  eng::TGetMaxSignatureLength GetMaxSignatureLength = nullptr;
+struct TEngine : kitfront::TFrontBinding {
   void* handle = nullptr;
 };
 
@@ -64,19 +55,7 @@ bool OpenEngine(TEngine& e) {
   const std::u16string bin = plat::ExtractFilePath(plat::ExcludeTrailingDelimiter(
                                  plat::ExtractFilePath(plat::HostProgramFileName()))) +
                              u"bin" + std::u16string(1, plat::kPathDelimiter);
-  e.front = plat::LoadModule(bin + (plat::kWindows ? u"engfront.dll" : u"engfront.so"));
-  if (!e.front) return false;
-  e.InitCryptoEngine = plat::FindFunction<decltype(e.InitCryptoEngine)>(e.front, "InitCryptoEngine");
-  e.DoneCryptoEngine = plat::FindFunction<decltype(e.DoneCryptoEngine)>(e.front, "DoneCryptoEngine");
-  e.SetCryptoParamValue = plat::FindFunction<eng::TSetCryptoParamValue>(e.front, "SetCryptoParamValue");
-  e.SignData = plat::FindFunction<eng::TSignData>(e.front, "SignData");
-  e.VerifyData = plat::FindFunction<eng::TVerifyData>(e.front, "VerifyData");
-  e.Import = plat::FindFunction<eng::TImport>(e.front, "Import");
-  e.ExportObject = plat::FindFunction<eng::TExportObject>(e.front, "ExportObject");
-  e.GetMaxSignatureLength = plat::FindFunction<eng::TGetMaxSignatureLength>(e.front, "GetMaxSignatureLength");
-  if (!e.InitCryptoEngine || !e.DoneCryptoEngine || !e.SetCryptoParamValue || !e.SignData || !e.VerifyData ||
-      !e.Import || !e.ExportObject || !e.GetMaxSignatureLength)
-    return false;
+  if (!e.Bind(plat::LoadModule(bin + (plat::kWindows ? u"engfront.dll" : u"engfront.so")))) return false;
   e.handle = e.InitCryptoEngine(u"Password");
   if (!e.handle) return false;
   e.SetCryptoParamValue(e.handle, 1, u"bench");
@@ -96,7 +75,7 @@ bool OpenEngine(TEngine& e) {
 
 void CloseEngine(TEngine& e) {
   if (e.handle) e.DoneCryptoEngine(e.handle);
-  if (e.front) plat::UnloadModule(e.front);
+  if (e.Module) plat::UnloadModule(e.Module);
 }
 
 // Text the engine shows whole (no "[]" part), without zero bytes.
@@ -122,25 +101,6 @@ otp::TGostDigest Digest(const std::string& data, const std::string& suffix) {
   hash.Update(data.data(), data.size());
   hash.Update(suffix.data(), suffix.size());
   return hash.Final();
-}
-
-// ---------------------------------------------------------------------------------- peak memory
-
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
-// Resets the peak resident size to the present one; false where the system cannot.
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
 }
 
 // ----------------------------------------------------------------------------------- core figures
@@ -217,11 +177,11 @@ void PeakMemory(kitbench::TComparison& bench, TEngine& e, const std::string& nam
   const auto room = e.GetMaxSignatureLength(e.handle);
   std::string block(static_cast<std::size_t>(room), '\0');
   int32_t blockSize = room;
-  const long before = ResetPeak() ? StatusKiB("VmHWM:") : -1;
+  const long before = kitbench::ResetPeak() ? kitbench::StatusKiB("VmHWM:") : -1;
   if (before < 0) return bench.Fail(name, "the peak resident size cannot be reset here");
   const int32_t rc =
       e.SignData(e.handle, data.data(), static_cast<int32_t>(data.size()), block.data(), &blockSize, nullptr);
-  const long peak = StatusKiB("VmHWM:");
+  const long peak = kitbench::StatusKiB("VmHWM:");
   if (rc != 0 || peak < 0) return bench.Fail(name, "SignData failed");
   const double buffers = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(data.size());
   char text[96];

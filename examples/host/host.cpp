@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_interface.h"
+#include "front_binding.h"
 #include "otp_password.h"
 #include "platform.h"
 
@@ -30,60 +31,12 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kSampleDocument =
     "Payment order No. 1\r\nPayer: Example Ltd.\r\nAmount: 1000.00\r\nPurpose: example payment\r\n";
 
-using TDebugCallback = void(KIT_STDCALL*)(const char16_t*);
-
 struct Options {
   std::u16string engine;
   std::vector<std::pair<int32_t, std::u16string>> params;
   std::u16string file;
   std::string password;
   bool log = false;
-};
-
-// The front library's exports this host uses, bound by name.
-struct Front {
-  void*(KIT_STDCALL* InitCryptoEngine)(const char16_t*) = nullptr;
-  void(KIT_STDCALL* DoneCryptoEngine)(void*) = nullptr;
-  void(KIT_STDCALL* SetCryptDebugCallBackProc)(TDebugCallback) = nullptr;
-  eng::TGetMaxSignatureLength GetMaxSignatureLength = nullptr;
-  eng::TGetMaxUIDLength GetMaxUIDLength = nullptr;
-  eng::TGetMaxEncodeAddition GetMaxEncodeAddition = nullptr;
-  eng::TGetMaxCryptoParamNameLength GetMaxCryptoParamNameLength = nullptr;
-  eng::TGetMaxErrorStringLength GetMaxErrorStringLength = nullptr;
-  eng::TGetCryptoParamName GetCryptoParamName = nullptr;
-  eng::TSetCryptoParamValue SetCryptoParamValue = nullptr;
-  eng::TGetCryptoErrorString GetCryptoErrorString = nullptr;
-  eng::TSignData SignData = nullptr;
-  eng::TVerifyData VerifyData = nullptr;
-  eng::TEncodeData EncodeData = nullptr;
-  eng::TDecodeData DecodeData = nullptr;
-
-  bool Bind(plat::ModuleHandle module) {
-    bool all = true;
-    auto bind = [&](auto& field, const char* name) {
-      field = plat::FindFunction<std::remove_reference_t<decltype(field)>>(module, name);
-      if (!field) {
-        std::fprintf(stderr, "engfront does not export %s\n", name);
-        all = false;
-      }
-    };
-    bind(InitCryptoEngine, "InitCryptoEngine");
-    bind(DoneCryptoEngine, "DoneCryptoEngine");
-    bind(SetCryptDebugCallBackProc, "SetCryptDebugCallBackProc");
-    bind(GetMaxSignatureLength, "GetMaxSignatureLength");
-    bind(GetMaxUIDLength, "GetMaxUIDLength");
-    bind(GetMaxEncodeAddition, "GetMaxEncodeAddition");
-    bind(GetMaxCryptoParamNameLength, "GetMaxCryptoParamNameLength");
-    bind(GetMaxErrorStringLength, "GetMaxErrorStringLength");
-    bind(GetCryptoParamName, "GetCryptoParamName");
-    bind(SetCryptoParamValue, "SetCryptoParamValue");
-    bind(GetCryptoErrorString, "GetCryptoErrorString");
-    bind(SignData, "SignData");
-    bind(VerifyData, "VerifyData");
-    bind(EncodeData, "EncodeData");
-    bind(DecodeData, "DecodeData");
-    return all;
-  }
 };
 
 std::string U8(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
@@ -144,7 +97,7 @@ bool ReadDocument(const std::u16string& path, std::string& document) {
 
 class Session {
  public:
-  Session(const Front& front, void* engine) : f(front), h(engine) {}
+  Session(const kitfront::TFrontBinding& front, void* engine) : f(front), h(engine) {}
 
   // Prints "<step>: <code>" and, for a failure, the engine's text for the code.
   bool Report(const char* step, int32_t code, const std::string& detail = {}) {
@@ -213,7 +166,7 @@ class Session {
   }
 
  private:
-  const Front& f;
+  const kitfront::TFrontBinding& f;
   void* h;
 };
 
@@ -242,8 +195,9 @@ int main(int argc, char** argv) {
                  U8(plat::ErrorMessage(plat::LastError())).c_str());
     return 1;
   }
-  Front front;
-  if (!front.Bind(module)) {
+  kitfront::TFrontBinding front;
+  if (!front.Bind(module,
+                  [](const char* name) { std::fprintf(stderr, "engfront does not export %s\n", name); })) {
     plat::UnloadModule(module);
     return 1;
   }

@@ -1,4 +1,5 @@
 // Key agreement of the stand-in provider over rsaenh's RSA keys.
+#include "csp_answer.h"
 #include "csp_dh.h"
 
 #include <algorithm>
@@ -25,12 +26,6 @@ std::map<HCRYPTKEY, TDhKey>& DhKeys() {
 std::set<HCRYPTKEY>& AgreedKeys() {
   static std::set<HCRYPTKEY> keys;
   return keys;
-}
-
-bool Answer(BOOL& result, DWORD& code, BOOL ok, DWORD error) {
-  result = ok;
-  code = ok ? 0 : error;
-  return true;
 }
 
 std::vector<BYTE> DefaultParam(DWORD param) {
@@ -84,13 +79,7 @@ bool DhGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, BOOL& re
   }
   detail = " param=" + std::to_string(param) + " \"" +
            std::string(value.begin(), std::find(value.begin(), value.end(), 0)) + "\"";
-  if (!size) return Answer(result, code, FALSE, ERROR_INVALID_PARAMETER);
-  const DWORD room = *size;
-  *size = static_cast<DWORD>(value.size());
-  if (!data) return Answer(result, code, TRUE, 0);
-  if (room < value.size()) return Answer(result, code, FALSE, ERROR_MORE_DATA);
-  std::memcpy(data, value.data(), value.size());
-  return Answer(result, code, TRUE, 0);
+  return AnswerBytes(value.data(), value.size(), data, size, result, code);
 }
 
 bool DhSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, BOOL& result, DWORD& code,

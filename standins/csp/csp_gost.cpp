@@ -1,4 +1,5 @@
 // GOST R 34.11-94 hash objects of the stand-in provider, computed by libgcrypt.
+#include "csp_answer.h"
 #include "csp_gost.h"
 
 #include <gcrypt.h>
@@ -48,12 +49,6 @@ const std::vector<BYTE>* Digest(HCRYPTHASH hash) {
     it->second.Value.assign(d, d + it->second.Bytes);
   }
   return &it->second.Value;
-}
-
-bool Answer(BOOL& result, DWORD& code, BOOL ok, DWORD error) {
-  result = ok;
-  code = ok ? 0 : error;
-  return true;
 }
 
 // Puts the GOST digest into the rsaenh object behind the handle before it is signed or verified.
@@ -119,13 +114,7 @@ bool OwnCall(Tag_CPGetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPT
     value = *Digest(hHash);
   else
     return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_TYPE));
-  if (!pdwDataLen) return Answer(result, code, FALSE, ERROR_INVALID_PARAMETER);
-  const DWORD room = *pdwDataLen;
-  *pdwDataLen = static_cast<DWORD>(value.size());
-  if (!pbData) return Answer(result, code, TRUE, 0);
-  if (room < value.size()) return Answer(result, code, FALSE, ERROR_MORE_DATA);
-  std::memcpy(pbData, value.data(), value.size());
-  return Answer(result, code, TRUE, 0);
+  return AnswerBytes(value.data(), value.size(), pbData, pdwDataLen, result, code);
 }
 
 bool OwnCall(Tag_CPSetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPTPROV, HCRYPTHASH hHash,

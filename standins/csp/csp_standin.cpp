@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "csp_answer.h"
 #include "csp_entries.h"
 #include "csp_dh.h"
 #include "csp_gost.h"
@@ -134,21 +135,7 @@ bool OwnCall(Tag_CPGetProvParam, BOOL& result, DWORD& code, std::string& detail,
     return false;
   }
   detail = " param=" + std::to_string(param);
-  const DWORD needed = static_cast<DWORD>(value.size());
-  if (!size) {
-    result = FALSE;
-    code = static_cast<DWORD>(ERROR_INVALID_PARAMETER);
-  } else if (data && *size < needed) {
-    *size = needed;
-    result = FALSE;
-    code = static_cast<DWORD>(ERROR_MORE_DATA);
-  } else {
-    if (data) std::memcpy(data, value.data(), needed);
-    *size = needed;
-    result = TRUE;
-    code = 0;
-  }
-  return true;
+  return AnswerBytes(value.data(), value.size(), data, size, result, code);
 }
 
 // CPSetProvParam: 217 when KIT_CSP_CARRIER_TYPES is set; 107 is taken (a 20-byte block) and logged.
@@ -280,19 +267,7 @@ bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, 
     if (text.empty()) text = "1.2.643.2.2.35.1";
     text.push_back('\0');
     detail = " param=1001";
-    result = FALSE;
-    if (!size) {
-      code = ERROR_INVALID_PARAMETER;
-    } else if (data && *size < text.size()) {
-      *size = static_cast<DWORD>(text.size());
-      code = ERROR_MORE_DATA;
-    } else {
-      if (data) std::memcpy(data, text.data(), text.size());
-      *size = static_cast<DWORD>(text.size());
-      result = TRUE;
-      code = 0;
-    }
-    return true;
+    return AnswerBytes(text.data(), text.size(), data, size, result, code);
   }
   if (param != kKeyCertificate) return false;
   const std::string file = CertificateFile(key);
@@ -305,21 +280,8 @@ bool OwnCall(Tag_CPGetKeyParam, BOOL& result, DWORD& code, std::string& detail, 
       der.insert(der.end(), chunk, chunk + n);
     std::fclose(f);
   }
-  result = FALSE;
-  if (der.empty()) {
-    code = static_cast<DWORD>(SCARD_E_NO_SUCH_CERTIFICATE);
-  } else if (!size) {
-    code = static_cast<DWORD>(ERROR_INVALID_PARAMETER);
-  } else if (data && *size < der.size()) {
-    *size = static_cast<DWORD>(der.size());
-    code = static_cast<DWORD>(ERROR_MORE_DATA);
-  } else {
-    if (data) std::memcpy(data, der.data(), der.size());
-    *size = static_cast<DWORD>(der.size());
-    result = TRUE;
-    code = 0;
-  }
-  return true;
+  if (der.empty()) return Answer(result, code, FALSE, static_cast<DWORD>(SCARD_E_NO_SUCH_CERTIFICATE));
+  return AnswerBytes(der.data(), der.size(), data, size, result, code);
 }
 
 // CPSetKeyParam 26: the certificate (one DER element) becomes the container's certificate file.

@@ -1,4 +1,5 @@
 // RC4 wrapping of exported keys with an integrity check (SHA-1 of the clear payload, encrypted with it).
+#include "csp_answer.h"
 #include "csp_wrap.h"
 
 #include "csp_dh.h"
@@ -50,12 +51,6 @@ bool Rc4(HCRYPTPROV hProv, HCRYPTKEY key, BYTE* data, DWORD size, bool encrypt) 
 
 void Check(const BYTE* payload, DWORD size, BYTE* out) {
   gcry_md_hash_buffer(GCRY_MD_SHA1, out, payload, size);
-}
-
-bool Answer(BOOL& result, DWORD& code, BOOL ok, DWORD error) {
-  result = ok;
-  code = ok ? 0 : error;
-  return true;
 }
 
 }  // namespace

@@ -132,6 +132,42 @@ TBytes Digest(THash hash, const void* data, std::size_t size) {
   return out;
 }
 
+TDigestStream::TDigestStream(THash hash) : Hash(hash) {
+  InitLibrary();
+  int algo = GCRY_MD_SHA1;
+  switch (hash) {
+    case THash::R3411_94:
+      algo = GCRY_MD_GOSTR3411_CP;
+      break;
+    case THash::R3411_2012_256:
+      algo = GCRY_MD_STRIBOG256;
+      break;
+    case THash::R3411_2012_512:
+      algo = GCRY_MD_STRIBOG512;
+      break;
+    case THash::Sha1:
+      break;
+  }
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_open(&h, algo, 0) == 0) Handle = h;
+}
+
+TDigestStream::~TDigestStream() { gcry_md_close(static_cast<gcry_md_hd_t>(Handle)); }
+
+void TDigestStream::Update(const void* data, std::size_t size) {
+  if (Handle && size) gcry_md_write(static_cast<gcry_md_hd_t>(Handle), data, size);
+}
+
+TBytes TDigestStream::Final() {
+  if (!Handle) return {};
+  auto h = static_cast<gcry_md_hd_t>(Handle);
+  const unsigned char* digest = gcry_md_read(h, 0);
+  TBytes out;
+  if (digest) out.assign(digest, digest + HashSize(Hash));
+  gcry_md_reset(h);
+  return out;
+}
+
 std::size_t CoordinateSize(TCurve curve) { return curve == TCurve::CryptoProA ? 32 : 64; }
 
 std::string_view CurveOid(TCurve curve) {

@@ -28,6 +28,22 @@ enum class THash {
 std::size_t HashSize(THash hash);
 TBytes Digest(THash hash, const void* data, std::size_t size);
 
+// A digest fed in pieces; Final answers the digest (empty on failure) and starts afresh.
+class TDigestStream {
+ public:
+  explicit TDigestStream(THash hash);
+  ~TDigestStream();
+  TDigestStream(const TDigestStream&) = delete;
+  TDigestStream& operator=(const TDigestStream&) = delete;
+  bool Ok() const { return Handle != nullptr; }
+  void Update(const void* data, std::size_t size);
+  TBytes Final();
+
+ private:
+  void* Handle = nullptr;
+  THash Hash;
+};
+
 enum class TCurve {
   CryptoProA,  // GOST R 34.10-2001 parameters A (1.2.643.2.2.35.1), 256 bits
   Tc26_512A,   // GOST R 34.10-2012 512-bit parameters A (1.2.643.7.1.2.1.2.1)

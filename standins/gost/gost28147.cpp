@@ -66,57 +66,135 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+TCipherStream::~TCipherStream() { Clear(); }
+
+void TCipherStream::Clear() {
+  gcry_cipher_close(static_cast<gcry_cipher_hd_t>(Ecb));
+  Ecb = nullptr;
+  volatile uint8_t* k = Key;
+  for (std::size_t i = 0; i < sizeof(Key); ++i) k[i] = 0;
+  std::fill(Gamma, Gamma + 8, 0);
+}
+
+namespace {
+
+gcry_cipher_hd_t OpenEcb(const uint8_t* key, const char* sbox) {
+  gcry_cipher_hd_t h = nullptr;
+  if (gcry_cipher_open(&h, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0) != 0) return nullptr;
+  if (gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, const_cast<char*>(sbox), 0) != 0 ||
+      gcry_cipher_setkey(h, key, 32) != 0) {
+    gcry_cipher_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool TCipherStream::Init(TCipherMode mode, bool encrypt, const uint8_t* key, std::size_t keySize,
+                         const uint8_t* iv, std::size_t ivSize, TParamSet params) {
+  Clear();
+  if (!key || keySize != 32 || !iv || ivSize != 8) return false;
+  InitLibraryForCiphers();
+  Mode = mode;
+  Encrypt = encrypt;
+  Sbox = SboxOid(params);
+  std::memcpy(Key, key, 32);
+  std::memcpy(Register, iv, 8);
+  Used = 8;
+  Position = 0;
+  Ecb = OpenEcb(Key, Sbox);
+  if (!Ecb) return false;
+  // The counter starts as the IV encrypted once.
+  if (mode == TCipherMode::Gamma &&
+      gcry_cipher_encrypt(static_cast<gcry_cipher_hd_t>(Ecb), Register, 8, nullptr, 0) != 0) {
+    Clear();
+    return false;
+  }
+  return true;
+}
+
+bool TCipherStream::NextGamma() {
+  if (Position && Position % kMeshInterval == 0) {
+    if (!Mesh(Key, Register, Sbox)) return false;
+    gcry_cipher_close(static_cast<gcry_cipher_hd_t>(Ecb));
+    Ecb = OpenEcb(Key, Sbox);
+    if (!Ecb) return false;
+  }
+  if (Mode == TCipherMode::Gamma) {
+    // N1 += 0x01010101, N2 += 0x01010104 (mod 2^32 - 1).
+    uint32_t n1 = Le32(Register), n2 = Le32(Register + 4);
+    n1 += 0x01010101u;
+    uint64_t sum = uint64_t(n2) + 0x01010104u;
+    n2 = static_cast<uint32_t>(sum >= 0xFFFFFFFFull ? sum - 0xFFFFFFFFull : sum);
+    PutLe32(Register, n1);
+    PutLe32(Register + 4, n2);
+  }
+  // Gamma: the encrypted counter; feedback: the encrypted previous ciphertext block (the IV first).
+  std::memcpy(Gamma, Register, 8);
+  return gcry_cipher_encrypt(static_cast<gcry_cipher_hd_t>(Ecb), Gamma, 8, nullptr, 0) == 0;
+}
+
+bool TCipherStream::Update(uint8_t* data, std::size_t size) {
+  if (!Ecb || (!data && size)) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (Used == 8) {
+      if (!NextGamma()) {
+        Clear();
+        return false;
+      }
+      Used = 0;
+    }
+    const uint8_t in = data[i];
+    data[i] ^= Gamma[Used];
+    if (Mode == TCipherMode::Feedback) Register[Used] = Encrypt ? data[i] : in;
+    ++Used;
+    ++Position;
+  }
+  return true;
+}
+
 bool Cipher28147(TCipherMode mode, bool encrypt, const TBytes& key, const TBytes& iv, uint8_t* data,
                  std::size_t size, TParamSet params) {
-  const char* sbox = SboxOid(params);
-  if (key.size() != 32 || iv.size() != 8 || (!data && size)) return false;
+  if (!data && size) return false;
+  TCipherStream stream;
+  return stream.Init(mode, encrypt, key.data(), key.size(), iv.data(), iv.size(), params) &&
+         stream.Update(data, size);
+}
+
+TMacStream::~TMacStream() { gcry_mac_close(static_cast<gcry_mac_hd_t>(Handle)); }
+
+bool TMacStream::Init(const uint8_t* key, std::size_t keySize, TParamSet params) {
+  gcry_mac_close(static_cast<gcry_mac_hd_t>(Handle));
+  Handle = nullptr;
+  if (!key || keySize != 32) return false;
   InitLibraryForCiphers();
-  uint8_t k[32], block[8];
-  std::memcpy(k, key.data(), 32);
-  std::memcpy(block, iv.data(), 8);
-  bool ok = true;
-  if (mode == TCipherMode::Gamma) {
-    // The counter: the IV encrypted once, then N1 += 0x01010101, N2 += 0x01010104 (mod 2^32 - 1).
-    uint8_t counter[8];
-    std::memcpy(counter, block, 8);
-    {
-      TEcb ecb(k, sbox);
-      ok = ecb.H && ecb.Encrypt(counter, 8);
-    }
-    for (std::size_t pos = 0; ok && pos < size; pos += 8) {
-      if (pos && pos % kMeshInterval == 0) ok = Mesh(k, counter, sbox);
-      if (!ok) break;
-      uint32_t n1 = Le32(counter), n2 = Le32(counter + 4);
-      n1 += 0x01010101u;
-      uint64_t sum = uint64_t(n2) + 0x01010104u;
-      n2 = static_cast<uint32_t>(sum >= 0xFFFFFFFFull ? sum - 0xFFFFFFFFull : sum);
-      PutLe32(counter, n1);
-      PutLe32(counter + 4, n2);
-      uint8_t gamma[8];
-      std::memcpy(gamma, counter, 8);
-      TEcb ecb(k, sbox);
-      ok = ecb.H && ecb.Encrypt(gamma, 8);
-      for (std::size_t i = 0; ok && i < 8 && pos + i < size; ++i) data[pos + i] ^= gamma[i];
-    }
-  } else {
-    // Feedback: the gamma is the encryption of the previous ciphertext block (the IV first).
-    for (std::size_t pos = 0; ok && pos < size; pos += 8) {
-      if (pos && pos % kMeshInterval == 0) ok = Mesh(k, block, sbox);
-      if (!ok) break;
-      uint8_t gamma[8];
-      std::memcpy(gamma, block, 8);
-      TEcb ecb(k, sbox);
-      ok = ecb.H && ecb.Encrypt(gamma, 8);
-      const std::size_t n = std::min<std::size_t>(8, size - pos);
-      for (std::size_t i = 0; ok && i < n; ++i) {
-        const uint8_t in = data[pos + i];
-        data[pos + i] ^= gamma[i];
-        block[i] = encrypt ? data[pos + i] : in;
-      }
-    }
+  gcry_mac_hd_t h = nullptr;
+  if (gcry_mac_open(&h, GCRY_MAC_GOST28147_IMIT, 0, nullptr) != 0) return false;
+  if (gcry_mac_ctl(h, GCRYCTL_SET_SBOX, const_cast<char*>(SboxOid(params)), 0) != 0 ||
+      gcry_mac_setkey(h, key, keySize) != 0) {
+    gcry_mac_close(h);
+    return false;
   }
-  std::fill(k, k + 32, 0);
-  return ok;
+  Handle = h;
+  return true;
+}
+
+bool TMacStream::Update(const uint8_t* data, std::size_t size) {
+  if (!Handle || (!data && size)) return false;
+  return size == 0 || gcry_mac_write(static_cast<gcry_mac_hd_t>(Handle), data, size) == 0;
+}
+
+TBytes TMacStream::Final() {
+  if (!Handle) return {};
+  TBytes mac(4);
+  std::size_t length = mac.size();
+  const bool ok = gcry_mac_read(static_cast<gcry_mac_hd_t>(Handle), mac.data(), &length) == 0;
+  gcry_mac_close(static_cast<gcry_mac_hd_t>(Handle));
+  Handle = nullptr;
+  if (!ok) return {};
+  mac.resize(length);
+  return mac;
 }
 
 TBytes Mac28147(const TBytes& key, const uint8_t* data, std::size_t size, TParamSet params) {

@@ -176,21 +176,26 @@ void SetLastError(int32_t code) { tLastError = code; }
 int32_t LastTokenError() { return tLastTokenError; }
 void SetLastTokenError(int32_t code) { tLastTokenError = code; }
 
-int32_t RunCode(const char* name, const std::string& args, const std::function<int32_t()>& body) {
-  int32_t code = kErrInternal;
-  std::string note;
+namespace {
+// An entry's body behind the test's injected delay or code; an exception is an internal error.
+int32_t RunInjected(const char* name, std::string& note, const std::function<int32_t()>& body) {
   try {
     const Injection injection = FindInjection(name);
     if (injection.delayMs) plat::SleepMs(injection.delayMs);
     if (injection.hasCode) {
-      code = injection.code;
       note = " (injected)";
-    } else {
-      code = body();
+      return injection.code;
     }
+    return body();
   } catch (...) {
-    code = kErrInternal;
+    return kErrInternal;
   }
+}
+}  // namespace
+
+int32_t RunCode(const char* name, const std::string& args, const std::function<int32_t()>& body) {
+  std::string note;
+  const int32_t code = RunInjected(name, note, body);
   tLastError = code;
   try {
     Trace(name, args, std::to_string(code) + note, code == 0 && note.empty());
@@ -201,20 +206,8 @@ int32_t RunCode(const char* name, const std::string& args, const std::function<i
 
 void* RunPointer(const char* name, const std::string& args, const std::function<int32_t(void*&)>& body) {
   void* result = nullptr;
-  int32_t code = kErrInternal;
   std::string note;
-  try {
-    const Injection injection = FindInjection(name);
-    if (injection.delayMs) plat::SleepMs(injection.delayMs);
-    if (injection.hasCode) {
-      code = injection.code;
-      note = " (injected)";
-    } else {
-      code = body(result);
-    }
-  } catch (...) {
-    code = kErrInternal;
-  }
+  int32_t code = RunInjected(name, note, [&] { return body(result); });
   if (code != 0) result = nullptr;  // a body that failed after allocating has released it itself
   if (code == 0 && !result) code = kErrInternal;
   tLastError = code;
@@ -237,20 +230,8 @@ void RunVoid(const char* name, const std::string& args, const std::function<void
 
 int32_t RunBool(const char* name, const std::string& args, const std::function<int32_t(bool&)>& body) {
   bool yes = false;
-  int32_t code = kErrInternal;
   std::string note;
-  try {
-    const Injection injection = FindInjection(name);
-    if (injection.delayMs) plat::SleepMs(injection.delayMs);
-    if (injection.hasCode) {
-      code = injection.code;
-      note = " (injected)";
-    } else {
-      code = body(yes);
-    }
-  } catch (...) {
-    code = kErrInternal;
-  }
+  const int32_t code = RunInjected(name, note, [&] { return body(yes); });
   if (code != 0) yes = false;
   tLastError = code;
   try {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,6 +61,41 @@ std::string Shell(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+// Pieces of odd lengths across block and key-meshing boundaries give the bytes of one call; the MAC and
+// the digest fed in pieces give their one-call values.
+TEST(Gost28147, StreamsInPiecesEqualOneCall) {
+  const gost::TBytes key = Bytes(32, 3), iv = Bytes(8, 4), plain = Bytes(2600, 6);
+  for (auto mode : {gost::TCipherMode::Gamma, gost::TCipherMode::Feedback}) {
+    gost::TBytes whole = plain;
+    ASSERT_TRUE(gost::Cipher28147(mode, true, key, iv, whole.data(), whole.size()));
+    gost::TBytes pieces = plain;
+    gost::TCipherStream enc;
+    ASSERT_TRUE(enc.Init(mode, true, key.data(), key.size(), iv.data(), iv.size()));
+    std::size_t done = 0, step = 1;
+    while (done < pieces.size()) {
+      const std::size_t n = std::min(step, pieces.size() - done);
+      ASSERT_TRUE(enc.Update(pieces.data() + done, n));
+      done += n;
+      step = step * 3 % 1031 + 1;
+    }
+    EXPECT_EQ(pieces, whole);
+    gost::TCipherStream dec;
+    ASSERT_TRUE(dec.Init(mode, false, key.data(), key.size(), iv.data(), iv.size()));
+    ASSERT_TRUE(dec.Update(pieces.data(), 5));
+    ASSERT_TRUE(dec.Update(pieces.data() + 5, pieces.size() - 5));
+    EXPECT_EQ(pieces, plain);
+  }
+  gost::TMacStream mac;
+  ASSERT_TRUE(mac.Init(key.data(), key.size()));
+  ASSERT_TRUE(mac.Update(plain.data(), 11));
+  ASSERT_TRUE(mac.Update(plain.data() + 11, plain.size() - 11));
+  EXPECT_EQ(mac.Final(), gost::Mac28147(key, plain.data(), plain.size()));
+  gost::TDigestStream digest(gost::THash::R3411_94);
+  digest.Update(plain.data(), 100);
+  digest.Update(plain.data() + 100, plain.size() - 100);
+  EXPECT_EQ(digest.Final(), gost::Digest(gost::THash::R3411_94, plain.data(), plain.size()));
 }
 
 TEST(Gost28147, IndependentToolComputesTheSameBytes) {
