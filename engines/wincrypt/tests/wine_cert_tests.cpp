@@ -312,6 +312,20 @@ TEST_F(CapiCertificates, SignedPublicKeyOfCcertKeysUsesTheLongLengthForm) {
   ASSERT_TRUE(CryptAcquireContextW(&prov, L"kit-ccert", provider, 25, CRYPT_NEWKEYSET));
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024 << 16, &key));
+  // Type 25 asks for the signature key first, except for the one exchange algorithm.
+  DWORD spec = 0;
+  std::string algOid;
+  std::u16string params;
+  int32_t keySize = 0;
+  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(prov, "", spec, algOid, params, keySize, nullptr), 0);
+  EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
+  capitest::DebugLines log;
+  ASSERT_EQ(
+      w->GetPublicKeyFromPrivateKey(prov, "1.3.6.1.4.1.6801.1.8.8", spec, algOid, params, keySize, nullptr),
+      0);
+  EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
+  EXPECT_TRUE(
+      log.HasPrefix(u"GetPublicKeyFromPrivateKeyEx - FCryptExportPublicKeyInfo calc size (dwKeySpec=1, "));
   int32_t size = 0;
   ASSERT_EQ(w->SignPublicKeyForCCERT(prov, prov, AT_SIGNATURE, nullptr, size), 0);
   ASSERT_EQ(size, 131);  // a 1024-bit signature: the length takes the two-byte form
