@@ -183,12 +183,14 @@ int32_t TARDToken_DLL::ISignDataPkcs7(const void* Data, int32_t DataSize, int32_
   Log(proc, "ISignData -  C_EX_PKCS7Sign aFlags=" + std::to_string(flags));
   TLibraryBuffer signature{dll};
   int32_t result = 0;
+  std::unique_lock<std::mutex> operation(FSessionOps);
   if (!Check(proc, result,
              dll->C_EX_PKCS7Sign(FSession, static_cast<CK_BYTE*>(const_cast<void*>(Data)),
                                  static_cast<CK_ULONG>(DataSize), FhSelfCrt, &signature.Data, &signature.Size,
                                  FPrivateKey, nullptr, 0, flags),
              "C_EX_PKCS7Sign"))
     return result;
+  operation.unlock();
   if (!signature.Data) return code::kException;
   const std::string value = fnd::MakeTaggedText(FReaderName, "");
   int32_t size = SignSize;
@@ -237,6 +239,7 @@ int32_t TARDToken_DLL::ISignDataQm1(const void* Data, int32_t DataSize, int32_t&
   if ((result = SignMechanismByName(signName, signMech)) != 0) return result;
   Log(proc, "Read SignAlg=" + plat::Utf16ToUtf8(Params.SignAlg) + "($" + HexUpper(signMech) + ")");
   TBytes hash;
+  std::lock_guard<std::mutex> operation(FSessionOps);
   if ((result = Digest(proc, FSession, hashMech, Data, DataSize, hash)) != 0) return result;
   CK_MECHANISM mechanism{signMech, nullptr, 0};
   if (!Check(proc, result, dll->C_SignInit(FSession, &mechanism, FPrivateKey), "C_SignInit")) return result;
@@ -330,6 +333,7 @@ int32_t TARDToken_DLL::IVerifyDataQm1(const void* Data, int32_t DataSize, std::u
   if ((result = HashMechanismByName(header.HashName, hashMech)) != 0) return result;
   if ((result = SignMechanismByName(header.SignName, signMech)) != 0) return result;
   TBytes hash;
+  std::lock_guard<std::mutex> operation(FSessionOps);
   if ((result = Digest(proc, FVerifySession, hashMech, Data, DataSize, hash)) != 0) return result;
   TSessionKey key{dll, FVerifySession};
   if ((result = CreatePubKeyByUID(FVerifySession, static_cast<CK_ULONG>(header.KeyType), key.Handle, UID)) !=

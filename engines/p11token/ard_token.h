@@ -240,6 +240,9 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   };
   TStamp LOKtime, LRKtime;
   std::mutex FStampLock;  // LOKtime is renewed under the read lock
+  // A session runs one digest, signature or verification at a time, while several threads sign and
+  // verify under the read lock in the same session: their multi-step operations take turns.
+  std::mutex FSessionOps;
   eng::TPassRequestFunc FPassReqFunc = nullptr;
   eng::TPassRequestExFunc FPassReqExFunc = nullptr;
   fnd::TRWCriticalSection TokenCache;
