@@ -163,15 +163,16 @@ int32_t ParseSignQm1(const void* Sign, int32_t Size, TRawHeader& Header) {
 int32_t TARDToken_DLL::SignData(const void* Data, int32_t DataSize, int32_t& SignSize, void* Sign) {
   if ((!Data && DataSize > 0) || DataSize < 0 || !Sign || SignSize <= 0) return code::kBadArgument;
   int32_t result = 0;
-  if (!LockCryptoOperations(true, true, false, result)) return result;
+  bool exclusive = false;
+  if (!LockCryptoOperations(true, true, false, result, exclusive)) return result;
   try {
     result = Params.SignMode == 1 ? ISignDataQm1(Data, DataSize, SignSize, Sign)
                                   : ISignDataPkcs7(Data, DataSize, SignSize, Sign);
   } catch (...) {
-    UnLockCryptoOperations();
+    UnLockCryptoOperations(exclusive);
     throw;
   }
-  UnLockCryptoOperations();
+  UnLockCryptoOperations(exclusive);
   return result;
 }
 
@@ -273,15 +274,16 @@ int32_t TARDToken_DLL::VerifyData(const void* Data, int32_t DataSize, std::u16st
   if ((!Data && DataSize > 0) || DataSize < 0 || !Sign || SignSize <= 0) return code::kBadArgument;
   const bool raw = IsRawSignature(Sign, SignSize);
   int32_t result = 0;
-  if (!LockCryptoOperations(false, true, raw, result)) return result;
+  bool exclusive = false;
+  if (!LockCryptoOperations(false, true, raw, result, exclusive)) return result;
   try {
     result = raw ? IVerifyDataQm1(Data, DataSize, UID, SignSize, Sign)
                  : IVerifyDataPkcs7(Data, DataSize, UID, SignSize, Sign);
   } catch (...) {
-    UnLockCryptoOperations();
+    UnLockCryptoOperations(exclusive);
     throw;
   }
-  UnLockCryptoOperations();
+  UnLockCryptoOperations(exclusive);
   return result;
 }
 

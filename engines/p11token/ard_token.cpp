@@ -390,8 +390,10 @@ int32_t TARDToken_DLL::LoadCryptoDataInCache(bool NeedPrivate, bool NeedStore, b
   return result;
 }
 
-bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code) {
+bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code,
+                                         bool& Exclusive) {
   const char* proc = "LockCryptoOperations";
+  Exclusive = false;
   Log(proc, "Try Cache-BeginRead. LockCryptoOperations");
   TokenCache.BeginRead();
   Log(proc, "Cache-BeginRead. LockCryptoOperations");
@@ -408,15 +410,28 @@ bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool 
   }
   TokenCache.EndRead();
   Log(proc, "Cache-EndRead. LockCryptoOperations");
+  // The operation after a load runs under the load's write lock: between releasing it and taking the
+  // read lock another thread could take a new own certificate (the key loaded would then be signed
+  // under the other certificate's name) or end the login.
+  Log(proc, "Try Cache-BeginWrite. LockCryptoOperations");
+  TokenCache.BeginWrite();
+  Log(proc, "Cache-BeginWrite. LockCryptoOperations");
   Code = LoadCryptoDataInCache(NeedPrivate, NeedStore, NeedVerify);
-  if (Code != 0) return false;
-  Log(proc, "Try Cache-BeginRead. LockCryptoOperations after LoadCryptoDataInCache");
-  TokenCache.BeginRead();
-  Log(proc, "Cache-BeginRead. LockCryptoOperations after LoadCryptoDataInCache");
+  if (Code != 0) {
+    TokenCache.EndWrite();
+    Log(proc, "Cache-EndWrite. LockCryptoOperations");
+    return false;
+  }
+  Exclusive = true;
   return true;
 }
 
-void TARDToken_DLL::UnLockCryptoOperations() {
+void TARDToken_DLL::UnLockCryptoOperations(bool Exclusive) {
+  if (Exclusive) {
+    TokenCache.EndWrite();
+    Log("UnLockCryptoOperations", "Cache-EndWrite. UnLockCryptoOperations");
+    return;
+  }
   TokenCache.EndRead();
   Log("UnLockCryptoOperations", "Cache-EndRead. UnLockCryptoOperations");
 }
@@ -445,7 +460,8 @@ void TARDToken_DLL::UnLockSelfCertificate() {
 
 int32_t TARDToken_DLL::CheckSelfPrivKeyExist() {
   int32_t result = 0;
-  if (LockCryptoOperations(true, true, false, result)) UnLockCryptoOperations();
+  bool exclusive = false;
+  if (LockCryptoOperations(true, true, false, result, exclusive)) UnLockCryptoOperations(exclusive);
   return result;
 }
 

@@ -197,8 +197,12 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
              bool NoLogout = false);
 
   // Locks and the cache
-  bool LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code);
-  void UnLockCryptoOperations();
+  // True with the read lock held, or, after the data had to be loaded, with the write lock of that load
+  // kept (Exclusive): no other thread may take a new own certificate or end the login between the load
+  // and the operation. UnLockCryptoOperations releases what was taken.
+  bool LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code,
+                            bool& Exclusive);
+  void UnLockCryptoOperations(bool Exclusive);
   bool LockSelfCertificate(TBytes& Cert);
   void UnLockSelfCertificate();
   bool GetCryptodataFromCache(bool NeedPrivate, bool NeedStore, bool NeedVerify);

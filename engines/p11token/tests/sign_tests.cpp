@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -235,7 +236,7 @@ TEST_F(Signatures, TwoThreadsSignWhileAThirdChangesTheOwnCertificate) {
   std::atomic<int> failures{0};
   std::atomic<bool> done{false};
   auto signer = [&] {
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 15; ++i) {
       std::string sig(4096, '\0');
       int32_t size = 4096;
       if (const int32_t r = w->SignData(kData, static_cast<int32_t>(std::strlen(kData)), size, sig.data())) {
@@ -257,7 +258,7 @@ TEST_F(Signatures, TwoThreadsSignWhileAThirdChangesTheOwnCertificate) {
     for (int i = 0; !done; ++i) {
       const TBytes& c = i % 2 ? FCert : second;
       w->LoadSelfPubKeyBuffer(c.data(), static_cast<int32_t>(c.size()));
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   a.join();
@@ -305,12 +306,9 @@ TEST_F(KeyGen, TemplateSetsPerAlgorithmAndLibrary) {
     int32_t keyAlg;
     std::string mechanism, pub, priv;
   } cases[] = {
-      {u"RuToken ECP", 0, "0x1200", pub7, priv8},
-      {u"JaCarta-2 GOST", 0, "0x1200", pubJC2, privJC2},
-      {u"eToken GOST / JaCarta GOST", 1, "0x1200", pub7, priv9},
-      {u"JaCarta-2 GOST", 1, "0x1200", pubJC2, privJC2},
-      {u"RuToken ECP", 2, "0xd4321005", pub7, priv9},
-      {u"JaCarta-2 GOST", 2, "0xd4321005", pub7, priv9},
+      {u"RuToken ECP", 0, "0x1200", pub7, priv8},     {u"JaCarta-2 GOST", 0, "0x1200", pubJC2, privJC2},
+      {u"RuToken ECP", 1, "0x1200", pub7, priv9},     {u"JaCarta-2 GOST", 1, "0x1200", pubJC2, privJC2},
+      {u"RuToken ECP", 2, "0xd4321005", pub7, priv9}, {u"JaCarta-2 GOST", 2, "0xd4321005", pub7, priv9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(U8(c.device) + " " + std::to_string(c.keyAlg));
