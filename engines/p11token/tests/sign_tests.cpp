@@ -385,6 +385,19 @@ TEST_F(KeyGen, ErrorsAndTheRequestFile) {
     EXPECT_EQ(w->GenerateNewKeyBuffer(Params(0), req.data(), size), 6);
     EXPECT_EQ(Objects("a").size(), 0u);
   }
+  // A request longer than the buffer: the size it needs, no bytes written.
+  {
+    p11::CK_OBJECT_HANDLE priv = 0, pub = 0;
+    ASSERT_EQ(w->GenerateKeyPair(Params(0), priv, pub), 0);
+    std::string small(100, '\0');
+    size = 100;
+    EXPECT_EQ(w->CreateCertReq(Params(0), priv, pub, small.data(), size), -13);
+    EXPECT_GT(size, 100);
+    EXPECT_EQ(small, std::string(100, '\0'));
+    std::string fits(static_cast<std::size_t>(size), '\0');
+    EXPECT_EQ(w->CreateCertReq(Params(0), priv, pub, fits.data(), size), 0);
+    EXPECT_EQ(static_cast<std::size_t>(size), fits.size());
+  }
   // The request file, its folders made; a name that is a folder cannot be written.
   TKeyGenParam toFile = Params(1);
   toFile.CertReq = FDir / u"out/sub/req.pem";

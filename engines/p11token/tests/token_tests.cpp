@@ -2,6 +2,9 @@
 // crypto-data cache's time-outs, the own certificate and the objects on the token.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "DbugIntf.h"
 #include "KtGenUtil.h"
 #include "wrapper_rig.h"
 
@@ -144,6 +147,31 @@ TEST_F(Login, PinSourcesAndTokenAnswers) {
   EXPECT_EQ(w->CheckSelfPrivKeyExist(), 164);
   Pin().Answer = u"1234";
   EXPECT_EQ(w->CheckSelfPrivKeyExist(), 164);
+}
+
+std::vector<std::string>& DebugLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void KIT_STDCALL CollectDebug(const char16_t* text) { DebugLines().push_back(U8(text ? text : u"")); }
+
+TEST_F(Login, LogLinesNameWrapperSlotSessionAndCarryNoPin) {
+  Pin().Answer = u"1234";
+  auto w = Ready();
+  DebugLines().clear();
+  fnd::SetCryptDebugCallBackProc(&CollectDebug);
+  const int32_t result = w->CheckSelfPrivKeyExist();
+  fnd::SetCryptDebugCallBackProc(nullptr);
+  ASSERT_EQ(result, 0);
+  const std::regex logged(
+      R"(\[\d+\] \[1\]\[(\d+)\]\[Login\] Currently logged: Session=(\d+), Slot=1, Reader=Reader A)");
+  int found = 0;
+  for (const std::string& line : DebugLines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, logged) && m[1] == m[2]) ++found;
+    EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(Login, FirstCallbacksStayForTheProcess) {
