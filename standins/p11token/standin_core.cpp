@@ -183,9 +183,16 @@ bool Visible(const TSession& session, const TObject& object) {
   return !isPrivate || LoggedIn(session);
 }
 
-// The curve of a key object by its parameter OID (DER).
+// The curve of a key object by its parameter OID (DER). A public key made without parameters (the
+// session key of a verification) takes the key type's default set, as the tokens do.
 bool KeyCurve(const TObject& key, gost::TCurve& curve) {
   const TBytes* params = key.Find(CKA_GOSTR3410_PARAMS);
+  if (!params && key.Number(CKA_CLASS) == CKO_PUBLIC_KEY) {
+    const CK_ULONG type = key.Number(CKA_KEY_TYPE);
+    if (type != CKK_GOSTR3410 && type != CKK_GOSTR3410_512) return false;
+    curve = type == CKK_GOSTR3410_512 ? gost::TCurve::Tc26_512A : gost::TCurve::CryptoProA;
+    return true;
+  }
   if (!params) return false;
   for (gost::TCurve c : {gost::TCurve::CryptoProA, gost::TCurve::Tc26_512A})
     if (*params == p11standin::OidDer(gost::CurveOid(c))) {

@@ -9,6 +9,8 @@
 #include "DbugIntf.h"
 #include "ExtLibs.h"
 #include "kittest.h"
+#include "ard_token.h"
+#include "gost_der.h"
 #include "pkcs11_dll.h"
 #include "platform.h"
 
@@ -138,6 +140,49 @@ TEST_F(SoftHsm, FactsThroughTheShim) {
   EXPECT_EQ(code, static_cast<int32_t>(CKR_FUNCTION_NOT_SUPPORTED));
   EXPECT_EQ(dll->C_CloseSession(s1), CKR_OK);
   EXPECT_EQ(dll->C_CloseSession(s2), CKR_OK);
+}
+
+std::u16string gPin;
+eng::LongBool KIT_STDCALL HostPin(const char16_t*, char16_t* buffer, int32_t size) {
+  const std::size_t n = std::min<std::size_t>(gPin.size(), static_cast<std::size_t>(size) - 1);
+  gPin.copy(buffer, n);
+  buffer[n] = 0;
+  return -1;
+}
+
+// The token wrapper's login over SoftHSM2: a wrong PIN passes its 160 through, and a second wrapper
+// logging in to the token another wrapper is logged in to takes the 256 it gets as success. SoftHSM2
+// has no GOST key for the certificate, so both end at the key search (-23) after the login.
+TEST_F(SoftHsm, WrapperLoginPassesWrongPinThroughAndTakesAlreadyLoggedIn) {
+  ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + u"p11-softhsm/libjcPKCS11-2.so", Exe(), false));
+  kittest::EnvScope log(u"P11_SHIM_LOG", FDir / u"shim.log");
+  gost::TTestCA ca;
+  ASSERT_TRUE(gost::CreateTestCA(gost::TKeyKind::Gost2001, "Test CA", ca));
+  TUserParam params;
+  params.DeviceName = u"JaCarta-2 GOST";
+  int32_t error = -1;
+  TARDToken_DLL probe(error, params);
+  ASSERT_EQ(error, 0);
+  std::string serials;
+  ASSERT_EQ(probe.GetTokenSerialList(serials), 0);
+  // SoftHSM2 lists the initialised token first, then a free slot's token.
+  const std::string serial = serials.substr(0, serials.find("\r\n"));
+  ASSERT_FALSE(serial.empty()) << serials;
+  params.SerialNo = plat::Utf8ToUtf16(serial);
+  ResetProcessPasswordCallbacks();
+  TARDToken_DLL first(error, params), second(error, params);
+  first.SetInternalPasswordCallback(nullptr, &HostPin);
+  for (TARDToken_DLL* w : {&first, &second})
+    ASSERT_EQ(w->LoadSelfPubKeyBuffer(ca.Certificate.data(), static_cast<int32_t>(ca.Certificate.size())), 0);
+  gPin = u"0000";
+  EXPECT_EQ(first.CheckSelfPrivKeyExist(), 160);
+  gPin = u"1234";
+  EXPECT_EQ(first.CheckSelfPrivKeyExist(), -23);
+  EXPECT_EQ(second.CheckSelfPrivKeyExist(), -23);
+  const std::string calls = kittest::ReadFile(FDir / u"shim.log");
+  EXPECT_NE(calls.find("C_Login -> 160\n"), std::string::npos);
+  EXPECT_NE(calls.find("C_Login -> 256\n"), std::string::npos);
+  ResetProcessPasswordCallbacks();
 }
 
 }  // namespace
