@@ -267,7 +267,7 @@ int32_t TMProDLL::LogoutToken() {
 }
 
 bool TMProDLL::IsPrivateKeyRequired() {
-  const std::u16string location = plat::UpperCase(GetSecKeyLocation());
+  const std::u16string location = plat::UpperCasePath(GetSecKeyLocation());
   bool required = true;
   if (location.empty())
     required = true;

@@ -1,0 +1,1 @@
+#include "magnacsp_fixture.h"
