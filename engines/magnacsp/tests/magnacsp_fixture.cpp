@@ -90,7 +90,8 @@ const Pki& SharedPki() {
   return *pki;
 }
 
-void WriteKeyContainer(const std::u16string& folder, const mptest::Cert& cert, const std::string& password) {
+void WriteKeyContainer(const std::u16string& folder, const mptest::Cert& cert, const std::string& password,
+                       bool onToken) {
   plat::ForceDirectories(folder);
   std::string pem;
   if (password.empty()) {
@@ -105,8 +106,9 @@ void WriteKeyContainer(const std::u16string& folder, const mptest::Cert& cert, c
     BIO_free(bio);
   }
   const std::u16string dir = plat::IncludeTrailingDelimiter(folder);
-  ASSERT_TRUE(kittest::WriteFile(dir + u"user.key", pem));
-  ASSERT_TRUE(kittest::WriteFile(dir + u"user.key.pub", mptest::PublicPem(cert)));
+  const std::u16string name = onToken ? u"USER.KEY" : u"user.key";
+  ASSERT_TRUE(kittest::WriteFile(dir + name, pem));
+  ASSERT_TRUE(kittest::WriteFile(dir + name + (onToken ? u".PUB" : u".pub"), mptest::PublicPem(cert)));
 }
 
 MProTest::MProTest()

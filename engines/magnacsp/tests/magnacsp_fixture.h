@@ -35,8 +35,9 @@ struct Pki {
 const Pki& SharedPki();
 
 // A key container folder holding the certificate's key (encrypted with the password when one is given).
+// Names on a token are in capitals (the stand-in resolves token paths in capitals).
 void WriteKeyContainer(const std::u16string& folder, const mptest::Cert& cert,
-                       const std::string& password = "");
+                       const std::string& password = "", bool onToken = false);
 
 class MProTest : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@ class Wrapper : public mgtest::MProTest {
   void SetUp() override {
     MProTest::SetUp();
     plat::ForceDirectories(Dir(u"ca"));
-    kittest::WriteFile(Dir(u"ca") + u"ca.cer", SharedPki().ca.der);
+    kittest::WriteFile(Dir(u"ca") + plat::kPathDelimiter + u"ca.cer", SharedPki().ca.der);
     mgtest::WriteKeyContainer(Dir(u"keys"), SharedPki().user);
   }
   // True when another thread can take the wrapper's write lock within two seconds.
