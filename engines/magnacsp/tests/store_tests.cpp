@@ -213,7 +213,7 @@ TEST(TokenInfoList, RecordsAreEncoded) {
   EXPECT_EQ(smartcard::UrlFormEncode("\xD0\x98"), "%D0%98");
 }
 
-TEST(Passwords, KeyDisplayTexts) {
+TEST(PasswordTexts, KeyDisplayTexts) {
   uint8_t flag = 9;
   const std::u16string disk(80, u'k');
   EXPECT_EQ(magnacsp::KeyDisplayText(disk, flag),
