@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "magnacsp_fixture.h"
+#include "WinSCard.h"
 #include "token_info_list.h"
 
 namespace {
@@ -156,6 +157,64 @@ TEST_F(Tokens, HardwareDigestReader) {
   EXPECT_EQ(wrapper.CheckHardwareDigestDevice(u"ETOKEN1:\\KEYS"), 0);
   EXPECT_EQ(Calls("GetTokenInfo"), 0);
   EXPECT_EQ(wrapper.CheckHardwareDigest(), 0);  // hardware digest off
+}
+
+}  // namespace
+
+namespace {
+
+// The token list through the scripted PC/SC stand-in, which the smart-card binding loads for tests.
+class TokenList : public Tokens {
+ protected:
+  TokenList() : scenario_(u"PCSC_STANDIN_SCENARIO", tmp_ / u"scenario.txt") {
+    smartcard::SetWinSCardFileForTests(mgtest::BinDir() + u"pcsc-standin" + plat::kPathDelimiter +
+                                       (plat::kWindows ? u"winscard.dll" : u"libpcsclite.so.1"));
+  }
+  ~TokenList() override {
+    smartcard::UnloadWinSCard();
+    smartcard::SetWinSCardFileForTests(u"");
+  }
+  void Device(const std::string& name, const std::string& device) {
+    kittest::WriteFile(
+        Dir(u"tokens") + plat::kPathDelimiter + kittest::U16(name) + plat::kPathDelimiter + u"device",
+        device);
+  }
+  kittest::EnvScope scenario_;
+};
+
+TEST_F(TokenList, RecordsOfTheConnectedTokensSelectedBySerial) {
+  kittest::WriteFile(tmp_ / u"scenario.txt",
+                     "[reader]\nname=Aktiv Rutoken ECP 0\nifd_type=Rutoken ECP\n"
+                     "[reader]\nname=JaCarta 7\nifd_type=Generic\n");
+  AddToken("rutoken", "PKCS110:\\RTPKCS11ECP\\", "0A0B0C0D", "Aktiv Rutoken ECP 0");
+  Device("rutoken", "Rutoken ECP");
+  AddToken("jacarta", "PKCS112:\\JCPKCS11\\", "JC000001", "JaCarta 7");
+  Device("jacarta", "JaCarta GOST");
+  magnacsp::TMProDLL wrapper(Params());
+  const std::string rutoken =
+      "0A0B0C0D,Rutoken+ECP,Rutoken+ECP,PKCS110%3A%5CRTPKCS11ECP%5C,0,Aktiv+Rutoken+ECP;";
+  std::string info;
+  int32_t pcsc = -1;
+  ASSERT_EQ(wrapper.GetTokensInfo(info, pcsc, ""), 0);
+  EXPECT_EQ(info.substr(0, info.find(';') + 1), rutoken) << info;
+  EXPECT_NE(info.find("JC000001,"), std::string::npos) << info;
+  // A serial with leading zeros and in lower case selects the same token.
+  ASSERT_EQ(wrapper.GetTokensInfo(info, pcsc, "000a0b0c0d"), 0);
+  EXPECT_EQ(info, rutoken);
+  ASSERT_EQ(wrapper.GetTokensInfo(info, pcsc, "ffff"), 0);
+  EXPECT_EQ(info, "");
+}
+
+TEST_F(TokenList, ReadersThatCannotBeListed) {
+  kittest::WriteFile(tmp_ / u"scenario.txt", "establish=0x8010001D\n");
+  magnacsp::TMProDLL wrapper(Params());
+  std::string info = "unchanged";
+  int32_t pcsc = 0;
+  EXPECT_EQ(wrapper.GetTokensInfo(info, pcsc, ""), magnacsp::kErrReaders);
+  EXPECT_EQ(static_cast<uint32_t>(pcsc), 0x8010001Du);
+  EXPECT_EQ(info, "unchanged");
+  EXPECT_TRUE(mgtest::LogHas("[" + std::to_string(wrapper.Identity()) + "] ReadSlotsInfo ERROR " +
+                             std::to_string(pcsc)));
 }
 
 }  // namespace
