@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <set>
 #include <mutex>
 
 #include "DbugIntf.h"
@@ -123,11 +124,27 @@ void MProTest::SetUp() {
 }
 
 void MProTest::TearDown() {
-  // Every object the library handed out was given back.
+  // Every object the library handed out ("-> #<id>") was given back once ("Free... #<id>"), and every
+  // information record was released.
+  std::set<std::string> handed, released;
+  int records = 0, recordReleases = 0;
   for (const std::string& line : Trace()) {
     EXPECT_EQ(line.find("second release"), std::string::npos) << line;
     EXPECT_EQ(line.find("unknown object"), std::string::npos) << line;
+    const std::size_t arrow = line.find("-> #");
+    if (arrow != std::string::npos)
+      handed.insert(line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3));
+    if (line.rfind("Free", 0) == 0 || line.rfind("MP_Free", 0) == 0) {
+      const std::size_t hash = line.find(" #");
+      if (hash != std::string::npos)
+        released.insert(line.substr(hash + 1, line.find(' ', hash + 1) - hash - 1));
+    }
+    records +=
+        line.rfind("GetCertificateInfoBufferEx ", 0) == 0 || line.rfind("GetCertificateInfoEx ", 0) == 0;
+    recordReleases += line.rfind("FreeCertificateInfo", 0) == 0;
   }
+  for (const std::string& id : handed) EXPECT_EQ(released.count(id), 1u) << "not released: " << id;
+  EXPECT_EQ(records, recordReleases);
 }
 
 std::vector<std::string> MProTest::Trace() const {

@@ -165,3 +165,25 @@ TEST_F(Wrapper, CheckedUIDAndSecKeyPath) {
 }
 
 }  // namespace
+
+namespace {
+
+class WrapperParams : public mgtest::MProTest {};
+
+// New parameters wait for the operations that run on the old ones.
+TEST_F(WrapperParams, SetParamsWaitsForRunningOperations) {
+  plat::ForceDirectories(Dir(u"ca"));
+  magnacsp::TMProDLL wrapper(DiskParams());
+  int32_t code = 0;
+  ASSERT_TRUE(wrapper.LockCryptoOperations(false, false, code, magnacsp::NowDateTime() + 1)) << code;
+  magnacsp::TMProSecKeysParams next = DiskParams();
+  next.PubDir = u"next";
+  auto done = std::async(std::launch::async, [&] { wrapper.SetParams(next); });
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(wrapper.GetParams().PubDir, u"");
+  wrapper.UnLockCryptoOperations();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(wrapper.GetParams().PubDir, u"next");
+}
+
+}  // namespace
