@@ -172,7 +172,7 @@ int32_t TMProDLL::RepaireCryptoParamsForContext(bool NeedToken) {
 }
 
 std::string TMProDLL::GetSecKeyDir() const {
-  std::lock_guard<std::mutex> resolved(const_cast<std::mutex&>(FSlotMutex));
+  std::lock_guard<std::mutex> resolved(FSlotMutex);
   return ToAnsi(Params.UseRealSecKey ? ExtractPSEDir(Params.RealSecKey) : Params.RealSecDir);
 }
 

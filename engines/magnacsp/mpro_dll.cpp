@@ -122,7 +122,7 @@ int32_t TMProDLL::ImportNeedThreadFlag(bool aFlag) {
 }
 
 std::u16string TMProDLL::GetSecKeyLocation() const {
-  std::lock_guard<std::mutex> resolved(const_cast<std::mutex&>(FSlotMutex));
+  std::lock_guard<std::mutex> resolved(FSlotMutex);
   return Params.UseRealSecKey ? Params.RealSecKey : Params.RealSecDir;
 }
 

@@ -211,7 +211,9 @@ class TMProDLL : public eng::TCrypto_DLL {
   TCertData SelfCertData;
   TDateTime SKeyTimeOut = 0;
   int32_t FIdentity = 0;
-  std::mutex FSlotMutex;  // Params.TokenSlot and ReaderName, written by searches under a read lock
+  // The resolved key location (RealSecDir, RealSecKey), TokenSlot and ReaderName: written by searches
+  // that run under the read lock.
+  mutable std::mutex FSlotMutex;
 };
 
 // The OID of a key algorithm name of the library (R3410, R3410-CP, ECR3410, ECR3410-CP); any other name

@@ -52,8 +52,13 @@ TEST_F(ProcessFirstLoad, RacingFirstWrappersLoadOnce) {
   EXPECT_TRUE(LogHas("LoadMProDLL - MProAllFunctionInited OK"));
   EXPECT_TRUE(LogHas("LoadMProDLL - FSetOutputCodePage OK"));
   EXPECT_EQ(LogCount("LoadMProDLL - Finish"), LogCount("LoadMProDLL - Start"));
-  // Unloading releases the library and clears the state; a second free only clears.
+  // At process exit nothing in the library is called; the state is only cleared.
   wrappers.clear();
+  ClearTrace();
+  magnacsp::FinalizeMProUnit(true);
+  EXPECT_FALSE(magnacsp::MPro().MProDllLoaded);
+  EXPECT_TRUE(Trace().empty());
+  // Unloading releases the library and clears the state; a second free only clears.
   magnacsp::FreeMProDLL();
   EXPECT_FALSE(magnacsp::MPro().MProDllLoaded);
   EXPECT_EQ(magnacsp::MPro().FPKCS7Init, nullptr);
