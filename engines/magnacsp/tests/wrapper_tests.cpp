@@ -187,3 +187,26 @@ TEST_F(WrapperParams, SetParamsWaitsForRunningOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+class WrapperDetail : public mgtest::MProTest {};
+
+TEST_F(WrapperDetail, DetailErrorFileAndThreadFlag) {
+  magnacsp::TMProDLL wrapper(DiskParams());
+  EXPECT_EQ(wrapper.ImportNeedThreadFlag(true), 0);
+  EXPECT_TRUE(wrapper.NeedThreadFlag());
+  ClearTrace();
+  wrapper.PrintDetailErrors(u"");
+  EXPECT_EQ(Calls("PrintDetailErrors"), 0);
+  const std::u16string file = Dir(u"detail.txt");
+  wrapper.PrintDetailErrors(file);
+  EXPECT_EQ(Calls("PrintDetailErrors"), 1);
+  EXPECT_TRUE(mgtest::LogHas("PrintDetailErrors to " + kittest::U8(file)));
+  EXPECT_TRUE(mgtest::LogHas("PrintDetailErrors OK"));
+  std::u16string text = u"x";
+  wrapper.GetLastErrorMessage(text);
+  EXPECT_EQ(text, u"");
+}
+
+}  // namespace
