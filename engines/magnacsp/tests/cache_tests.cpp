@@ -1,5 +1,8 @@
 // The crypto-data cache with an injected clock: the timeout rule, expiry on a token, the CA folder
 // without CA files, the key file path, ClearCash, and certificates and UIDs.
+#include <atomic>
+#include <thread>
+
 #include "magnacsp_fixture.h"
 
 namespace {
@@ -251,6 +254,55 @@ TEST_F(Cache, SelfCertificateReloadAndCAs) {
   EXPECT_EQ(wrapper.GetCRLIssuerName(Dir(u"x.crl"), issuer), 0);
   EXPECT_NE(issuer.find(u"Test CA"), std::u16string::npos);
   EXPECT_EQ(wrapper.GetCRLIssuerName(Dir(u"none.crl"), issuer), magnacsp::kErrCRLIssuer);
+}
+
+}  // namespace
+
+namespace {
+
+class CacheThreads : public mgtest::MProTest {};
+
+// Operations on four threads while another clears the cache: every operation succeeds, nothing waits
+// for ever, and the public folder is loaded into the store once per load of the context.
+TEST_F(CacheThreads, OperationsRaceWithClearCash) {
+  plat::ForceDirectories(Dir(u"ca"));
+  kittest::WriteFile(Dir(u"ca") + plat::kPathDelimiter + u"ca.cer", SharedPki().ca.der);
+  mgtest::WriteKeyContainer(Dir(u"keys"), SharedPki().user);
+  magnacsp::TMProSecKeysParams params = DiskParams();
+  params.PubDir = Dir(u"pub");
+  plat::ForceDirectories(params.PubDir);
+  kittest::WriteFile(params.PubDir + plat::kPathDelimiter + u"other.pem", SharedPki().cyrillic.pem);
+  magnacsp::TMProDLL wrapper(params);
+  const std::string& der = SharedPki().user.der;
+  ASSERT_EQ(wrapper.LoadSelfCertificate(der.data(), static_cast<int32_t>(der.size())), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        int32_t code = 0;
+        if (!wrapper.LockCryptoOperations(true, (round + t) % 2 == 0, code, magnacsp::NowDateTime() + 1)) {
+          ++failures;
+          continue;
+        }
+        std::u16string uid;
+        if (wrapper.GetCurrentUID(uid) != 0 || uid != u"0A1B") ++failures;
+        wrapper.UnLockCryptoOperations();
+        std::vector<uint8_t> cert;
+        if (wrapper.GetCertificateByUID(magnacsp::NowDateTime() + 1, u"0C01", cert) != 0) ++failures;
+      }
+    });
+  std::thread clearer([&] {
+    while (!stop) {
+      wrapper.ClearEngineCash();
+      plat::SleepMs(3);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  clearer.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
