@@ -275,7 +275,7 @@ bool TMProDLL::IsPrivateKeyRequired() {
     required = IsTokenPinRequired(location);
   else
     required = SYNC_FileOrDirectoryExists(location) == 0;
-  Log("IsPrivateKeyRequired for " + ToUtf8(location) + " result=" + BoolText(required));
+  if (LogOn()) Log("IsPrivateKeyRequired for " + ToUtf8(location) + " result=" + BoolText(required));
   return required;
 }
 
@@ -285,7 +285,7 @@ bool TMProDLL::IsTokenPinRequired(const std::u16string& Path) {
   if (FIsAllFunctionInited) MPro().FClearLastTokenError();
   if (!InitializeThreadData(code)) return false;
   const bool required = MPro().FTokenPinRequired(ToAnsi(Path).c_str()) != 0;
-  Log("IsTokenPinRequired for " + ToUtf8(Path) + " result=" + BoolText(required));
+  if (LogOn()) Log("IsTokenPinRequired for " + ToUtf8(Path) + " result=" + BoolText(required));
   return required;
 }
 
@@ -295,7 +295,7 @@ int32_t TMProDLL::SYNC_FileOrDirectoryExists(const std::u16string& Path) {
   // A context that cannot be initialised has no file: its code must not read as "exists".
   if (!InitializeThreadData(code)) return 0;
   const int32_t exists = MPro().FFileExists(ToAnsi(Path).c_str());
-  Log("SYNC_FileOrDirectoryExists for " + ToUtf8(Path) + " = " + std::to_string(exists));
+  if (LogOn()) Log("SYNC_FileOrDirectoryExists for " + ToUtf8(Path) + " = " + std::to_string(exists));
   return exists;
 }
 

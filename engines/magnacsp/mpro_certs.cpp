@@ -201,7 +201,11 @@ int32_t TMProDLL::GetCertificateByUID(TDateTime NewSKeyTimeOut, const std::u16st
   Cert.clear();
   int32_t code = 0;
   if (!LockCryptoOperations(false, true, code, NewSKeyTimeOut)) return code;
-  code = CertStorePub.CopyCertificate(UID, Cert) ? 0 : kErrRecipientNotFound;
+  try {
+    code = CertStorePub.CopyCertificate(UID, Cert) ? 0 : kErrRecipientNotFound;
+  } catch (...) {
+    code = kErrException;
+  }
   UnLockCryptoOperations();
   return code;
 }

@@ -65,31 +65,31 @@ void TMProDLL::Log(const std::string& Text) const {
 }
 
 void TMProDLL::EnterInit(const char* Tag) {
-  Log(std::string("Try FInitCritSect.Enter. ") + Tag);
+  if (LogOn()) Log(std::string("Try FInitCritSect.Enter. ") + Tag);
   FInitCritSect.lock();
-  Log(std::string("FInitCritSect.Enter. ") + Tag);
+  if (LogOn()) Log(std::string("FInitCritSect.Enter. ") + Tag);
 }
 void TMProDLL::LeaveInit(const char* Tag) {
   FInitCritSect.unlock();
-  Log(std::string("FInitCritSect.Leave. ") + Tag);
+  if (LogOn()) Log(std::string("FInitCritSect.Leave. ") + Tag);
 }
 void TMProDLL::BeginRead(const char* Tag) {
-  Log(std::string("Try MesproCache.BeginRead. ") + Tag);
+  if (LogOn()) Log(std::string("Try MesproCache.BeginRead. ") + Tag);
   MesproCache.BeginRead();
-  Log(std::string("MesproCache.BeginRead. ") + Tag);
+  if (LogOn()) Log(std::string("MesproCache.BeginRead. ") + Tag);
 }
 void TMProDLL::EndRead(const char* Tag) {
   MesproCache.EndRead();
-  LogLine(std::string("MesproCache.EndRead. ") + Tag);
+  if (LogOn()) LogLine(std::string("MesproCache.EndRead. ") + Tag);
 }
 void TMProDLL::BeginWrite(const char* Tag) {
-  Log(std::string("Try MesproCache.BeginWrite. ") + Tag);
+  if (LogOn()) Log(std::string("Try MesproCache.BeginWrite. ") + Tag);
   MesproCache.BeginWrite();
-  Log(std::string("MesproCache.BeginWrite. ") + Tag);
+  if (LogOn()) Log(std::string("MesproCache.BeginWrite. ") + Tag);
 }
 void TMProDLL::EndWrite(const char* Tag) {
   MesproCache.EndWrite();
-  Log(std::string("MesproCache.EndWrite. ") + Tag);
+  if (LogOn()) Log(std::string("MesproCache.EndWrite. ") + Tag);
 }
 
 void TMProDLL::SetParams(const TMProSecKeysParams& CryptoParams) {
