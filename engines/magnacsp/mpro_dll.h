@@ -1,0 +1,226 @@
+// TMProDLL: the engine's wrapper around the M-Pro library. One object per distinct set of key and folder
+// parameters, possibly shared by several engine objects on several threads. It holds the parameters,
+// the own certificate in memory, the CA and public certificate stores, the state of the library's crypto
+// context (what is loaded into it) and the locks that let several threads use it.
+//
+// Lock order: FInitCritSect or MesproCache first, then the stores' locks, then MProSettingsLock().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RWSyncs.h"
+#include "cryp_dll.h"
+#include "mpro_library.h"
+#include "mpro_store.h"
+
+namespace magnacsp {
+
+// Days since 1899-12-30 with the time of day as the fraction (the engine's date-time).
+using TDateTime = double;
+// The local time now, from the platform clock (which tests may replace).
+TDateTime NowDateTime();
+// "hh:mm:ss" of the time of day.
+std::string TimeOfDayText(TDateTime Value);
+
+struct TMProSecKeysParams {
+  std::u16string SelfCert;     // own certificate file; empty: the own certificate is held in memory
+  std::u16string IniSecDir;    // configured key location: a folder, a key file or a token path
+  std::u16string RealSecDir;   // the resolved key folder
+  bool UseRealSecKey = false;  // the location names one key file
+  std::u16string RealSecKey;   // the resolved key file
+  std::u16string PubDir;
+  std::u16string CADir;
+  std::u16string CRLDir;
+  std::u16string CipherAlg;
+  std::u16string DigestAlg;
+  std::u16string UIDType;      // "SN": serial numbers; otherwise common names
+  std::u16string TokenPrefix;  // token kind of the key location, empty for keys on disk
+  int32_t TokenSlot = -1;
+  std::string ReaderName;
+  bool UseHardwareDigest = false;
+  bool IncludeCertInSign = false;
+  uint32_t CertificateVerifyFlagOnSign = 0;
+  bool CheckKeyTimeOut = false;
+  std::string TokenID;
+};
+
+struct TCertData {
+  std::vector<uint8_t> Buf;  // private copy of the certificate bytes; empty when none
+  std::u16string SN;
+  std::u16string UID;
+};
+
+// Codes of the wrapper.
+inline constexpr int32_t kErrException = -102;
+inline constexpr int32_t kErrBadParameters = -3;
+inline constexpr int32_t kErrNoTokenSlot = -6;
+inline constexpr int32_t kErrHardwareDigestDevice = -9;
+inline constexpr int32_t kErrUIDTooLong = -110;
+inline constexpr int32_t kErrKeyMismatch = -119;
+inline constexpr int32_t kErrLogoutUnsupported = -128;
+inline constexpr int32_t kErrReaders = -129;
+inline constexpr int32_t kErrTokenID = -131;
+inline constexpr int32_t kErrRecipientNotFound = 134;
+inline constexpr int32_t kErrNoCAFile = 196;
+inline constexpr int32_t kErrCRLIssuer = 1002;
+inline constexpr int32_t kErrNoSelfCert = 1003;
+inline constexpr int32_t kErrNoPrivateKey = 1008;
+
+// Largest certificate file loaded from a folder.
+inline constexpr int32_t GetMaxCertificateLength = 16384;
+
+class TMProDLL : public eng::TCrypto_DLL {
+ public:
+  explicit TMProDLL(const TMProSecKeysParams& CryptoParams);
+  ~TMProDLL() override;
+
+  // Replaces the whole of Params; waits for the running operations of this wrapper.
+  void SetParams(const TMProSecKeysParams& CryptoParams);
+  // Copies IncludeCertInSign, CertificateVerifyFlagOnSign, CheckKeyTimeOut and TokenID only.
+  void SetUserParams(const TMProSecKeysParams& CryptoParams);
+  int32_t ImportNeedThreadFlag(bool aFlag);
+  // A copy of the parameters, read under the wrapper's lock.
+  TMProSecKeysParams GetParams();
+
+  // ---- context and gate
+  bool InitializeThreadData(int32_t& Code);
+  bool LockCryptoOperations(bool NeedSec, bool CheckDirLoaded, int32_t& Code, TDateTime NewSKeyTimeOut);
+  void UnLockCryptoOperations();
+  bool LockSelfCertificate(const void*& Buf, int32_t& Len);
+  void UnLockSelfCertificate();
+  bool CopySelfCertificate(std::vector<uint8_t>& Buf);
+  std::u16string GetSecKeyLocation() const;
+  bool IsUIDTypeSN() const { return Params.UIDType == u"SN"; }
+  void Log(const std::string& Text) const;
+
+  // ---- messages
+  void GetLastErrorMessage(std::u16string& Text) const { Text.clear(); }
+  void PrintDetailErrors(const std::u16string& aPath) const;
+
+  // ---- tokens
+  std::u16string BuildSlotPath(const std::u16string& Path, const std::u16string& TokenPrefix,
+                               int32_t& TokenSlot);
+  int32_t GetTokenSlot(const std::u16string& Path, const std::u16string& TokenPrefix,
+                       int32_t DefaultTokenSlot);
+  int32_t IGetTokenSlot(const std::u16string& Path, const std::u16string& TokenPrefix,
+                        int32_t DefaultTokenSlot);
+  int32_t ReadTokenInfo(const std::u16string& Path, int32_t InfoType, std::string& Info);
+  int32_t GetTokenReaderName(const std::u16string& Path, std::string& Name);
+  int32_t IGetTokenID(const std::string& aPath, std::string& sID);
+  int32_t GetTokenID(std::string& sID);
+  int32_t CheckSecretKeyDeviceID(const std::u16string& TokenPrefix, const std::string& aPath,
+                                 std::string& TokenID, bool bGenerate);
+  int32_t GetTokensInfo(std::string& sInfo, int32_t& iCode, const std::string& SerialNo);
+  int32_t GetKeyDeviceInfo(std::string& sInfo, int32_t& iCode);
+  int32_t CheckHardwareDigest();
+  int32_t CheckHardwareDigestDevice(const std::u16string& Path);
+
+  // ---- crypto-data cache
+  bool GetCryptodataFromCache(bool NeedSec, bool CheckDirLoaded);
+  int32_t LoadCryptoDataInCache(bool NeedSec, bool CheckDirLoaded, TDateTime NewSKeyTimeOut);
+  int32_t RepaireCryptoParamsForContext(bool NeedToken);
+  // KeyPath: nil, or a buffer of mpro::kKeyPathSize bytes.
+  int32_t CheckSelfPrivateKeyPresent(char* KeyPath);
+  int32_t KeysRenewal(bool NeedSec);
+  int32_t AddPrivateKeys();
+  int32_t LogoutToken();
+  bool IsPrivateKeyRequired();
+  bool IsTokenPinRequired(const std::u16string& Path);
+  int32_t SYNC_FileOrDirectoryExists(const std::u16string& Path);
+  void LoadPublicDirectory();
+  void LoadPubDirOnce();
+  bool IsPubDirLoaded();
+  void ResetCryptoDataCache();
+  void ClearEngineCash();
+  int32_t GetSecKeyPath(TDateTime NewSKeyTimeOut, std::string& sPath);
+  // UID receives the zero-terminated UID; UIDSize is its room in characters including the zero.
+  int32_t GetCheckedUID(TDateTime NewSKeyTimeOut, char16_t* UID, int32_t UIDSize);
+  std::string GetSecKeyDir() const;
+
+  // ---- certificates and UIDs
+  int32_t GetCertInfoBufferEX(const void* Cert, int32_t Size, mpro::TCertificateInfo& Info);
+  int32_t ReadCertificateInfo(const std::u16string& FileName, mpro::TCertificateInfo& Info);
+  int32_t ParseCertificate(const void* CertBuffer, int32_t CertSize, std::u16string& UID, std::u16string& SN);
+  int32_t GetUIDByCertBuffer(const void* Cert, int32_t Size, std::u16string& UID);
+  int32_t GetUIDByCertFile(const std::u16string& filename, std::u16string& UID);
+  int32_t GetCurrentUID(std::u16string& UID);
+  bool CheckSelfCertificateLoaded();
+  int32_t AddPublicCertificate(const std::u16string& UID, const std::u16string& SN, const void* CertBuffer,
+                               int32_t CertSize);
+  int32_t AddCAToStore(const std::u16string& SN, const void* CertBuffer, int32_t CertSize);
+  int32_t ReloadCertificate(const void* CertBuffer, int32_t CertSize);
+  int32_t LoadSelfCertificate(const void* CertBuffer, int32_t CertSize);
+  int32_t LoadCACertificate(const void* CertBuffer, int32_t CertSize);
+  int32_t GetCertificateByUID(TDateTime NewSKeyTimeOut, const std::u16string& UID,
+                              std::vector<uint8_t>& Cert);
+  void RemoveCertificate(const std::u16string& UID);
+  int32_t CertificateBufAndPSePrivateKeysMatch(const void* CertBuf, int32_t CertBufSize);
+  int32_t CheckSignAlgCompatible(TDateTime NewSKeyTimeOut, const std::u16string& EngineName,
+                                 const std::u16string& UID, bool& bCompatible);
+  int32_t GetCertKeyAlgOID(const std::u16string& UID, std::string& OID, TDateTime NewSKeyTimeOut);
+  int32_t GetCRLIssuerName(const std::u16string& CRL_File, std::u16string& Name);
+
+  // ---- passwords
+  bool GetBadKeyPasswordFlag() const { return FBadKeyPasswordFlag; }
+  void InitKeyPasswordState();
+  void SetKeyPasswordState();
+
+  // State for tests and the engine object.
+  bool IsInitialized() const { return FInitialized; }
+  bool IsPKCS7Inited() const { return FIsPKCS7Inited; }
+  bool SecCacheExists() const { return FSecCryptodataCacheExists; }
+  bool PubCacheExists() const { return FPubCryptodataCacheExists; }
+  TDateTime KeyTimeOut() const { return SKeyTimeOut; }
+  bool NeedThreadFlag() const { return FNeedThreadFlag; }
+  int32_t Identity() const { return FIdentity; }
+
+  TCertificatesStore CertStoreCA;
+  TCertificatesStore CertStorePub;
+
+ private:
+  // Lock helpers that log the tag.
+  void EnterInit(const char* Tag);
+  void LeaveInit(const char* Tag);
+  void BeginRead(const char* Tag);
+  void EndRead(const char* Tag);
+  void BeginWrite(const char* Tag);
+  void EndWrite(const char* Tag);
+  // The secret part's validity without the logout of an expired key.
+  bool SecretPartValid();
+  int32_t LoadCryptoDataLocked(bool NeedSec, bool CheckDirLoaded, TDateTime NewSKeyTimeOut);
+  int32_t CheckSelfPrivateKeyPresentAt(const std::string& KeyDir, char* KeyPath);
+  void LoadPublicFile(const std::u16string& FileName, std::vector<uint8_t>& Buffer);
+
+  std::atomic<bool> FIsPKCS7Inited{false};
+  std::atomic<bool> FInitialized{false};
+  std::recursive_mutex FInitCritSect;
+  mutable fnd::TRWCriticalSection MesproCache;
+  std::atomic<bool> FSecCryptodataCacheExists{false};
+  std::atomic<bool> FPubCryptodataCacheExists{false};
+  std::atomic<bool> FBadKeyPasswordFlag{false};
+  std::atomic<bool> FNeedThreadFlag{false};
+  // The CA list generation the public part was loaded under (ClearCAs empties the list of every wrapper).
+  std::atomic<uint32_t> FPubGeneration{0};
+  // An expired key was logged out already; cleared when the key is loaded again.
+  std::atomic<bool> FExpiredLoggedOut{false};
+  TMProSecKeysParams Params;
+  TCertData SelfCertData;
+  TDateTime SKeyTimeOut = 0;
+  int32_t FIdentity = 0;
+  // The resolved key location (RealSecDir, RealSecKey), TokenSlot and ReaderName: written by searches
+  // that run under the read lock.
+  mutable std::mutex FSlotMutex;
+};
+
+// The OID of a key algorithm name of the library (R3410, R3410-CP, ECR3410, ECR3410-CP); any other name
+// in capitals.
+std::string KeyAlgNameToOID(const std::string& Name);
+
+// The CA list generation of the process: ClearEngineCash of any wrapper raises it.
+uint32_t CAListGeneration();
+
+}  // namespace magnacsp
