@@ -146,7 +146,12 @@ function(kit_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    # 32-bit Windows programs run in an emulated machine, ten to twenty-five times slower.
+    if(KIT_WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(ARG_TIMEOUT 1500)
+    else()
+      set(ARG_TIMEOUT 600)
+    endif()
   endif()
   # The label tells scripts/test that the program writes a report of its tests.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS gtest)
