@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "system_services.h"
 #include "tls_stream.h"
+#include "window_place_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -126,18 +127,7 @@ INT_PTR CALLBACK MailDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         HINSTANCE instance = GetModuleHandleW(nullptr);
         const HICON icon = LoadIconW(instance, state->Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE);
         if (icon) SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        RECT window, client{0, 0, 630, 403};
-        AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE)));
-        SetWindowPos(dialog, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-                     SWP_NOMOVE | SWP_NOZORDER);
-        GetWindowRect(dialog, &window);
-        RECT owner;
-        if (HWND parent = GetWindow(dialog, GW_OWNER); parent && GetWindowRect(parent, &owner)) {
-          const int x = owner.left + ((owner.right - owner.left) - (window.right - window.left)) / 2;
-          const int y = owner.top + ((owner.bottom - owner.top) - (window.bottom - window.top)) / 2;
-          SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        }
+        SizeAndCentre(dialog, 630, 403, GetWindow(dialog, GW_OWNER));
         HWND list = GetDlgItem(dialog, IDC_LOGS);
         ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
         LVCOLUMNW column{};

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "resource.h"
 #include "system_services.h"
+#include "window_place_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -106,9 +107,36 @@ void LoadSummary(TMainWindow& w) {
   Enable(page, IDC_OPEN_LOG_DIR, s.OpenLogDirEnabled);
 }
 
+// The plug-in object reports processes it terminated itself (all of them when the logging change asked
+// for it): the page drops their entries. Entries carry the process identifier, not the object: the
+// object's list is read anew by other commands and its entries freed.
+void ProcessKilled(TMainWindow& w, TPlugInInfo* sender, TProcessInfo* process) {
+  HWND page = w.Pages[kPlugIn];
+  HWND list = GetDlgItem(page, IDC_PROCESSES);
+  if (sender == w.Info->PlugInInfo() && !process) {
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    Enable(page, IDC_KILL, false);
+    return;
+  }
+  if (process) {
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i)
+      if (static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)) ==
+          process->ID()) {
+        SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+        break;
+      }
+  }
+  Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
+}
+
 void LoadPlugInPage(TMainWindow& w) {
   HWND page = w.Pages[kPlugIn];
-  const TPlugInPage p = PlugInPage(*w.Info->PlugInInfo());
+  TPlugInInfo& plugIn = *w.Info->PlugInInfo();
+  plugIn.OnProcessKilled = [&w](TPlugInInfo* sender, TProcessInfo* process) {
+    ProcessKilled(w, sender, process);
+  };
+  const TPlugInPage p = PlugInPage(plugIn);
   SetText(page, IDC_PLUGIN_PATH, p.PlugInPath);
   SetText(page, IDC_VERSION, p.Version);
   SetText(page, IDC_IN_HOSTS, p.DomainInHosts.empty() ? HostsText(false) : p.DomainInHosts);
@@ -117,7 +145,7 @@ void LoadPlugInPage(TMainWindow& w) {
     const LRESULT i =
         SendDlgItemMessageW(page, IDC_PROCESSES, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(line)));
     SendDlgItemMessageW(page, IDC_PROCESSES, LB_SETITEMDATA, static_cast<WPARAM>(i),
-                        reinterpret_cast<LPARAM>(process));
+                        static_cast<LPARAM>(process->ID()));
   }
   Enable(page, IDC_KILL, p.KillEnabled);
 }
@@ -166,6 +194,23 @@ struct TLogNameState {
   std::u16string Folder, Pattern;
 };
 
+// The log-name dialog's client area is 703 by 339 pixels; its controls are placed in pixels to fit.
+void LayoutLogNameDialog(HWND dialog) {
+  RECT client;
+  GetClientRect(dialog, &client);
+  const int width = client.right, height = client.bottom;
+  auto place = [dialog](int id, int x, int y, int cx, int cy) {
+    MoveWindow(GetDlgItem(dialog, id), x, y, cx, cy, TRUE);
+  };
+  place(IDC_LOG_PATH_LABEL, 8, 13, 112, 20);
+  place(IDC_LOG_PATH, 120, 10, width - 128, 22);
+  place(IDC_LOG_NAME_LABEL, 8, 43, 112, 20);
+  place(IDC_LOG_NAME, 120, 40, width - 128, 22);
+  place(IDC_HINT, 8, 72, width - 16, height - 72 - 46);
+  place(IDOK, width - 216, height - 38, 100, 28);
+  place(IDCANCEL, width - 108, height - 38, 100, 28);
+}
+
 INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
@@ -181,6 +226,8 @@ INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
       if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
         SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      SizeAndCentre(dialog, 703, 339, GetWindow(dialog, GW_OWNER));
+      LayoutLogNameDialog(dialog);
       return TRUE;
     }
     case WM_COMMAND:
@@ -215,8 +262,14 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
     if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {
       const bool on = IsDlgButtonChecked(page, IDC_LOG_ENABLED) == BST_CHECKED;
       Enable(page, IDC_CHANGE_LOG, on);
+      // Switching on fills an empty folder or pattern with the default: the labels show what was filled.
+      const bool folderWasEmpty = log.LogFilePath().empty(), patternWasEmpty = log.LogFileName().empty();
       log.SetEnabled(on);
-      RefreshSummaryLog(w);
+      if (folderWasEmpty) {
+        SetText(page, IDC_LOG_PATH, u"Путь к файлам: " + log.LogFilePath());
+        SetText(page, IDC_ACTUAL_PATH, u"Фактический путь: " + log.ActualLogPath());
+      }
+      if (patternWasEmpty) SetText(page, IDC_LOG_NAME, u"Имя файла: " + log.LogFileName());
       log.Save(false);
     } else if (id == IDC_CHANGE_LOG) {
       TLogNameState state{log.LogFilePath(), log.LogFileName()};
@@ -240,9 +293,8 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
       HWND list = GetDlgItem(page, IDC_PROCESSES);
       for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)) - 1; i >= 0; --i) {
         if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
-        auto* process =
-            reinterpret_cast<TProcessInfo*>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
-        if (process) w.Info->PlugInInfo()->KillProcess(process);
+        w.Info->PlugInInfo()->KillProcess(
+            static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
         SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
       }
       Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
@@ -345,6 +397,22 @@ void SwitchMode(TMainWindow& w, bool extended) {
   SetIcon(w);
 }
 
+// The screen point under the service button's lower-left corner. The button's place in the client area is
+// taken at 96 dpi, as the rule scales it; the frame and caption are those of this window.
+TPointI ServiceMenuAt(const TMainWindow& w) {
+  RECT button;
+  GetWindowRect(GetDlgItem(w.Main, IDC_SERVICE), &button);
+  MapWindowPoints(HWND_DESKTOP, w.Main, reinterpret_cast<POINT*>(&button), 2);
+  RECT window;
+  GetWindowRect(w.Main, &window);
+  POINT client{0, 0};
+  ClientToScreen(w.Main, &client);
+  const int frame = client.x - window.left;
+  const int dpi = WindowDpi(w.Main);
+  return ServiceMenuPosition({MulDiv(button.left, 96, dpi), MulDiv(button.bottom, 96, dpi)},
+                             {window.left, window.top}, frame, frame, client.y - window.top - frame, dpi);
+}
+
 std::u16string FileDialog(HWND owner, bool save, const std::u16string& proposed) {
   wchar_t file[MAX_PATH] = {};
   std::copy_n(proposed.begin(), std::min<std::size_t>(proposed.size(), MAX_PATH - 1), file);
@@ -398,10 +466,8 @@ void Command(TMainWindow& w, int id) {
       break;
     case IDC_SERVICE:
     case IDC_DROPDOWN: {
-      RECT button;
-      GetWindowRect(GetDlgItem(w.Main, IDC_SERVICE), &button);
-      TrackPopupMenu(GetSubMenu(w.Menu, 0), TPM_LEFTALIGN | TPM_TOPALIGN, button.left, button.bottom, 0,
-                     w.Main, nullptr);
+      const TPointI at = ServiceMenuAt(w);
+      TrackPopupMenu(GetSubMenu(w.Menu, 0), TPM_LEFTALIGN | TPM_TOPALIGN, at.X, at.Y, 0, w.Main, nullptr);
       break;
     }
     case IDM_WRITE_HOSTS:
@@ -486,11 +552,7 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         AppendMenuW(popup, MF_STRING, IDM_WRITE_PROXY, L"Записать в исключения прокси");
         AppendMenuW(popup, MF_STRING, IDM_EXT_MODE, L"Расширенный режим");
         AppendMenuW(w->Menu, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), L"");
-        RECT client{0, 0, 753, 447};
-        AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)));
-        SetWindowPos(main, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-                     SWP_NOMOVE | SWP_NOZORDER);
+        SizeAndCentre(main, 753, 447, nullptr);
         Start(*w, *params->Args);
         return TRUE;
       }
@@ -565,6 +627,13 @@ HWND CreateMainWindow(const std::vector<std::u16string>& args, const std::u16str
                                  reinterpret_cast<LPARAM>(&params));
   if (main) ShowWindow(main, SW_SHOW);
   return main;
+}
+
+POINT ServiceMenuPoint(HWND main) {
+  const TMainWindow* w = Get(main);
+  if (!w) return {};
+  const TPointI at = ServiceMenuAt(*w);
+  return {at.X, at.Y};
 }
 
 bool MainWindowExtended(HWND main) {

@@ -1,0 +1,16 @@
+// Placing the manager's windows: the client size in pixels and the centre, over another window or over
+// the screen's work area.
+#pragma once
+
+#include <windows.h>
+
+namespace addon {
+
+// Gives the window the client size and centres it over `over` (the work area of the window's monitor
+// when it is null).
+void SizeAndCentre(HWND window, int clientWidth, int clientHeight, HWND over);
+
+// The screen's dots per inch for the window (96 when the program is not told otherwise).
+int WindowDpi(HWND window);
+
+}  // namespace addon
