@@ -66,10 +66,38 @@ void Layout(HWND dialog) {
   ListView_SetColumnWidth(GetDlgItem(dialog, IDC_LOGS), 0, LVSCW_AUTOSIZE_USEHEADER);
 }
 
+// The log folders as the system lists them: the last-write times to the millisecond (the portable
+// file-system call gives whole seconds here, which would order files written within one second by name).
+class TWin32LogFileSource : public TLogFileSource {
+ public:
+  bool List(const std::u16string& folder, std::vector<TLogFileEntry>& entries) override {
+    entries.clear();
+    WIN32_FIND_DATAW found;
+    const std::u16string pattern = plat::IncludeTrailingDelimiter(folder) + u"*.*";
+    HANDLE search = FindFirstFileExW(W(pattern), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+      const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if (name == u"." || name == u"..") continue;
+      TLogFileEntry entry{name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, {}};
+      SYSTEMTIME utc{}, local{1601, 1, 0, 1, 0, 0, 0, 0};  // the earliest when the time does not convert
+      if (!entry.IsDirectory && FileTimeToSystemTime(&found.ftLastWriteTime, &utc))
+        SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+      if (!entry.IsDirectory)
+        entry.Time = LogFileTimeText(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                                     local.wSecond, local.wMilliseconds);
+      entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+  }
+};
+
 void FillLogList(HWND dialog, TMailDialog& state) {
   HWND list = GetDlgItem(dialog, IDC_LOGS);
   ListView_DeleteAllItems(list);
-  state.LogFileList = LoadLogFileList(state.Info->LogInfo(), DefaultLogFileSource());
+  TWin32LogFileSource source;
+  state.LogFileList = LoadLogFileList(state.Info->LogInfo(), source);
   int row = 0;
   for (auto it = state.LogFileList.rbegin(); it != state.LogFileList.rend(); ++it, ++row) {
     std::u16string name = plat::ExtractFileName(*it);
