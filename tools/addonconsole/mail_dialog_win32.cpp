@@ -10,7 +10,7 @@
 #include "resource.h"
 #include "system_services.h"
 #include "tls_stream.h"
-#include "window_place_win32.h"
+#include "window_support_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -204,12 +204,8 @@ INT_PTR CALLBACK MailDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         }
         return FALSE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
   } catch (...) {
-    Services().ShowMessage(TMessageKind::Error, u"Unknown error");
+    ShowCurrentError();
   }
   return FALSE;
 }

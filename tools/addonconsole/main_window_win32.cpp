@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "resource.h"
 #include "system_services.h"
-#include "window_place_win32.h"
+#include "window_support_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -58,10 +58,8 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         PageCommand(*w, page, LOWORD(wParam), HIWORD(wParam));
       return TRUE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
+  } catch (...) {
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -212,36 +210,41 @@ void LayoutLogNameDialog(HWND dialog) {
 }
 
 INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
-  switch (message) {
-    case WM_INITDIALOG: {
-      state = reinterpret_cast<TLogNameState*>(lParam);
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      SetText(dialog, IDC_LOG_PATH, state->Folder);
-      SetText(dialog, IDC_LOG_NAME, state->Pattern);
-      std::u16string hint;
-      for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
-      SetText(dialog, IDC_HINT, hint);
-      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
-      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
-      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
-        SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-      SizeAndCentre(dialog, 703, 339, GetWindow(dialog, GW_OWNER));
-      LayoutLogNameDialog(dialog);
-      return TRUE;
+  try {
+    auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+      case WM_INITDIALOG: {
+        state = reinterpret_cast<TLogNameState*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        SetText(dialog, IDC_LOG_PATH, state->Folder);
+        SetText(dialog, IDC_LOG_NAME, state->Pattern);
+        std::u16string hint;
+        for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
+        SetText(dialog, IDC_HINT, hint);
+        AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
+        AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
+        if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
+          SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SizeAndCentre(dialog, 703, 339, GetWindow(dialog, GW_OWNER));
+        LayoutLogNameDialog(dialog);
+        return TRUE;
+      }
+      case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+          state->Folder = ItemText(dialog, IDC_LOG_PATH);
+          state->Pattern = ItemText(dialog, IDC_LOG_NAME);
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+          EndDialog(dialog, IDCANCEL);
+          return TRUE;
+        }
+        return FALSE;
     }
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        state->Folder = ItemText(dialog, IDC_LOG_PATH);
-        state->Pattern = ItemText(dialog, IDC_LOG_NAME);
-        EndDialog(dialog, IDOK);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
+    return FALSE;
+  } catch (...) {
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -578,7 +581,9 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
       case WM_SIZING:
-        if (w && (w->BorderWidth || w->BorderHeight)) {
+        // After an information-file start the frame size stays zero: the limits then hold for the
+        // window's outer size.
+        if (w) {
           auto* proposed = reinterpret_cast<RECT*>(lParam);
           RECT current;
           GetWindowRect(main, &current);
@@ -606,12 +611,8 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
   } catch (...) {
-    Services().ShowMessage(TMessageKind::Error, u"Unknown error");
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -646,8 +647,8 @@ bool PreTranslateMainMessage(HWND main, MSG& message) {
   if (!w || message.message != WM_KEYDOWN || message.wParam < 'A' || message.wParam > 'Z') return false;
   try {
     if (w->Word.Feed(static_cast<char16_t>(message.wParam))) SwitchMode(*w, true);
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
+  } catch (...) {
+    ShowCurrentError();
   }
   return false;
 }

@@ -253,6 +253,12 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   EXPECT_LE(std::abs((window.left + window.right) - (work.left + work.right)), 1);
   EXPECT_LE(std::abs((window.top + window.bottom) - (work.top + work.bottom)), 1);
 
+  // The frame size stays zero after an information-file start: the limits hold for the outer size.
+  RECT proposed{window.left, window.top, window.left + 100, window.top + 100};
+  SendMessageW(main, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+  EXPECT_EQ(proposed.right - proposed.left, 730);
+  EXPECT_EQ(proposed.bottom - proposed.top, 404);
+
   // The service menu opens under the lower-left corner of "Сервисные функции".
   RECT button;
   GetWindowRect(GetDlgItem(main, IDC_SERVICE), &button);
@@ -304,7 +310,13 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
       if (!dialog || !IsWindowVisible(dialog)) continue;
       GetClientRect(dialog, &dialogClient);
       GetWindowRect(dialog, &dialogWindow);
-      SendMessageW(GetDlgItem(dialog, IDC_LOG_PATH), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"D:\\logs\\"));
+      // Delete reaches the edit box through the dialog's own message loop.
+      HWND path = GetDlgItem(dialog, IDC_LOG_PATH);
+      SendMessageW(path, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"D:\\logsX\\"));
+      SendMessageW(path, EM_SETSEL, 7, 8);
+      PostMessageW(path, WM_KEYDOWN, VK_DELETE, 0x01530001);
+      PostMessageW(path, WM_KEYUP, VK_DELETE, static_cast<LPARAM>(0xC1530001u));
+      for (int j = 0; j < 40 && Text(path) != u"D:\\logs\\"; ++j) Sleep(50);
       SendMessageW(GetDlgItem(dialog, IDC_LOG_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x.log"));
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
       return;

@@ -1,4 +1,7 @@
-#include "window_place_win32.h"
+#include "window_support_win32.h"
+
+#include "exceptions.h"
+#include "system_services.h"
 
 namespace addon {
 
@@ -26,6 +29,14 @@ int WindowDpi(HWND window) {
   const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
   if (dc) ReleaseDC(window, dc);
   return dpi > 0 ? dpi : 96;
+}
+
+void ShowCurrentError() noexcept {
+  try {
+    Services().ShowMessage(TMessageKind::Error, fnd::DescribeCurrentException().Message);
+  } catch (...) {
+    // Nothing more can be shown.
+  }
 }
 
 }  // namespace addon
