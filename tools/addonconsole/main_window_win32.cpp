@@ -12,6 +12,7 @@
 #include "edit_menu_win32.h"
 #include "hosts_proxy.h"
 #include "mail_dialog_win32.h"
+#include "page_layout_win32.h"
 #include "page_texts.h"
 #include "platform.h"
 #include "resource.h"
@@ -192,23 +193,6 @@ struct TLogNameState {
   std::u16string Folder, Pattern;
 };
 
-// The log-name dialog's client area is 703 by 339 pixels; its controls are placed in pixels to fit.
-void LayoutLogNameDialog(HWND dialog) {
-  RECT client;
-  GetClientRect(dialog, &client);
-  const int width = client.right, height = client.bottom;
-  auto place = [dialog](int id, int x, int y, int cx, int cy) {
-    MoveWindow(GetDlgItem(dialog, id), x, y, cx, cy, TRUE);
-  };
-  place(IDC_LOG_PATH_LABEL, 8, 13, 112, 20);
-  place(IDC_LOG_PATH, 120, 10, width - 128, 22);
-  place(IDC_LOG_NAME_LABEL, 8, 43, 112, 20);
-  place(IDC_LOG_NAME, 120, 40, width - 128, 22);
-  place(IDC_HINT, 8, 72, width - 16, height - 72 - 46);
-  place(IDOK, width - 216, height - 38, 100, 28);
-  place(IDCANCEL, width - 108, height - 38, 100, 28);
-}
-
 INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   try {
     auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -352,6 +336,7 @@ void Layout(TMainWindow& w) {
   }
   for (HWND page : w.Pages)
     MoveWindow(page, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  LayoutPages(w.Pages);
   auto place = [&](int id, int x, int cx) {
     MoveWindow(GetDlgItem(w.Main, id), x, height - 36, cx, 28, TRUE);
   };
@@ -546,9 +531,13 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
           TabCtrl_InsertItem(w->Tabs, i, &item);
         }
         const int pages[] = {IDD_PAGE_SUMMARY, IDD_PAGE_PLUGIN, IDD_PAGE_SETTINGS, IDD_PAGE_LOGGING};
-        for (int i = 0; i < 4; ++i)
+        // The pages lie over the tab control (which clips itself against them), or its page area would
+        // paint over them.
+        for (int i = 0; i < 4; ++i) {
           w->Pages[i] = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pages[i]), main,
                                            PageProc, reinterpret_cast<LPARAM>(w));
+          SetWindowPos(w->Pages[i], HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
         w->Menu = CreateMenu();
         HMENU popup = CreatePopupMenu();
         AppendMenuW(popup, MF_STRING, IDM_WRITE_HOSTS, L"Записать в Hosts");
