@@ -200,6 +200,56 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
     Sleep(100);
   SetServices(nullptr);
   EXPECT_EQ(kittest::ReadFile(saved), kittest::ReadFile(written));
+
+  // "Скопировать": the same information as XML text on the clipboard.
+  PostMessageW(program.main, WM_COMMAND, IDC_COPY, 0);
+  std::u16string copied;
+  for (int i = 0; i < 50 && copied.empty(); ++i, Sleep(100)) {
+    if (!OpenClipboard(nullptr)) continue;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      copied = static_cast<const char16_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  SetServices(&sys);
+  const std::u16string xml = expected.SaveAsXML(u"");
+  SetServices(nullptr);
+  EXPECT_EQ(U8(copied), U8(xml));
+}
+
+// A file that does not load starts the window as usual (normal mode, nothing in the settings file);
+// the proxy command while a process named "iexplore.exe" runs shows the notice and writes nothing.
+TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
+  AppData appData;
+  const std::wstring inet = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, inet, L"ProxyOverride", L"<local>"));
+  const std::u16string browser = appData.dir / u"iexplore.exe";
+  ASSERT_TRUE(plat::CopyFileTo(FixtureDir() + u"addonconsole_holder.exe", browser, false));
+  const std::u16string marker = appData.dir / u"loaded";
+  HANDLE held =
+      Start(L"\"" + Wide(browser) + L"\" \"" + Wide(FixtureDir() + u"addonconsole_fixture_plugin.dll") +
+            L"\" \"" + Wide(marker) + L"\"");
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 200 && !plat::FileExists(marker); ++i) Sleep(50);
+  {
+    Program program(L"\"" + Wide(appData.dir / u"missing.xinf") + L"\"", Wide(appData.dir.path()));
+    ASSERT_NE(program.main, nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(program.main, IDC_TABS)));
+    PostMessageW(program.main, WM_COMMAND, IDM_WRITE_PROXY, 0);
+    HWND box = program.Other(L"Orvel PlugIn Manager");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(U8(Text(GetDlgItem(box, 0xFFFF))),
+              U8(u"Запущен Internet Explorer. Приложение нужно закрыть и повторить попытку."));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  }
+  TerminateProcess(held, 0);
+  WaitForSingleObject(held, 10000);
+  CloseHandle(held);
+  std::wstring value;
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, inet, L"ProxyOverride", value));
+  EXPECT_EQ(U8(U16(value)), "<local>");
 }
 
 // "Записать в Hosts" from the service menu writes the entry and the pages show it at once.
