@@ -385,6 +385,21 @@ void SwitchMode(TMainWindow& w, bool extended) {
   SetIcon(w);
 }
 
+// After a service write the flags are read again and the pages that show them change that line only.
+void ReloadHostsInfo(TMainWindow& w) {
+  w.Info->PlugInInfo()->ReloadHostsInfo();
+  const std::u16string text = HostsText(w.Info->PlugInInfo()->DomainInHosts());
+  SetText(w.Pages[kSummary], IDC_IN_HOSTS, text);
+  SetText(w.Pages[kPlugIn], IDC_IN_HOSTS, text);
+}
+
+void ReloadProxyInfo(TMainWindow& w) {
+  w.Info->ActiveXSettings()->ReloadProxyInfo();
+  const std::u16string text = ProxyText(w.Info->ActiveXSettings()->PlugInHostInProxyOverride());
+  SetText(w.Pages[kSummary], IDC_IN_PROXY, text);
+  SetText(w.Pages[kSettings], IDC_IN_PROXY, text);
+}
+
 // The screen point under the service button's lower-left corner. The button's place in the client area is
 // taken at 96 dpi, as the rule scales it; the frame and caption are those of this window.
 TPointI ServiceMenuAt(const TMainWindow& w) {
@@ -460,9 +475,7 @@ void Command(TMainWindow& w, int id) {
     }
     case IDM_WRITE_HOSTS:
       if (WriteDomainToHosts(false) == 1) RunElevated(u"/WH");
-      w.Info->PlugInInfo()->ReloadHostsInfo();
-      LoadSummary(w);
-      LoadPlugInPage(w);
+      ReloadHostsInfo(w);
       break;
     case IDM_WRITE_PROXY:
       if (w.Info->PlugInInfo()->FindFirstProcess(u"iexplore.exe")) {
@@ -471,9 +484,7 @@ void Command(TMainWindow& w, int id) {
         break;
       }
       if (WriteDomainToProxyOverride(false) == 1) RunElevated(u"/WP");
-      w.Info->ActiveXSettings()->ReloadProxyInfo();
-      LoadSummary(w);
-      LoadSettingsPage(w);
+      ReloadProxyInfo(w);
       break;
     case IDM_EXT_MODE:
       SwitchMode(w, !w.Extended);

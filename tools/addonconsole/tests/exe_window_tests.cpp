@@ -146,6 +146,8 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
+const std::wstring kInet = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
 const char kFixture[] =
     "<Info><PlugIn Path=\"C:\\p\\x.dll\" Version=\"1.2.3.4\" DomainInHosts=\"TRUE\"><Processes>"
     "<Process PID=\"12\" Name=\"a.exe\"><Modules></Modules></Process></Processes></PlugIn>"
@@ -201,7 +203,10 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   SetServices(nullptr);
   EXPECT_EQ(kittest::ReadFile(saved), kittest::ReadFile(written));
 
-  // "Скопировать": the same information as XML text on the clipboard.
+  // "Скопировать": the same information as XML text on the clipboard (emptied first).
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
   PostMessageW(program.main, WM_COMMAND, IDC_COPY, 0);
   std::u16string copied;
   for (int i = 0; i < 50 && copied.empty(); ++i, Sleep(100)) {
@@ -222,8 +227,7 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
 // the proxy command while a process named "iexplore.exe" runs shows the notice and writes nothing.
 TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
   AppData appData;
-  const std::wstring inet = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-  ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, inet, L"ProxyOverride", L"<local>"));
+  ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, kInet, L"ProxyOverride", L"<local>"));
   const std::u16string browser = appData.dir / u"iexplore.exe";
   ASSERT_TRUE(plat::CopyFileTo(FixtureDir() + u"addonconsole_holder.exe", browser, false));
   const std::u16string marker = appData.dir / u"loaded";
@@ -248,12 +252,13 @@ TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
   WaitForSingleObject(held, 10000);
   CloseHandle(held);
   std::wstring value;
-  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, inet, L"ProxyOverride", value));
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kInet, L"ProxyOverride", value));
   EXPECT_EQ(U8(U16(value)), "<local>");
 }
 
-// "Записать в Hosts" from the service menu writes the entry and the pages show it at once.
-TEST(AddonConsoleWindow, HostsCommandWritesAndThePagesShowIt) {
+// "Записать в Hosts" and "Записать в исключения прокси" from the service menu write their entries and
+// the pages show them at once.
+TEST(AddonConsoleWindow, ServiceCommandsWriteAndThePagesShowIt) {
   AppData appData;
   RegisteredPlugIn reg;
   ASSERT_TRUE(SetRegString(HKEY_CLASSES_ROOT, kMime, L"CLSID", kClsid));
@@ -262,6 +267,7 @@ TEST(AddonConsoleWindow, HostsCommandWritesAndThePagesShowIt) {
   bool existed = false;
   const std::string original = kittest::ReadFile(hosts, &existed);
   ASSERT_TRUE(kittest::WriteFile(hosts, "127.0.0.1 localhost\r\n"));
+  ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, kInet, L"ProxyOverride", L"<local>"));
   {
     Program program(L"/E", Wide(appData.dir.path()));
     ASSERT_NE(program.main, nullptr);
@@ -277,6 +283,20 @@ TEST(AddonConsoleWindow, HostsCommandWritesAndThePagesShowIt) {
               U8(u"Запись в Hosts: Есть"));
     EXPECT_EQ(kittest::ReadFile(hosts), "127.0.0.1 localhost\r\n127.0.0.1\tlocal.orvelplugin.net\r\n");
     EXPECT_EQ(program.Other(nullptr, 5), nullptr);  // no box on success
+
+    // "Записать в исключения прокси": the settings page and the summary show the new flag.
+    HWND settings = PageWith(program.main, IDC_SETTINGS_TREE);
+    ASSERT_NE(settings, nullptr);
+    const std::string before = U8(Text(GetDlgItem(settings, IDC_IN_PROXY)));
+    EXPECT_EQ(before, U8(u"Домен плагина в исключениях прокси-сервера: Нет"));
+    PostMessageW(program.main, WM_COMMAND, IDM_WRITE_PROXY, 0);
+    const std::string after = U8(u"Домен плагина в исключениях прокси-сервера: Да");
+    for (int i = 0; i < 100 && U8(Text(GetDlgItem(settings, IDC_IN_PROXY))) != after; ++i) Sleep(100);
+    EXPECT_EQ(U8(Text(GetDlgItem(settings, IDC_IN_PROXY))), after);
+    EXPECT_EQ(U8(Text(GetDlgItem(PageWith(program.main, IDC_CHANGE_LOG), IDC_IN_PROXY))), after);
+    std::wstring value;
+    ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kInet, L"ProxyOverride", value));
+    EXPECT_EQ(U8(U16(value)), "<local>;local.orvelplugin.net");
   }
   if (existed) kittest::WriteFile(hosts, original);
 }
