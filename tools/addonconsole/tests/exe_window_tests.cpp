@@ -30,29 +30,31 @@ using kittest::U8;
 
 namespace {
 
+struct DialogSearch {
+  DWORD Pid;
+  const wchar_t* Title;
+  HWND Except, Found;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
+  auto& s = *reinterpret_cast<DialogSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[16] = {}, caption[256] = {};
+  GetClassNameW(window, name, 16);
+  GetWindowTextW(window, caption, 256);
+  if (owner != s.Pid || window == s.Except || !IsWindowVisible(window) || wcscmp(name, L"#32770") != 0 ||
+      (s.Title && wcscmp(caption, s.Title) != 0))
+    return TRUE;
+  s.Found = window;
+  return FALSE;
+}
+
 // A visible top-level dialog of the process, other than `except`, whose caption is `title` (any when null).
 HWND ProcessDialog(DWORD pid, const wchar_t* title, HWND except = nullptr) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* title;
-    HWND except, found;
-  } search{pid, title, except, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t name[16] = {}, caption[256] = {};
-        GetClassNameW(window, name, 16);
-        GetWindowTextW(window, caption, 256);
-        if (owner != s.pid || window == s.except || !IsWindowVisible(window) ||
-            wcscmp(name, L"#32770") != 0 || (s.title && wcscmp(caption, s.title) != 0))
-          return TRUE;
-        s.found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  DialogSearch search{pid, title, except, nullptr};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+  return search.Found;
 }
 
 HWND WaitFor(DWORD pid, const wchar_t* title, HWND except = nullptr, int tenths = 300) {
@@ -76,20 +78,18 @@ void SetText(HWND window, const std::wstring& text) {
                       &result);
 }
 
+BOOL CALLBACK MatchEdit(HWND child, LPARAM param) {
+  wchar_t name[16] = {};
+  GetClassNameW(child, name, 16);
+  if (_wcsicmp(name, L"Edit") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(param) = child;
+  return FALSE;
+}
+
 // The first edit box among the window's descendants.
 HWND FirstEdit(HWND parent) {
   HWND found = nullptr;
-  if (parent)
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM param) -> BOOL {
-          wchar_t name[16] = {};
-          GetClassNameW(child, name, 16);
-          if (_wcsicmp(name, L"Edit") != 0) return TRUE;
-          *reinterpret_cast<HWND*>(param) = child;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+  if (parent) EnumChildWindows(parent, MatchEdit, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 
@@ -304,11 +304,11 @@ TEST(AddonConsoleWindow, ServiceCommandsWriteAndThePagesShowIt) {
 namespace {
 
 // The parts of a multipart message: the headers and the decoded body of each.
-struct Part {
+struct MimePart {
   std::string headers, body;
 };
-std::vector<Part> Parts(const std::string& message, const std::string& boundary) {
-  std::vector<Part> parts;
+std::vector<MimePart> Parts(const std::string& message, const std::string& boundary) {
+  std::vector<MimePart> parts;
   const std::string open = "--" + boundary + "\r\n";
   for (std::size_t pos = message.find(open); pos != std::string::npos;) {
     const std::size_t start = pos + open.size();
@@ -394,7 +394,7 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
   EXPECT_NE(session.find("RCPT TO:<second@test.example>"), std::string::npos);
   EXPECT_EQ(session.find("secret"), std::string::npos);
   EXPECT_NE(session.find("Subject: =?UTF-8?B?" + fnd::EncodeString(U8(subject)) + "?="), std::string::npos);
-  const std::vector<Part> parts = Parts(session, "=_OrvelPlugInManager_=");
+  const std::vector<MimePart> parts = Parts(session, "=_OrvelPlugInManager_=");
   ASSERT_EQ(parts.size(), 3u) << session;
   const std::u16string html = DecodeCp1251(parts[0].body);
   EXPECT_NE(parts[0].headers.find("charset=windows-1251"), std::string::npos);

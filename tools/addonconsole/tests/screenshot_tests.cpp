@@ -194,6 +194,37 @@ std::u16string Text(HWND window) {
   return std::u16string(buffer, buffer + wcslen(buffer));
 }
 
+struct ControlVisit {
+  const Picture* picture;
+  POINT origin;
+  std::vector<std::string>* faults;
+  int checked = 0;
+};
+
+BOOL CALLBACK CheckControl(HWND child, LPARAM param) {
+  auto& v = *reinterpret_cast<ControlVisit*>(param);
+  wchar_t kind[32] = {};
+  GetClassNameW(child, kind, 32);
+  // Lists and trees count when they hold entries.
+  const bool list = (wcscmp(kind, WC_TREEVIEWW) == 0 && TreeView_GetCount(child) > 0) ||
+                    (wcscmp(kind, L"ListBox") == 0 && SendMessageW(child, LB_GETCOUNT, 0, 0) > 0) ||
+                    (wcscmp(kind, WC_LISTVIEWW) == 0 && ListView_GetItemCount(child) > 0);
+  if (!IsWindowVisible(child) || (Text(child).empty() && !list) || wcscmp(kind, L"#32770") == 0) return TRUE;
+  RECT c;
+  GetWindowRect(child, &c);
+  const int left = std::max<int>(0, c.left - v.origin.x), top = std::max<int>(0, c.top - v.origin.y);
+  const int right = std::min<int>(v.picture->Width, c.right - v.origin.x);
+  const int bottom = std::min<int>(v.picture->Height, c.bottom - v.origin.y);
+  bool varied = false;
+  for (int y = top; y < bottom && !varied; ++y)
+    for (int x = left; x < right && !varied; ++x) varied = v.picture->At(x, y) != v.picture->At(left, top);
+  if (!varied)
+    v.faults->push_back(U8(std::u16string(kind, kind + wcslen(kind))) + " \"" + U8(Text(child)) +
+                        "\" drew nothing");
+  ++v.checked;
+  return TRUE;
+}
+
 // What is wrong with the picture of the window: blank, a part nobody drew, a visible control with a
 // text (or a list or tree) that left one colour only inside its rectangle. Empty when nothing is.
 std::vector<std::string> PictureFaults(HWND window, const Picture& p) {
@@ -209,40 +240,8 @@ std::vector<std::string> PictureFaults(HWND window, const Picture& p) {
   if (colours.count(kUnpainted)) faults.push_back("a part of the window drew nothing");
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
-  struct Visit {
-    const Picture* picture;
-    POINT origin;
-    std::vector<std::string>* faults;
-    int checked = 0;
-  } visit{&p, origin, &faults};
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM param) -> BOOL {
-        auto& v = *reinterpret_cast<Visit*>(param);
-        wchar_t kind[32] = {};
-        GetClassNameW(child, kind, 32);
-        // Lists and trees count when they hold entries.
-        const bool list = (wcscmp(kind, WC_TREEVIEWW) == 0 && TreeView_GetCount(child) > 0) ||
-                          (wcscmp(kind, L"ListBox") == 0 && SendMessageW(child, LB_GETCOUNT, 0, 0) > 0) ||
-                          (wcscmp(kind, WC_LISTVIEWW) == 0 && ListView_GetItemCount(child) > 0);
-        if (!IsWindowVisible(child) || (Text(child).empty() && !list) || wcscmp(kind, L"#32770") == 0)
-          return TRUE;
-        RECT c;
-        GetWindowRect(child, &c);
-        const int left = std::max<int>(0, c.left - v.origin.x), top = std::max<int>(0, c.top - v.origin.y);
-        const int right = std::min<int>(v.picture->Width, c.right - v.origin.x);
-        const int bottom = std::min<int>(v.picture->Height, c.bottom - v.origin.y);
-        bool varied = false;
-        for (int y = top; y < bottom && !varied; ++y)
-          for (int x = left; x < right && !varied; ++x)
-            varied = v.picture->At(x, y) != v.picture->At(left, top);
-        if (!varied)
-          v.faults->push_back(U8(std::u16string(kind, kind + wcslen(kind))) + " \"" + U8(Text(child)) +
-                              "\" drew nothing");
-        ++v.checked;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&visit));
+  ControlVisit visit{&p, origin, &faults};
+  EnumChildWindows(window, CheckControl, reinterpret_cast<LPARAM>(&visit));
   if (visit.checked < 5) faults.push_back("fewer than five controls");
   return faults;
 }
