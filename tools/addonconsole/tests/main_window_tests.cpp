@@ -302,6 +302,23 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   EXPECT_NE(kittest::ReadFile(dir / u"npOrvel.ini").find("%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\"),
             std::string::npos);
 
+  // The logging page still shows its last load (off, empty boxes); switching on there enables the boxes
+  // and fills the empty ones from the log object.
+  HWND logging = PageWith(main, IDC_APPLY);
+  ASSERT_NE(logging, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_PATH)));
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_PATH))), "");
+  CheckDlgButton(logging, IDC_LOG_ENABLED, BST_CHECKED);
+  SendMessageW(logging, WM_COMMAND, MAKEWPARAM(IDC_LOG_ENABLED, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(logging, IDC_LOG_ENABLED)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_PATH)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_NAME)));
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_PATH))), "%AppData%\\Orvel\\OrvelPlugIn\\Logs\\");
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_NAME))), "%LibName% %DateTime|yyyy-mm-dd hh-nn%.log");
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_ACTUAL_PATH))),
+            U8((dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_APPLY)));
+
   // The log-name dialog: client 703 by 339, centred on the main window; OK takes the boxes.
   RECT dialogClient{}, dialogWindow{};
   std::thread driver([&] {
