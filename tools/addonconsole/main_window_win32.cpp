@@ -454,7 +454,10 @@ void Command(TMainWindow& w, int id) {
     }
     case IDC_COPY: {
       const std::u16string xml = w.Info->SaveAsXML(u"");
-      if (!OpenClipboard(w.Main)) break;
+      // Another program may hold the clipboard for a moment.
+      bool opened = false;
+      for (int attempt = 0; attempt < 10 && !(opened = OpenClipboard(w.Main) != 0); ++attempt) Sleep(20);
+      if (!opened) break;
       EmptyClipboard();
       if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (xml.size() + 1) * sizeof(char16_t))) {
         std::copy_n(xml.c_str(), xml.size() + 1, static_cast<char16_t*>(GlobalLock(memory)));

@@ -209,8 +209,9 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   CloseClipboard();
   PostMessageW(program.main, WM_COMMAND, IDC_COPY, 0);
   std::u16string copied;
-  for (int i = 0; i < 50 && copied.empty(); ++i, Sleep(100)) {
-    if (!OpenClipboard(nullptr)) continue;
+  for (int i = 0; i < 100 && copied.empty(); ++i, Sleep(100)) {
+    // Opened only once the text is there: an open clipboard would keep the program from writing it.
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(nullptr)) continue;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       copied = static_cast<const char16_t*>(GlobalLock(data));
       GlobalUnlock(data);
@@ -373,8 +374,8 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
     SetText(GetDlgItem(dialog, IDC_PASSWORD), L"secret");
     SetText(GetDlgItem(dialog, IDC_BODY), L"Заметка пользователя");
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int i = 0;
-         i < 300 && ReadAll(sessions).find("second@test.example", sessionsBefore) == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && ReadAll(sessions).find(".SESSION-END\n", sessionsBefore) == std::string::npos;
+         ++i) {
       if (HWND box = program.Other(L"Orvel PlugIn Manager", 1)) {
         ADD_FAILURE() << U8(Text(GetDlgItem(box, 0xFFFF)));
         PostMessageW(box, WM_COMMAND, IDOK, 0);
