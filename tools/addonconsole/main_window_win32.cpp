@@ -647,7 +647,8 @@ bool MainWindowExtended(HWND main) {
 
 bool PreTranslateMainMessage(HWND main, MSG& message) {
   TMainWindow* w = Get(main);
-  if (!w || message.message != WM_KEYDOWN || message.wParam < 'A' || message.wParam > 'Z') return false;
+  // Characters count, not keys: a Latin letter as typed, whatever the keyboard layout.
+  if (!w || message.message != WM_CHAR) return false;
   try {
     if (w->Word.Feed(static_cast<char16_t>(message.wParam))) SwitchMode(*w, true);
   } catch (...) {

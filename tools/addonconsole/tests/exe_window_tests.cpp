@@ -248,6 +248,12 @@ TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
               U8(u"Запущен Internet Explorer. Приложение нужно закрыть и повторить попытку."));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+
+    // The extended-mode word typed into the window, in mixed case, reaches the program's message loop.
+    for (wchar_t c : std::wstring(L"MoxteBrul")) PostMessageW(program.main, WM_CHAR, c, 1);
+    for (int i = 0; i < 50 && !IsWindowVisible(GetDlgItem(program.main, IDC_TABS)); ++i) Sleep(100);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(program.main, IDC_TABS)));
+    EXPECT_NE(kittest::ReadFile(appData.SettingsFile()).find("ExtendedMode=True"), std::string::npos);
   }
   TerminateProcess(held, 0);
   WaitForSingleObject(held, 10000);

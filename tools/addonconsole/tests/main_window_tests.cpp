@@ -175,9 +175,14 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
 
   RECT before;
   GetWindowRect(main, &before);
-  for (char c : std::string("moxTEbrul")) {
-    MSG m{GetDlgItem(summary, IDC_LOG_ENABLED), WM_KEYDOWN, static_cast<WPARAM>(std::toupper(c)), 0, 0, {}};
+  // The typed characters count, in either case; a Cyrillic letter or a digit is no key of the word, and
+  // a key press alone (without its character) is none either.
+  for (char16_t c : std::u16string(u"moxTEж1brul")) {
+    MSG key{GetDlgItem(summary, IDC_LOG_ENABLED), WM_KEYDOWN, static_cast<WPARAM>('Q'), 0, 0, {}};
+    PreTranslateMainMessage(main, key);
+    MSG m{GetDlgItem(summary, IDC_LOG_ENABLED), WM_CHAR, static_cast<WPARAM>(c), 0, 0, {}};
     PreTranslateMainMessage(main, m);
+    EXPECT_EQ(MainWindowExtended(main), c == u'l');
   }
   EXPECT_TRUE(MainWindowExtended(main));
   EXPECT_EQ(ClientHeight(main), kExtendedClientHeight);
