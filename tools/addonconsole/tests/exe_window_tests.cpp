@@ -17,6 +17,7 @@
 #include "cp1251.h"
 #include "hosts_proxy.h"
 #include "kittest.h"
+#include "mail_sessions.h"
 #include "mail_form.h"
 #include "platform.h"
 #include "resource.h"
@@ -138,13 +139,6 @@ struct AppData {
   ~AppData() { plat::SetEnv(u"AppData", had ? old : u""); }
   std::u16string SettingsFile() const { return dir / u"roaming" + u"\\Orvel\\OrvelPlugin\\AddonConsole.ini"; }
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::wstring kInet = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -363,7 +357,7 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
   ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, key, L"SMTPHost", L"localhost"));
   ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, key, L"SMTPPort", Wide(plat::Utf8ToUtf16(port))));
   const std::string sessions = mail + "\\sessions-ok.txt";
-  const std::size_t sessionsBefore = ReadAll(sessions).size();
+  const std::size_t sessionsBefore = ReadWholeText(sessions).size();
 
   {
     Program program(L"", Wide(appData.dir.path()));
@@ -380,7 +374,8 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
     SetText(GetDlgItem(dialog, IDC_PASSWORD), L"secret");
     SetText(GetDlgItem(dialog, IDC_BODY), L"Заметка пользователя");
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int i = 0; i < 300 && ReadAll(sessions).find(".SESSION-END\n", sessionsBefore) == std::string::npos;
+    for (int i = 0;
+         i < 300 && ReadWholeText(sessions).find(".SESSION-END\n", sessionsBefore) == std::string::npos;
          ++i) {
       if (HWND box = program.Other(L"Orvel PlugIn Manager", 1)) {
         ADD_FAILURE() << U8(Text(GetDlgItem(box, 0xFFFF)));
@@ -391,7 +386,7 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
     EXPECT_FALSE(IsWindow(dialog));
   }
 
-  const std::string all = ReadAll(sessions);
+  const std::string all = ReadWholeText(sessions);
   ASSERT_GT(all.size(), sessionsBefore);
   const std::string session =
       all.substr(sessionsBefore, all.find(".SESSION-END", sessionsBefore) - sessionsBefore);
