@@ -4,6 +4,7 @@
 
 #include "page_texts.h"
 #include "resource.h"
+#include "window_support_win32.h"
 
 namespace addon {
 
@@ -77,7 +78,11 @@ void ShowMenu(HWND edit, LPARAM where) {
 
 LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
   if (message == WM_CONTEXTMENU) {
-    ShowMenu(edit, lParam);
+    try {
+      ShowMenu(edit, lParam);
+    } catch (...) {
+      ShowCurrentError();
+    }
     return 0;
   }
   if (message == WM_NCDESTROY) {

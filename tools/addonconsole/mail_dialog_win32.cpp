@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "system_services.h"
 #include "tls_stream.h"
+#include "window_support_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -65,10 +66,38 @@ void Layout(HWND dialog) {
   ListView_SetColumnWidth(GetDlgItem(dialog, IDC_LOGS), 0, LVSCW_AUTOSIZE_USEHEADER);
 }
 
+// The log folders as the system lists them: the last-write times to the millisecond (the portable
+// file-system call gives whole seconds here, which would order files written within one second by name).
+class TWin32LogFileSource : public TLogFileSource {
+ public:
+  bool List(const std::u16string& folder, std::vector<TLogFileEntry>& entries) override {
+    entries.clear();
+    WIN32_FIND_DATAW found;
+    const std::u16string pattern = plat::IncludeTrailingDelimiter(folder) + u"*.*";
+    HANDLE search = FindFirstFileExW(W(pattern), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+      const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if (name == u"." || name == u"..") continue;
+      TLogFileEntry entry{name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, {}};
+      SYSTEMTIME utc{}, local{1601, 1, 0, 1, 0, 0, 0, 0};  // the earliest when the time does not convert
+      if (!entry.IsDirectory && FileTimeToSystemTime(&found.ftLastWriteTime, &utc))
+        SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+      if (!entry.IsDirectory)
+        entry.Time = LogFileTimeText(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                                     local.wSecond, local.wMilliseconds);
+      entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+  }
+};
+
 void FillLogList(HWND dialog, TMailDialog& state) {
   HWND list = GetDlgItem(dialog, IDC_LOGS);
   ListView_DeleteAllItems(list);
-  state.LogFileList = LoadLogFileList(state.Info->LogInfo(), DefaultLogFileSource());
+  TWin32LogFileSource source;
+  state.LogFileList = LoadLogFileList(state.Info->LogInfo(), source);
   int row = 0;
   for (auto it = state.LogFileList.rbegin(); it != state.LogFileList.rend(); ++it, ++row) {
     std::u16string name = plat::ExtractFileName(*it);
@@ -126,18 +155,7 @@ INT_PTR CALLBACK MailDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         HINSTANCE instance = GetModuleHandleW(nullptr);
         const HICON icon = LoadIconW(instance, state->Extended ? IDI_EXTENDED_MODE : IDI_COMMON_MODE);
         if (icon) SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        RECT window, client{0, 0, 630, 403};
-        AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE)));
-        SetWindowPos(dialog, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-                     SWP_NOMOVE | SWP_NOZORDER);
-        GetWindowRect(dialog, &window);
-        RECT owner;
-        if (HWND parent = GetWindow(dialog, GW_OWNER); parent && GetWindowRect(parent, &owner)) {
-          const int x = owner.left + ((owner.right - owner.left) - (window.right - window.left)) / 2;
-          const int y = owner.top + ((owner.bottom - owner.top) - (window.bottom - window.top)) / 2;
-          SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        }
+        SizeAndCentre(dialog, 630, 403, GetWindow(dialog, GW_OWNER));
         HWND list = GetDlgItem(dialog, IDC_LOGS);
         ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
         LVCOLUMNW column{};
@@ -186,12 +204,8 @@ INT_PTR CALLBACK MailDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         }
         return FALSE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
   } catch (...) {
-    Services().ShowMessage(TMessageKind::Error, u"Unknown error");
+    ShowCurrentError();
   }
   return FALSE;
 }

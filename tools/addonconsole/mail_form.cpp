@@ -142,15 +142,19 @@ bool TLogFileSource::List(const std::u16string& folder, std::vector<TLogFileEntr
 #else
       localtime_r(&seconds, &local);
 #endif
-      char text[40];
-      std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                    millis < 0 ? 0 : millis);
-      entry.Time = plat::Utf8ToUtf16(text);
+      entry.Time = LogFileTimeText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                   local.tm_min, local.tm_sec, static_cast<int>(millis < 0 ? 0 : millis));
     }
     entries.push_back(std::move(entry));
   }
   return true;
+}
+
+std::u16string LogFileTimeText(int year, int month, int day, int hour, int minute, int second, int millis) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute,
+                second, millis);
+  return plat::Utf8ToUtf16(text);
 }
 
 bool TLogFileSource::GetEnv(std::u16string_view name, std::u16string& value) {

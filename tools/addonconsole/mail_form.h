@@ -57,6 +57,8 @@ class TLogFileSource {
   virtual bool GetEnv(std::u16string_view name, std::u16string& value);
 };
 TLogFileSource& DefaultLogFileSource();
+// "YYYY.MM.DD HH:NN:SS.ZZZ" of a local time (month and day from 1).
+std::u16string LogFileTimeText(int year, int month, int day, int hour, int minute, int second, int millis);
 
 // The log files of the log object's folder, its sub-folders and the user's VirtualStore copy of it:
 // full paths, oldest first (the dialog shows them the other way round and ticks the newest).

@@ -12,10 +12,12 @@
 #include "edit_menu_win32.h"
 #include "hosts_proxy.h"
 #include "mail_dialog_win32.h"
+#include "page_layout_win32.h"
 #include "page_texts.h"
 #include "platform.h"
 #include "resource.h"
 #include "system_services.h"
+#include "window_support_win32.h"
 #include "window_rules.h"
 
 namespace addon {
@@ -57,10 +59,8 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         PageCommand(*w, page, LOWORD(wParam), HIWORD(wParam));
       return TRUE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
+  } catch (...) {
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -106,9 +106,36 @@ void LoadSummary(TMainWindow& w) {
   Enable(page, IDC_OPEN_LOG_DIR, s.OpenLogDirEnabled);
 }
 
+// The plug-in object reports processes it terminated itself (all of them when the logging change asked
+// for it): the page drops their entries. Entries carry the process identifier, not the object: the
+// object's list is read anew by other commands and its entries freed.
+void ProcessKilled(TMainWindow& w, TPlugInInfo* sender, TProcessInfo* process) {
+  HWND page = w.Pages[kPlugIn];
+  HWND list = GetDlgItem(page, IDC_PROCESSES);
+  if (sender == w.Info->PlugInInfo() && !process) {
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    Enable(page, IDC_KILL, false);
+    return;
+  }
+  if (process) {
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i)
+      if (static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)) ==
+          process->ID()) {
+        SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+        break;
+      }
+  }
+  Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
+}
+
 void LoadPlugInPage(TMainWindow& w) {
   HWND page = w.Pages[kPlugIn];
-  const TPlugInPage p = PlugInPage(*w.Info->PlugInInfo());
+  TPlugInInfo& plugIn = *w.Info->PlugInInfo();
+  plugIn.OnProcessKilled = [&w](TPlugInInfo* sender, TProcessInfo* process) {
+    ProcessKilled(w, sender, process);
+  };
+  const TPlugInPage p = PlugInPage(plugIn);
   SetText(page, IDC_PLUGIN_PATH, p.PlugInPath);
   SetText(page, IDC_VERSION, p.Version);
   SetText(page, IDC_IN_HOSTS, p.DomainInHosts.empty() ? HostsText(false) : p.DomainInHosts);
@@ -117,7 +144,7 @@ void LoadPlugInPage(TMainWindow& w) {
     const LRESULT i =
         SendDlgItemMessageW(page, IDC_PROCESSES, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(line)));
     SendDlgItemMessageW(page, IDC_PROCESSES, LB_SETITEMDATA, static_cast<WPARAM>(i),
-                        reinterpret_cast<LPARAM>(process));
+                        static_cast<LPARAM>(process->ID()));
   }
   Enable(page, IDC_KILL, p.KillEnabled);
 }
@@ -167,34 +194,41 @@ struct TLogNameState {
 };
 
 INT_PTR CALLBACK LogNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
-  switch (message) {
-    case WM_INITDIALOG: {
-      state = reinterpret_cast<TLogNameState*>(lParam);
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      SetText(dialog, IDC_LOG_PATH, state->Folder);
-      SetText(dialog, IDC_LOG_NAME, state->Pattern);
-      std::u16string hint;
-      for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
-      SetText(dialog, IDC_HINT, hint);
-      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
-      AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
-      if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
-        SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-      return TRUE;
+  try {
+    auto* state = reinterpret_cast<TLogNameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+      case WM_INITDIALOG: {
+        state = reinterpret_cast<TLogNameState*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        SetText(dialog, IDC_LOG_PATH, state->Folder);
+        SetText(dialog, IDC_LOG_NAME, state->Pattern);
+        std::u16string hint;
+        for (const std::u16string& line : FileNameHintLines()) hint += line + u"\r\n";
+        SetText(dialog, IDC_HINT, hint);
+        AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_PATH));
+        AttachLogFileNameMenu(GetDlgItem(dialog, IDC_LOG_NAME));
+        if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), IDI_COMMON_MODE))
+          SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SizeAndCentre(dialog, 703, 339, GetWindow(dialog, GW_OWNER));
+        LayoutLogNameDialog(dialog);
+        return TRUE;
+      }
+      case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+          state->Folder = ItemText(dialog, IDC_LOG_PATH);
+          state->Pattern = ItemText(dialog, IDC_LOG_NAME);
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+          EndDialog(dialog, IDCANCEL);
+          return TRUE;
+        }
+        return FALSE;
     }
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        state->Folder = ItemText(dialog, IDC_LOG_PATH);
-        state->Pattern = ItemText(dialog, IDC_LOG_NAME);
-        EndDialog(dialog, IDOK);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
+    return FALSE;
+  } catch (...) {
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -215,8 +249,14 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
     if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {
       const bool on = IsDlgButtonChecked(page, IDC_LOG_ENABLED) == BST_CHECKED;
       Enable(page, IDC_CHANGE_LOG, on);
+      // Switching on fills an empty folder or pattern with the default: the labels show what was filled.
+      const bool folderWasEmpty = log.LogFilePath().empty(), patternWasEmpty = log.LogFileName().empty();
       log.SetEnabled(on);
-      RefreshSummaryLog(w);
+      if (folderWasEmpty) {
+        SetText(page, IDC_LOG_PATH, u"Путь к файлам: " + log.LogFilePath());
+        SetText(page, IDC_ACTUAL_PATH, u"Фактический путь: " + log.ActualLogPath());
+      }
+      if (patternWasEmpty) SetText(page, IDC_LOG_NAME, u"Имя файла: " + log.LogFileName());
       log.Save(false);
     } else if (id == IDC_CHANGE_LOG) {
       TLogNameState state{log.LogFilePath(), log.LogFileName()};
@@ -240,9 +280,8 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
       HWND list = GetDlgItem(page, IDC_PROCESSES);
       for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)) - 1; i >= 0; --i) {
         if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
-        auto* process =
-            reinterpret_cast<TProcessInfo*>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
-        if (process) w.Info->PlugInInfo()->KillProcess(process);
+        w.Info->PlugInInfo()->KillProcess(
+            static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
         SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
       }
       Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
@@ -297,6 +336,7 @@ void Layout(TMainWindow& w) {
   }
   for (HWND page : w.Pages)
     MoveWindow(page, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  LayoutPages(w.Pages);
   auto place = [&](int id, int x, int cx) {
     MoveWindow(GetDlgItem(w.Main, id), x, height - 36, cx, 28, TRUE);
   };
@@ -345,6 +385,37 @@ void SwitchMode(TMainWindow& w, bool extended) {
   SetIcon(w);
 }
 
+// After a service write the flags are read again and the pages that show them change that line only.
+void ReloadHostsInfo(TMainWindow& w) {
+  w.Info->PlugInInfo()->ReloadHostsInfo();
+  const std::u16string text = HostsText(w.Info->PlugInInfo()->DomainInHosts());
+  SetText(w.Pages[kSummary], IDC_IN_HOSTS, text);
+  SetText(w.Pages[kPlugIn], IDC_IN_HOSTS, text);
+}
+
+void ReloadProxyInfo(TMainWindow& w) {
+  w.Info->ActiveXSettings()->ReloadProxyInfo();
+  const std::u16string text = ProxyText(w.Info->ActiveXSettings()->PlugInHostInProxyOverride());
+  SetText(w.Pages[kSummary], IDC_IN_PROXY, text);
+  SetText(w.Pages[kSettings], IDC_IN_PROXY, text);
+}
+
+// The screen point under the service button's lower-left corner. The button's place in the client area is
+// taken at 96 dpi, as the rule scales it; the frame and caption are those of this window.
+TPointI ServiceMenuAt(const TMainWindow& w) {
+  RECT button;
+  GetWindowRect(GetDlgItem(w.Main, IDC_SERVICE), &button);
+  MapWindowPoints(HWND_DESKTOP, w.Main, reinterpret_cast<POINT*>(&button), 2);
+  RECT window;
+  GetWindowRect(w.Main, &window);
+  POINT client{0, 0};
+  ClientToScreen(w.Main, &client);
+  const int frame = client.x - window.left;
+  const int dpi = WindowDpi(w.Main);
+  return ServiceMenuPosition({MulDiv(button.left, 96, dpi), MulDiv(button.bottom, 96, dpi)},
+                             {window.left, window.top}, frame, frame, client.y - window.top - frame, dpi);
+}
+
 std::u16string FileDialog(HWND owner, bool save, const std::u16string& proposed) {
   wchar_t file[MAX_PATH] = {};
   std::copy_n(proposed.begin(), std::min<std::size_t>(proposed.size(), MAX_PATH - 1), file);
@@ -383,7 +454,10 @@ void Command(TMainWindow& w, int id) {
     }
     case IDC_COPY: {
       const std::u16string xml = w.Info->SaveAsXML(u"");
-      if (!OpenClipboard(w.Main)) break;
+      // Another program may hold the clipboard for a moment.
+      bool opened = false;
+      for (int attempt = 0; attempt < 10 && !(opened = OpenClipboard(w.Main) != 0); ++attempt) Sleep(20);
+      if (!opened) break;
       EmptyClipboard();
       if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (xml.size() + 1) * sizeof(char16_t))) {
         std::copy_n(xml.c_str(), xml.size() + 1, static_cast<char16_t*>(GlobalLock(memory)));
@@ -398,17 +472,13 @@ void Command(TMainWindow& w, int id) {
       break;
     case IDC_SERVICE:
     case IDC_DROPDOWN: {
-      RECT button;
-      GetWindowRect(GetDlgItem(w.Main, IDC_SERVICE), &button);
-      TrackPopupMenu(GetSubMenu(w.Menu, 0), TPM_LEFTALIGN | TPM_TOPALIGN, button.left, button.bottom, 0,
-                     w.Main, nullptr);
+      const TPointI at = ServiceMenuAt(w);
+      TrackPopupMenu(GetSubMenu(w.Menu, 0), TPM_LEFTALIGN | TPM_TOPALIGN, at.X, at.Y, 0, w.Main, nullptr);
       break;
     }
     case IDM_WRITE_HOSTS:
       if (WriteDomainToHosts(false) == 1) RunElevated(u"/WH");
-      w.Info->PlugInInfo()->ReloadHostsInfo();
-      LoadSummary(w);
-      LoadPlugInPage(w);
+      ReloadHostsInfo(w);
       break;
     case IDM_WRITE_PROXY:
       if (w.Info->PlugInInfo()->FindFirstProcess(u"iexplore.exe")) {
@@ -417,9 +487,7 @@ void Command(TMainWindow& w, int id) {
         break;
       }
       if (WriteDomainToProxyOverride(false) == 1) RunElevated(u"/WP");
-      w.Info->ActiveXSettings()->ReloadProxyInfo();
-      LoadSummary(w);
-      LoadSettingsPage(w);
+      ReloadProxyInfo(w);
       break;
     case IDM_EXT_MODE:
       SwitchMode(w, !w.Extended);
@@ -477,20 +545,20 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
           TabCtrl_InsertItem(w->Tabs, i, &item);
         }
         const int pages[] = {IDD_PAGE_SUMMARY, IDD_PAGE_PLUGIN, IDD_PAGE_SETTINGS, IDD_PAGE_LOGGING};
-        for (int i = 0; i < 4; ++i)
+        // The pages lie over the tab control (which clips itself against them), or its page area would
+        // paint over them.
+        for (int i = 0; i < 4; ++i) {
           w->Pages[i] = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pages[i]), main,
                                            PageProc, reinterpret_cast<LPARAM>(w));
+          SetWindowPos(w->Pages[i], HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
         w->Menu = CreateMenu();
         HMENU popup = CreatePopupMenu();
         AppendMenuW(popup, MF_STRING, IDM_WRITE_HOSTS, L"Записать в Hosts");
         AppendMenuW(popup, MF_STRING, IDM_WRITE_PROXY, L"Записать в исключения прокси");
         AppendMenuW(popup, MF_STRING, IDM_EXT_MODE, L"Расширенный режим");
         AppendMenuW(w->Menu, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), L"");
-        RECT client{0, 0, 753, 447};
-        AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)));
-        SetWindowPos(main, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-                     SWP_NOMOVE | SWP_NOZORDER);
+        SizeAndCentre(main, 753, 447, nullptr);
         Start(*w, *params->Args);
         return TRUE;
       }
@@ -516,7 +584,9 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
       case WM_SIZING:
-        if (w && (w->BorderWidth || w->BorderHeight)) {
+        // After an information-file start the frame size stays zero: the limits then hold for the
+        // window's outer size.
+        if (w) {
           auto* proposed = reinterpret_cast<RECT*>(lParam);
           RECT current;
           GetWindowRect(main, &current);
@@ -544,12 +614,8 @@ INT_PTR CALLBACK MainProc(HWND main, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
     }
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
-  } catch (const std::exception& e) {
-    Services().ShowMessage(TMessageKind::Error, plat::Utf8ToUtf16(e.what()));
   } catch (...) {
-    Services().ShowMessage(TMessageKind::Error, u"Unknown error");
+    ShowCurrentError();
   }
   return FALSE;
 }
@@ -567,6 +633,13 @@ HWND CreateMainWindow(const std::vector<std::u16string>& args, const std::u16str
   return main;
 }
 
+POINT ServiceMenuPoint(HWND main) {
+  const TMainWindow* w = Get(main);
+  if (!w) return {};
+  const TPointI at = ServiceMenuAt(*w);
+  return {at.X, at.Y};
+}
+
 bool MainWindowExtended(HWND main) {
   const TMainWindow* w = Get(main);
   return w && w->Extended;
@@ -574,11 +647,12 @@ bool MainWindowExtended(HWND main) {
 
 bool PreTranslateMainMessage(HWND main, MSG& message) {
   TMainWindow* w = Get(main);
-  if (!w || message.message != WM_KEYDOWN || message.wParam < 'A' || message.wParam > 'Z') return false;
+  // Characters count, not keys: a Latin letter as typed, whatever the keyboard layout.
+  if (!w || message.message != WM_CHAR) return false;
   try {
     if (w->Word.Feed(static_cast<char16_t>(message.wParam))) SwitchMode(*w, true);
-  } catch (const fnd::Exception& e) {
-    Services().ShowMessage(TMessageKind::Error, e.Message());
+  } catch (...) {
+    ShowCurrentError();
   }
   return false;
 }

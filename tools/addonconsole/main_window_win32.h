@@ -18,5 +18,7 @@ bool PreTranslateMainMessage(HWND main, MSG& message);
 // The message loop until the window closes.
 int RunMainWindow(const std::vector<std::u16string>& args, const std::u16string& programFile);
 bool MainWindowExtended(HWND main);
+// Where the service menu opens: the screen point under the lower-left corner of "Сервисные функции".
+POINT ServiceMenuPoint(HWND main);
 
 }  // namespace addon

@@ -15,6 +15,7 @@
 #include "composite_info.h"
 #include "fake_services.h"
 #include "kittest.h"
+#include "mail_sessions.h"
 #include "mail_dialog_win32.h"
 #include "mail_form.h"
 #include "platform.h"
@@ -133,10 +134,7 @@ TEST(MailDialog, BoxesListValidationAndOneMailSent) {
   ASSERT_EQ(machine.shown.size(), 1u);
   EXPECT_EQ(U8(machine.shown[0].text), U8(u"Не введён пароль"));
 
-  std::ifstream in(dir + "\\sessions-ok.txt", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string sessions = s.str();
+  const std::string sessions = addontest::WaitForSession(dir + "\\sessions-ok.txt");
   EXPECT_NE(sessions.find("RCPT TO:<one@test.example>"), std::string::npos);
   EXPECT_NE(sessions.find("filename=\"OrvelPlugin.xinf\""), std::string::npos);
   EXPECT_NE(sessions.find("filename=\"newest.LOG\""), std::string::npos);

@@ -175,9 +175,14 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
 
   RECT before;
   GetWindowRect(main, &before);
-  for (char c : std::string("moxTEbrul")) {
-    MSG m{GetDlgItem(summary, IDC_LOG_ENABLED), WM_KEYDOWN, static_cast<WPARAM>(std::toupper(c)), 0, 0, {}};
+  // The typed characters count, in either case; a Cyrillic letter or a digit is no key of the word, and
+  // a key press alone (without its character) is none either.
+  for (char16_t c : std::u16string(u"moxTEж1brul")) {
+    MSG key{GetDlgItem(summary, IDC_LOG_ENABLED), WM_KEYDOWN, static_cast<WPARAM>('Q'), 0, 0, {}};
+    PreTranslateMainMessage(main, key);
+    MSG m{GetDlgItem(summary, IDC_LOG_ENABLED), WM_CHAR, static_cast<WPARAM>(c), 0, 0, {}};
     PreTranslateMainMessage(main, m);
+    EXPECT_EQ(MainWindowExtended(main), c == u'l');
   }
   EXPECT_TRUE(MainWindowExtended(main));
   EXPECT_EQ(ClientHeight(main), kExtendedClientHeight);
@@ -211,6 +216,143 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_EQ(proposed.bottom - proposed.top,
             kNormalClientHeight + (window.bottom - window.top) - client.bottom);
   EXPECT_EQ(proposed.right - proposed.left, 700 + (window.right - window.left) - client.right);
+  DestroyWindow(main);
+  plat::SetEnv(u"AppData", oldAppData);
+}
+
+// The pages follow the commands of the other pages and of the plug-in object: two of three processes
+// terminated from the plug-in page; the summary check box switched on with an empty folder and pattern
+// shows the defaults it filled in, and the logging change that then terminates the plug-in's users
+// empties the plug-in page through the object's event. The window, the log-name dialog and the service
+// menu are placed as their rules say.
+TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
+  FakeServices machine;
+  kittest::TempDir dir;
+  std::u16string oldAppData;
+  plat::GetEnv(u"AppData", oldAppData);
+  plat::SetEnv(u"AppData", dir / u"roaming");
+  const std::u16string lib = dir / u"npOrvel.dll";
+  const std::u16string info = dir / u"saved.xinf";
+  std::ofstream(std::filesystem::path(plat::ToNativePath(info)), std::ios::binary)
+      << "<Info><PlugIn Path=\"" << U8(lib)
+      << "\" Version=\"1.0.0.1\"><Processes>"
+         "<Process PID=\"12\" Name=\"a.exe\"><Modules></Modules></Process>"
+         "<Process PID=\"13\" Name=\"b.exe\"><Modules></Modules></Process>"
+         "<Process PID=\"14\" Name=\"c.exe\"><Modules></Modules></Process></Processes></PlugIn>"
+         "<Logging Enabled=\"false\" FilePath=\"\" FileName=\"\" ActualPath=\"\"/></Info>";
+  for (uint32_t pid : {12u, 13u, 14u})
+    machine.processes[pid] = {
+        u"p" + plat::Utf8ToUtf16(std::to_string(pid)) + u".exe", dir.path(), {{1, lib}}, true};
+
+  HWND main = CreateMainWindow({info}, dir / u"AddonConsole.exe");
+  ASSERT_NE(main, nullptr);
+  Pump();
+
+  // Client 753 by 447, centred on the work area.
+  RECT client, window, work;
+  GetClientRect(main, &client);
+  GetWindowRect(main, &window);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(client.right, 753);
+  EXPECT_EQ(client.bottom, 447);
+  EXPECT_LE(std::abs((window.left + window.right) - (work.left + work.right)), 1);
+  EXPECT_LE(std::abs((window.top + window.bottom) - (work.top + work.bottom)), 1);
+
+  // The frame size stays zero after an information-file start: the limits hold for the outer size.
+  RECT proposed{window.left, window.top, window.left + 100, window.top + 100};
+  SendMessageW(main, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+  EXPECT_EQ(proposed.right - proposed.left, 730);
+  EXPECT_EQ(proposed.bottom - proposed.top, 404);
+
+  // The service menu opens under the lower-left corner of "Сервисные функции".
+  RECT button;
+  GetWindowRect(GetDlgItem(main, IDC_SERVICE), &button);
+  const POINT at = ServiceMenuPoint(main);
+  EXPECT_EQ(at.x, button.left);
+  EXPECT_EQ(at.y, button.bottom);
+
+  HWND plugIn = PageWith(main, IDC_PROCESSES);
+  ASSERT_NE(plugIn, nullptr);
+  HWND list = GetDlgItem(plugIn, IDC_PROCESSES);
+  ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+  SendMessageW(list, LB_SETSEL, TRUE, 0);
+  SendMessageW(list, LB_SETSEL, TRUE, 2);
+  SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12}));
+  ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+  wchar_t line[64] = {};
+  SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+  EXPECT_EQ(U8(std::u16string(line, line + wcslen(line))), "13 - b.exe");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
+
+  HWND summary = PageWith(main, IDC_CHANGE_LOG);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_LOG_PATH))), U8(u"Путь к файлам: "));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(summary, IDC_CHANGE_LOG)));
+  machine.answers.push_back(true);  // terminate the users now
+  CheckDlgButton(summary, IDC_LOG_ENABLED, BST_CHECKED);
+  SendMessageW(summary, WM_COMMAND, MAKEWPARAM(IDC_LOG_ENABLED, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(summary, IDC_LOG_ENABLED)));
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_LOG_PATH))),
+            U8(u"Путь к файлам: %AppData%\\Orvel\\OrvelPlugIn\\Logs\\"));
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_LOG_NAME))),
+            U8(u"Имя файла: %LibName% %DateTime|yyyy-mm-dd hh-nn%.log"));
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_ACTUAL_PATH))),
+            U8(u"Фактический путь: " + (dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(summary, IDC_CHANGE_LOG)));
+  EXPECT_EQ(machine.questions.size(), 1u);
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12, 13}));
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
+  EXPECT_NE(kittest::ReadFile(dir / u"npOrvel.ini").find("%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\"),
+            std::string::npos);
+
+  // The logging page still shows its last load (off, empty boxes); switching on there enables the boxes
+  // and fills the empty ones from the log object.
+  HWND logging = PageWith(main, IDC_APPLY);
+  ASSERT_NE(logging, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_PATH)));
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_PATH))), "");
+  CheckDlgButton(logging, IDC_LOG_ENABLED, BST_CHECKED);
+  SendMessageW(logging, WM_COMMAND, MAKEWPARAM(IDC_LOG_ENABLED, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(logging, IDC_LOG_ENABLED)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_PATH)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(logging, IDC_LOG_NAME)));
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_PATH))), "%AppData%\\Orvel\\OrvelPlugIn\\Logs\\");
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_LOG_NAME))), "%LibName% %DateTime|yyyy-mm-dd hh-nn%.log");
+  EXPECT_EQ(U8(Text(GetDlgItem(logging, IDC_ACTUAL_PATH))),
+            U8((dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(logging, IDC_APPLY)));
+
+  // The log-name dialog: client 703 by 339, centred on the main window; OK takes the boxes.
+  RECT dialogClient{}, dialogWindow{};
+  std::thread driver([&] {
+    for (int i = 0; i < 200; ++i, Sleep(50)) {
+      HWND dialog = FindWindowW(L"#32770", L"Введите путь и имя файла");
+      if (!dialog || !IsWindowVisible(dialog)) continue;
+      GetClientRect(dialog, &dialogClient);
+      GetWindowRect(dialog, &dialogWindow);
+      // Delete reaches the edit box through the dialog's own message loop.
+      HWND path = GetDlgItem(dialog, IDC_LOG_PATH);
+      SendMessageW(path, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"D:\\logsX\\"));
+      SendMessageW(path, EM_SETSEL, 7, 8);
+      PostMessageW(path, WM_KEYDOWN, VK_DELETE, 0x01530001);
+      PostMessageW(path, WM_KEYUP, VK_DELETE, static_cast<LPARAM>(0xC1530001u));
+      for (int j = 0; j < 40 && Text(path) != u"D:\\logs\\"; ++j) Sleep(50);
+      SendMessageW(GetDlgItem(dialog, IDC_LOG_NAME), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x.log"));
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      return;
+    }
+  });
+  SendMessageW(summary, WM_COMMAND, IDC_CHANGE_LOG, 0);
+  driver.join();
+  EXPECT_EQ(dialogClient.right, 703);
+  EXPECT_EQ(dialogClient.bottom, 339);
+  GetWindowRect(main, &window);
+  EXPECT_LE(std::abs((dialogWindow.left + dialogWindow.right) - (window.left + window.right)), 1);
+  EXPECT_LE(std::abs((dialogWindow.top + dialogWindow.bottom) - (window.top + window.bottom)), 1);
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_LOG_PATH))), U8(u"Путь к файлам: D:\\logs\\"));
+  EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_LOG_NAME))), U8(u"Имя файла: x.log"));
   DestroyWindow(main);
   plat::SetEnv(u"AppData", oldAppData);
 }

@@ -23,6 +23,7 @@
 #include "composite_info.h"
 #include "fake_services.h"
 #include "kittest.h"
+#include "mail_sessions.h"
 #include "mail_form.h"
 #include "platform.h"
 #include "tls_stream.h"
@@ -55,12 +56,9 @@ class MailServer {
     Port = static_cast<uint16_t>(std::atoi(Env(name.c_str()).c_str()));
     std::remove(FOut.c_str());
   }
-  std::string Sessions() const {
-    std::ifstream in(FOut, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Sessions() const { return addontest::ReadWholeText(FOut); }
+  // The first complete session (waits for the server to record it).
+  std::string Session() const { return addontest::WaitForSession(FOut); }
   uint16_t Port = 0;
 
  private:
@@ -143,12 +141,9 @@ class MailServer {
       waitpid(FPid, nullptr, 0);
     }
   }
-  std::string Sessions() const {
-    std::ifstream in(FOut, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Sessions() const { return addontest::ReadWholeText(FOut); }
+  // The first complete session (waits for the server to record it).
+  std::string Session() const { return addontest::WaitForSession(FOut); }
   uint16_t Port = 0;
 
  private:
@@ -194,7 +189,7 @@ TEST_F(TlsMail, VerifiedSessionSendsReportAndFiles) {
   MailServer server("ok");
   ASSERT_NE(server.Port, 0);
   EXPECT_EQ(Send(Job(server.Port, u"localhost")), "");
-  const std::string sessions = server.Sessions();
+  const std::string sessions = server.Session();
   EXPECT_EQ(sessions.substr(0, sessions.find("\nDATA\n")),
             "AUTH PLAIN sender@test.example\nMAIL FROM:<sender@test.example>\nRCPT TO:<one@test.example>\n"
             "RCPT TO:<two@test.example>");

@@ -33,27 +33,7 @@ struct RecordingServices : TWin32Services {
   ~RecordingServices() override { SetServices(nullptr); }
 };
 
-const std::wstring kClsid = L"{A1B2C3D4-0000-1111-2222-333344445555}";
-const std::wstring kMime = L"MIME\\Database\\Content Type\\application/x-Orvel-plugin";
-
-std::u16string FixtureDir() { return kittest::TestProgramDir() + u"addonconsole\\"; }
-
-// A copy of the fixture plug-in in a folder of its own, registered under its CLSID.
-struct Registered {
-  kittest::TempDir dir;
-  std::u16string lib = dir / u"npOrvel.dll";
-  Registered() {
-    EXPECT_TRUE(plat::CopyFileTo(FixtureDir() + u"addonconsole_fixture_plugin.dll", lib, false));
-    DeleteRegTree(HKEY_CLASSES_ROOT, kMime);
-    DeleteRegTree(HKEY_CLASSES_ROOT, L"OrvelPlugin.OrvelControl");
-    EXPECT_TRUE(SetRegString(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid + L"\\InprocServer32", L"", Wide(lib)));
-  }
-  ~Registered() {
-    DeleteRegTree(HKEY_CLASSES_ROOT, kMime);
-    DeleteRegTree(HKEY_CLASSES_ROOT, L"OrvelPlugin.OrvelControl");
-    DeleteRegTree(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid);
-  }
-};
+using Registered = RegisteredPlugIn;
 
 }  // namespace
 

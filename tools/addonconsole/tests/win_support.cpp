@@ -7,12 +7,30 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kittest.h"
+#include "platform.h"
 
 namespace addontest {
 
 std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string FixtureDir() { return kittest::TestProgramDir() + u"addonconsole\\"; }
+
+RegisteredPlugIn::RegisteredPlugIn() {
+  EXPECT_TRUE(plat::CopyFileTo(FixtureDir() + u"addonconsole_fixture_plugin.dll", lib, false));
+  DeleteRegTree(HKEY_CLASSES_ROOT, kMime);
+  DeleteRegTree(HKEY_CLASSES_ROOT, L"OrvelPlugin.OrvelControl");
+  EXPECT_TRUE(SetRegString(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid + L"\\InprocServer32", L"", Wide(lib)));
+}
+
+RegisteredPlugIn::~RegisteredPlugIn() {
+  DeleteRegTree(HKEY_CLASSES_ROOT, kMime);
+  DeleteRegTree(HKEY_CLASSES_ROOT, L"OrvelPlugin.OrvelControl");
+  DeleteRegTree(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid);
+}
 
 bool SetRegString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value) {
   HKEY key = nullptr;
