@@ -120,6 +120,14 @@ endfunction()
 #          [OWN_WINE_PREFIX] [TIMEOUT seconds] [RUN_SERIAL])
 # One GoogleTest program per module, in <build>/test; ctest runs it (under Wine on win32) and its
 # results land in <build>/test-results/<name>.xml, which scripts/test counts.
+# A test program's default time limit in seconds. 32-bit Windows programs run in an emulated machine,
+# ten to twenty-five times slower.
+if(KIT_WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KIT_TEST_TIMEOUT 1500)
+else()
+  set(KIT_TEST_TIMEOUT 600)
+endif()
+
 function(kit_test name)
   if(NOT KIT_TESTS)
     return()
@@ -146,12 +154,7 @@ function(kit_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   endif()
   if(NOT ARG_TIMEOUT)
-    # 32-bit Windows programs run in an emulated machine, ten to twenty-five times slower.
-    if(KIT_WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-      set(ARG_TIMEOUT 1500)
-    else()
-      set(ARG_TIMEOUT 600)
-    endif()
+    set(ARG_TIMEOUT ${KIT_TEST_TIMEOUT})
   endif()
   # The label tells scripts/test that the program writes a report of its tests.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS gtest)
@@ -182,6 +185,7 @@ if(KIT_WIN32)
     set(KIT_WINE_ARCH win32)
     set(KIT_WINE_LOADER /usr/lib/wine/wine)
   endif()
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/wine-lib.sh.in" "${CMAKE_BINARY_DIR}/wine-lib.sh" @ONLY)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/wine-run.in" "${CMAKE_BINARY_DIR}/wine-run" @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()

@@ -247,7 +247,13 @@ TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
     for (wchar_t c : std::wstring(L"MoxteBrul")) PostMessageW(program.main, WM_CHAR, c, 1);
     for (int i = 0; i < 50 && !IsWindowVisible(GetDlgItem(program.main, IDC_TABS)); ++i) Sleep(100);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(program.main, IDC_TABS)));
-    EXPECT_NE(kittest::ReadFile(appData.SettingsFile()).find("ExtendedMode=True"), std::string::npos);
+    // The program writes the setting after it shows the pages: on a busy machine a moment later.
+    bool saved = false;
+    for (int i = 0; i < 100 && !saved; ++i) {
+      saved = kittest::ReadFile(appData.SettingsFile()).find("ExtendedMode=True") != std::string::npos;
+      if (!saved) Sleep(100);
+    }
+    EXPECT_TRUE(saved);
   }
   TerminateProcess(held, 0);
   WaitForSingleObject(held, 10000);
