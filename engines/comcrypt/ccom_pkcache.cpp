@@ -43,6 +43,21 @@ bool ReplaceFile(const std::u16string& target, const uint8_t* data, int32_t size
   return true;
 }
 
+// Whether two names lead to one file: separators and doubled separators aside, and the letter case
+// where the file system ignores it.
+bool SamePath(const std::string& a, const std::string& b) {
+  auto normal = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      const char d = c == '/' ? '\\' : c;
+      if (d == '\\' && !out.empty() && out.back() == '\\') continue;
+      out += d;
+    }
+    return out;
+  };
+  return plat::CompareAnsiText(normal(a), normal(b), plat::kPathDelimiter == u'\\') == 0;
+}
+
 }  // namespace
 
 int TCCom3x_DLL::FindAbonent(const std::string& UID) const {
@@ -227,7 +242,7 @@ void TCCom3x_DLL::RemovePKeyByUID(const std::string& Device, int32_t, bool Delet
                                   const std::u16string& ErrFile, const std::string* KeepFile) {
   for (int index = FindAbonent(UID); index >= 0; index = FindAbonent(UID)) {
     const TCCom3x_CashNode& node = (*FAbonentList)[static_cast<std::size_t>(index)].Node;
-    const bool keep = KeepFile && node.Filename == *KeepFile;
+    const bool keep = KeepFile && SamePath(node.Filename, *KeepFile);
     if (Delete && !keep && !node.Filename.empty()) {
       if (node.TokenFile) {
         int32_t slot = -1;
@@ -342,7 +357,7 @@ int32_t TCCom3x_DLL::IncludePKey(const TCCom3x_UserParam& UP, const void* Buf, b
     std::string name;
     // A UID that could lead out of the folder never names its file.
     if (IsSafeFileUID(node.UID)) name = dir + node.UID + ".pub";
-    if (name.empty() || (plat::FileExists(Wide(name)) && !(index >= 0 && EqualNoCase(oldFile, name))))
+    if (name.empty() || (plat::FileExists(Wide(name)) && !(index >= 0 && SamePath(oldFile, name))))
       name = dir + "pk" + std::to_string(fnd::GetNextFileNumber(Wide(dir), u"pk*.pub")) + ".pub";
     if (!ReplaceFile(Wide(name), static_cast<const uint8_t*>(Buf), Size)) return kErrPKeyNotWritten;
     written = name;

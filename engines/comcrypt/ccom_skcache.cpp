@@ -361,7 +361,9 @@ int32_t TCCom3x_DLL::DeleteSelfKey(const TCCom3x_UserParam& UP, eng::TDelKeyRequ
   }
   if (slot == -1) {
     // A key file that stays on disk is no deletion.
-    if (!plat::RemoveFile(Wide(path)) && plat::FileExists(Wide(path))) r = kErrNotRemoved;
+    const std::u16string file = Wide(path);
+    if (!plat::RemoveFile(file) && (plat::FileExists(file) || plat::DirectoryExists(file)))
+      r = kErrNotRemoved;
   } else if (FCADB_erase_file(path.c_str()) < 1) {
     r = GetToolkitError(UP.CCErrorFile);
     if (r == 0) r = kErrNotRemoved;

@@ -75,8 +75,10 @@ bool TCCom3x_DLL::SlotMatches(const std::string& Device, int32_t Slot, const std
     return found;
   }
   std::string id;
-  // A toolkit that cannot tell tokens apart: any slot serves.
-  if (GetTokenIDBySlot(Device, Slot, id) != 0) return true;
+  // A toolkit that cannot tell tokens apart: any slot serves. A slot whose identifier cannot be read
+  // (no token in it) is no match.
+  if (!FCADB_token_get_id) return true;
+  if (GetTokenIDBySlot(Device, Slot, id) != 0) return false;
   const std::string wanted = fnd::LowerCaseNoLeadingZeros(Serial);
   if (wanted == id) {
     Logf("GetSlotNumberForTokenObject - Found Token %s%d by serial %s", Device.c_str(), Slot, id.c_str());
