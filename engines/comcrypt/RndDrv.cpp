@@ -22,6 +22,7 @@ void Log(const std::u16string& head, const std::u16string& tail) {
 std::mutex ProviderLock;
 std::atomic<TIntelProvider*> gProvider{nullptr};
 
+
 }  // namespace
 
 TIntelProvider::TIntelProvider() {
@@ -56,7 +57,9 @@ bool TIntelProvider::GetRandomFromIntelDRV(void* Buffer, int32_t BufLen) {
     if (!FCrypto) {
       Log("GetRandomFromIntelDRV - FCryptAcquireContext");
       uintptr_t prov = 0;
-      if (!FCryptAcquireContext(&prov, nullptr, nullptr, 1 /* PROV_RSA_FULL */, 0)) {
+      // Random bytes only: no key container is opened (a fresh profile has none to open).
+      constexpr uint32_t kProvRsaFull = 1, kCryptVerifyContext = 0xF0000000u;
+      if (!FCryptAcquireContext(&prov, nullptr, nullptr, kProvRsaFull, kCryptVerifyContext)) {
         Log(u"GetRandomFromIntelDRV - FCryptAcquireContext: ", eng::SystemErrorText());
         return false;
       }
@@ -89,6 +92,13 @@ void FreeProvider() {
 }
 
 TIntelProvider* Provider() { return gProvider.load(); }
+
+namespace {
+// The provider goes with the library.
+struct TProviderFinalizer {
+  ~TProviderFinalizer() { FreeProvider(); }
+} gProviderFinalizer;
+}  // namespace
 
 int32_t CCOM_STD TestBiologicRandomizer(int32_t c, int32_t step, int32_t from, void*) {
   try {

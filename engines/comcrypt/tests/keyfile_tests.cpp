@@ -21,20 +21,24 @@ std::vector<uint8_t> Le(int32_t v) {
 std::vector<uint8_t> Image(const std::string& text, int32_t gost, int32_t k, const std::vector<uint8_t>& key,
                            int32_t n, const std::vector<uint8_t>& sig, int64_t sizeField = -1,
                            int64_t lField = INT64_MIN) {
-  std::vector<uint8_t> out(8);
-  auto append = [&out](const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); };
-  out.insert(out.end(), text.begin(), text.end());
+  // Built as text: GCC 12 misreads a range insert into a short vector as an overflow.
+  std::string out(8, '\0');
+  auto append = [&out](const std::vector<uint8_t>& b) { out.append(b.begin(), b.end()); };
+  out += text;
   append(Le(gost));
   append(Le(k));
   append(key);
   append(Le(n));
   append(sig);
-  const std::vector<uint8_t> size = Le(static_cast<int32_t>(sizeField < 0 ? out.size() : sizeField));
+  const std::vector<uint8_t> size =
+      Le(static_cast<int32_t>(sizeField < 0 ? static_cast<int64_t>(out.size()) : sizeField));
   const std::vector<uint8_t> l =
       Le(static_cast<int32_t>(lField == INT64_MIN ? static_cast<int64_t>(text.size()) : lField));
-  std::copy(size.begin(), size.end(), out.begin());
-  std::copy(l.begin(), l.end(), out.begin() + 4);
-  return out;
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(size[static_cast<std::size_t>(i)]);
+    out[static_cast<std::size_t>(i) + 4] = static_cast<char>(l[static_cast<std::size_t>(i)]);
+  }
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 std::vector<uint8_t> Seq(std::size_t n, uint8_t from) {
@@ -137,7 +141,7 @@ TEST_F(CcomPKCache, LoadsOwnAndCorrespondentsAndChecksSignatures) {
   EXPECT_EQ(w_->ReadPK(up_, "Nobody", false, node), -9);
   // A damaged self-signature: -13 with the check, found without it.
   std::vector<uint8_t> bad = bob_.PublicFile;
-  bad.back() ^= 1;
+  bad.at(bad.size() - 1) ^= 1;
   ASSERT_TRUE(kittest::WriteFile(dir_ / u"abonents/bob.pub", std::string(bad.begin(), bad.end())));
   w_->ClearPKCash();
   EXPECT_EQ(w_->ReadPK(up_, "Bob", true, node), -13);

@@ -101,7 +101,8 @@ TEST_F(CcomToken, TokenInfoList) {
   TCCom3x_UserParam up;
   EXPECT_EQ(w_->GetTokensInfo(up, info, ""), 0);
   EXPECT_EQ(info, "");
-  MakeToken(u"ETOKEN1", "0042", "Ключ банка, 2");
+  // The label is 8-bit text of the system code page, as the toolkit hands it out.
+  MakeToken(u"ETOKEN1", "0042", plat::Utf16ToAnsi(u"Ключ банка, 2"));
   MakeToken(u"RUTOKEN0", "77", "ru");
   ASSERT_EQ(w_->GetTokensInfo(up, info, ""), 0);
   EXPECT_EQ(info,
