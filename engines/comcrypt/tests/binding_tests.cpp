@@ -210,3 +210,26 @@ TEST_F(CcomPassword, TheFirstCallbackOfEachKindReachesTheToolkit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which set-up and close entries a loader called, from the stand-in's call log.
+std::string LoaderCalls(const std::u16string& variant) {
+  kittest::TempDir dir;
+  {
+    kittest::EnvScope log(u"CCOM_STANDIN_LOG", dir / u"calls.log");
+    auto loader = cctest::VariantLoader(variant);
+  }
+  return kittest::ReadFile(dir / u"calls.log");
+}
+
+TEST(CcomBinding, SetUpAndCloseCalls) {
+  const std::string normal = LoaderCalls(u"without-GOSTH_file_digest");
+  EXPECT_NE(normal.find("CADB_init("), std::string::npos);
+  EXPECT_NE(normal.find("CADB_close("), std::string::npos);
+  // Without CADB_init the library is released again and its CADB_close never called.
+  const std::string without = LoaderCalls(u"without-CADB_init");
+  EXPECT_EQ(without.find("CADB_close("), std::string::npos);
+}
+
+}  // namespace

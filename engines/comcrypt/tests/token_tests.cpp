@@ -175,3 +175,100 @@ TEST_F(CcomToken, CorrespondentsOnATokenAndAFullFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cctest;
+
+class CcomTokenKeys : public CcomToken {
+ protected:
+  // Alice's container and keys in ETOKEN0:/0001 (own public key AAAA, private key DDDD/0002).
+  void MakeAliceOnToken() {
+    MakeToken(u"ETOKEN0", "0A1", "Alice's token");
+    ccom::PSE_CTX* ctx = w_->FPSE_CTX_new();
+    ASSERT_EQ(w_->FPSE_CTX_set_path(ctx, "ETOKEN0:/0001", -1), 1);
+    ASSERT_EQ(w_->FPSE_CTX_generate(ctx), 1);
+    ASSERT_EQ(w_->FPSE_CTX_write(ctx), 1);
+    ccom::opaque_priv_key_t priv{};
+    int32_t len = 65;
+    ASSERT_EQ(w_->FECGOST_generate_key(w_->FPSE_CTX_get_pse(ctx), ccom::kParamSet2001, &priv, pub_, &len, 0),
+              1);
+    ASSERT_EQ(w_->WriteSKeyFile("ETOKEN", "0001\\", priv, 0, {}, 16), 0);
+    TCCom3x_CashNode node;
+    node.UID = "Alice";
+    node.GostType = 1;
+    node.PKeysSize = 65;
+    std::memcpy(node.PKeysBody, pub_, 65);
+    uint8_t image[kMaxKeyFileSize];
+    int32_t size = kMaxKeyFileSize;
+    ASSERT_EQ(NodeToKeyBuffer(node, image, size), 0);
+    int32_t sigLen = 64;
+    ASSERT_EQ(w_->GetPureSign2001({}, ctx, priv, image, size, node.Signature, sigLen), 0);
+    node.SignSize = 64;
+    size = kMaxKeyFileSize;
+    ASSERT_EQ(GetPKeyBufferByNode(node, image, size), 0);
+    ASSERT_EQ(w_->FCADB_write_file("ETOKEN0:/0001/AAAA", image, size), size);
+    w_->FPSE_CTX_free(ctx);
+    up_.UserPKey = "etoken";
+    up_.UserSKey = "0001\\";
+    up_.AbonentDir = kittest::U8(abonents_.path());
+    up_.KeyDevice = "ETOKEN";
+    up_.LRK_TO = 60;
+    up_.LOK_TO = 60;
+  }
+  kittest::TempDir abonents_;
+  TCCom3x_UserParam up_;
+  uint8_t pub_[65] = {};
+};
+
+TEST_F(CcomTokenKeys, SignsWithAKeyOnATokenAndLogsOut) {
+  TestClock clock;
+  MakeAliceOnToken();
+  EXPECT_TRUE(plat::FileExists(tokens_ / u"ETOKEN0/objects/0001/DDDD/0002"));
+  const std::string data = "on a token";
+  uint8_t block[400];
+  int32_t size = 0;
+  ASSERT_EQ(w_->SignBuffer(up_, data.data(), size, block, static_cast<int32_t>(data.size())), 0);
+  std::string signer;
+  EXPECT_EQ(w_->VerifySign(up_, data.data(), signer, size, block, static_cast<int32_t>(data.size())), 0);
+  int32_t slot = -1;
+  std::string path;
+  ASSERT_EQ(w_->GetSecKeyPath(up_, slot, path), 0);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(path, "ETOKEN0:/0001/DDDD/0002");
+  std::string info;
+  ASSERT_EQ(w_->GetKeyDeviceInfo(up_, info), 0);
+  EXPECT_EQ(info, "a1,ETOKEN,Alice's+token,ETOKEN0%3A%2F,0,;");
+  LogCapture log;
+  w_->ResetCash_Token_logout();
+  EXPECT_TRUE(log.Has("TCCom3x_DLL.ResetCash_Token_logout - for ETOKEN0"));
+  // A second token holding 0001 makes the key's token ambiguous.
+  MakeToken(u"ETOKEN3", "3", "other");
+  MakeObject(u"ETOKEN3", u"0001/AAAA");
+  w_->ResetCash();
+  EXPECT_EQ(w_->SignBuffer(up_, data.data(), size, block, static_cast<int32_t>(data.size())), -47);
+  // Own key device and correspondents' device disagree.
+  TCCom3x_UserParam mixed = up_;
+  mixed.KeyDevice = "RUTOKEN";
+  mixed.SerialNo = "a1";
+  w_->ResetCash();
+  TCCom3x_CashNode node;
+  bool created = false;
+  EXPECT_EQ(w_->GetCurrentSelfPKey(mixed, node, created), -42);
+}
+
+TEST_F(CcomTokenKeys, FullKeyFolderAndNoPinSource) {
+  MakeAliceOnToken();
+  for (int i = 3; i <= 17; ++i) MakeObject(u"ETOKEN0", u"0001/DDDD/" + kittest::U16(HexName(i)));
+  ccom::opaque_priv_key_t sk{};
+  EXPECT_EQ(w_->WriteSKeyFile("ETOKEN", "0001\\", sk, 0, {}, 16), -38);
+  // Without a way to ask for the PIN (no host callback, no keyboard library beside the tests): -30.
+  TokenPasswordCallbacks() = {};
+  ccom::PSE_CTX* ctx = w_->FPSE_CTX_new();
+  int32_t slot = -1;
+  std::string path;
+  EXPECT_EQ(w_->ReadKeyContainer(ctx, up_, slot, path), -30);
+  w_->FPSE_CTX_free(ctx);
+}
+
+}  // namespace
