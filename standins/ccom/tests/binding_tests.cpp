@@ -149,3 +149,56 @@ TEST(CcomBinding, CcomioSharesTheStateOfTheCcomBesideIt) {
 }
 
 }  // namespace
+
+#if defined(_WIN32) && defined(__i386__)
+namespace stack {
+
+int32_t CCOM_STD Rand(int32_t c, int32_t, int32_t, void*) { return c; }
+int32_t CCOM_C Pin(char* buf, int32_t size, int32_t, void*) {
+  if (size < 5) return 0;
+  std::memcpy(buf, "1234", 5);
+  return 4;
+}
+
+// The stack pointer is the same after a call as before: caller and callee agree on who pops the
+// arguments (a wrong convention on either side shifts it).
+template <typename F, typename... A>
+bool Kept(F f, A... args) {
+  uintptr_t before = 0, after = 0;
+  asm volatile("movl %%esp, %0" : "=r"(before));
+  f(args...);
+  asm volatile("movl %%esp, %0" : "=r"(after));
+  return before == after;
+}
+
+TEST(CcomBinding, EachConventionGroupKeepsTheStack) {
+  Library& lib = Toolkit();
+  kittest::TempDir tokens;
+  ASSERT_TRUE(plat::ForceDirectories(tokens / u"ETOKEN4/objects"));
+  ASSERT_TRUE(kittest::WriteFile(tokens / u"ETOKEN4/pin", "1234"));
+  ASSERT_TRUE(kittest::WriteFile(tokens / u"ETOKEN4/objects/X", "abc"));
+  kittest::EnvScope env(u"CCOM_STANDIN_TOKENS", tokens.path());
+  PSE_CTX* ctx = lib.PSE_CTX_new();
+  GOSTH_CTX* hash = lib.GOSTH_new();
+  char buf[8];
+  uint8_t digest[32];
+  // Standard convention: answers, void, and the random callback the stand-in calls.
+  EXPECT_TRUE(Kept(lib.PSE_CTX_set_rand_callback, ctx, &Rand));
+  EXPECT_TRUE(Kept(lib.PSE_CTX_generate, ctx));
+  EXPECT_TRUE(Kept(lib.GOSTH_hash_init, hash, static_cast<const uint8_t*>(nullptr), kHashSbox));
+  EXPECT_TRUE(Kept(lib.GOSTH_update, hash, static_cast<const void*>(buf), 8));
+  EXPECT_TRUE(Kept(lib.GOSTH_final, hash, digest));
+  EXPECT_TRUE(Kept(lib.CCOM_TokenSetPasswordCallback, &Pin));
+  EXPECT_TRUE(Kept(lib._GOSTE_cbc_update, static_cast<GOSTE_CTX*>(nullptr), static_cast<const void*>(buf),
+                   static_cast<void*>(buf), 8));
+  // C convention, and the C password callback.
+  EXPECT_TRUE(Kept(lib.CADB_read_file, "ETOKEN4:/X", static_cast<void*>(buf), 8));
+  EXPECT_TRUE(Kept(lib.CADB_access, "ETOKEN4:/X", 4));
+  EXPECT_TRUE(Kept(lib.CADB_token_logout, "ETOKEN4"));
+  lib.CCOM_TokenSetPasswordCallback(nullptr);
+  lib.GOSTH_free(hash);
+  lib.PSE_CTX_free(ctx);
+}
+
+}  // namespace stack
+#endif
