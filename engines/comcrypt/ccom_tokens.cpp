@@ -227,9 +227,9 @@ int32_t TCCom3x_DLL::EraseTokenKeyDir(const std::string& Device, const std::stri
 }
 
 void TCCom3x_DLL::ResetCash_Token_logout() {
-  Log("TCCom3x_DLL.ResetCash_Token_logout call - " + FSKTokenPath + "=");
   std::lock_guard<std::recursive_mutex> sk(SKSection);
   std::lock_guard<std::recursive_mutex> pk(PKSection);
+  Log("TCCom3x_DLL.ResetCash_Token_logout call - " + FSKTokenPath + "=");
   if (!FSKTokenPath.empty() && FCADB_token_logout) {
     Log("TCCom3x_DLL.ResetCash_Token_logout - for " + FSKTokenPath);
     FCADB_token_logout((FSKTokenPath + ":\\").c_str());
