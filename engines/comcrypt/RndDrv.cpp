@@ -22,7 +22,6 @@ void Log(const std::u16string& head, const std::u16string& tail) {
 std::mutex ProviderLock;
 std::atomic<TIntelProvider*> gProvider{nullptr};
 
-
 }  // namespace
 
 TIntelProvider::TIntelProvider() {
