@@ -6,7 +6,7 @@
 #include "DbugIntf.h"
 #include "KtGenUtil.h"
 #include "ccom3x_dll.h"
-#include "token_info_record.h"
+#include "token_info_list.h"
 
 namespace comcrypt {
 
@@ -184,8 +184,8 @@ int32_t TCCom3x_DLL::GetTokensInfo(const TCCom3x_UserParam&, std::string& sInfo,
       TTokenInfo info;
       if (!GetOneTokenInfo(device, slot, info)) continue;
       if (!Serial.empty() && info.SerialNo != wanted) continue;
-      sInfo += TokenInfoRecord(info.SerialNo, info.DeviceType, info.DeviceName, info.DevicePath, info.SlotID,
-                               info.ReaderName);
+      sInfo += smartcard::TokenInfoRecord(info.SerialNo, info.DeviceType, info.DeviceName, info.DevicePath,
+                                          info.SlotID, info.ReaderName);
     }
   }
   return 0;
@@ -199,7 +199,7 @@ int32_t TCCom3x_DLL::GetKeyDeviceInfo(const TCCom3x_UserParam& UP, std::string& 
     if (r != 0) return r;
     return GetTokensInfo(UP, sInfo, id);
   }
-  sInfo = TokenInfoRecord("", UP.KeyDevice, UP.UserSKey, UP.UserSKey, 0, UP.KeyDevice);
+  sInfo = smartcard::TokenInfoRecord("", UP.KeyDevice, UP.UserSKey, UP.UserSKey, 0, UP.KeyDevice);
   return 0;
 }
 
