@@ -40,6 +40,7 @@ int32_t TCryptoAPI20_DLL::InitChain() {
   FChainAdditional = FIssuerCertificateStore;
   FChainConfig.cAdditionalStore = FChainAdditional ? 1 : 0;
   FChainConfig.rghAdditionalStore = FChainAdditional ? &FChainAdditional : nullptr;
+  if (FChainEngine) F.FCertFreeCertificateChainEngine(FChainEngine);
   FChainEngine = nullptr;
   if (F.FCertCreateCertificateChainEngine(&FChainConfig, &FChainEngine)) return 0;
   FChainEngine = nullptr;

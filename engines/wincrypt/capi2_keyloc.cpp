@@ -144,9 +144,10 @@ int32_t TCryptoAPI20_DLL::GetContainerNameFromCert(PCCERT_CONTEXT Cert, const TP
   } else if (StartsWithNoCase(location, u"CCERT")) {
     name = plat::AnsiToUtf16(GetContainerNameFromExtension(Cert));
   } else {
+    // A certificate without the attribute has no name: the number alone would name another container.
     name = GetUIDFromCertContext(Cert, location);
     const std::u16string suffix = DecimalText(number);
-    if (suffix[0] != u'0') name += u" " + suffix;
+    if (!name.empty() && suffix[0] != u'0') name += u" " + suffix;
   }
   if (name.empty()) return 32;
   if (FProviderType == 25) name = u"profile://" + name + u"/?sn=" + CertSerialHex(Cert);

@@ -76,7 +76,6 @@ bool IsPlainFileName(std::u16string_view Name) {
         break;
     }
   }
-  if (Name.back() == u'.' || Name.back() == u' ') return false;
   // Device names, also with an extension ("CON.cer" opens the console on Windows).
   std::u16string base;
   for (char16_t c : Name.substr(0, Name.find(u'.'))) base.push_back(Upper(c));

@@ -30,7 +30,7 @@ std::u16string CrlTimeText(uint64_t FileTime, bool FourDigitYears);
 
 // A file name taken from certificate or peer data (a UID), used only when it is a plain name: no path,
 // drive, stream or wildcard characters, no control characters, not "." or "..", not a device name
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also before an extension) and no trailing dot or blank.
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also before an extension). The caller appends the extension.
 bool IsPlainFileName(std::u16string_view Name);
 // Name when it is plain or empty, else the serial number's hex text.
 std::u16string CertFileName(std::u16string_view Name, std::u16string_view SerialHex);
