@@ -151,7 +151,14 @@ int32_t TCryptoAPI20_DLL::InitPublicKeyObjects(const TPubKeyIdentifiers& Ids, bo
   if (reasons.empty()) return 0;
   fnd::DebugLog(u"InitPublicKeyObjects rebuild on: " + reasons);
   ClearPublicKeyObjects();
-  auto fail = [this](int32_t rc) {
+  // An own certificate taken over from an import goes back there when the build fails, so that a
+  // later build can use it again.
+  bool ownFromImport = false;
+  auto fail = [this, &ownFromImport](int32_t rc) {
+    if (ownFromImport && FFileUserCert && !FImportedSelfCert) {
+      FImportedSelfCert = FFileUserCert;
+      FFileUserCert = nullptr;
+    }
     ClearPublicKeyObjects();
     return rc;
   };
@@ -250,6 +257,7 @@ int32_t TCryptoAPI20_DLL::InitPublicKeyObjects(const TPubKeyIdentifiers& Ids, bo
   } else {
     FFileUserCert = FImportedSelfCert;
     FImportedSelfCert = nullptr;
+    ownFromImport = FFileUserCert != nullptr;
   }
   if (VerifyFlag || FFileUserCert) {
     fnd::DebugLog(u"InitPublicKeyObjects -  init self certificate");

@@ -1,7 +1,9 @@
 // The store, chain and revocation-list rules that need no provider.
 #include <gtest/gtest.h>
 
+#include "capi_codec.h"
 #include "capi_storerules.h"
+#include "capi_test_der.h"
 #include "der.h"
 
 namespace {
@@ -85,6 +87,15 @@ TEST(StoreCache, RebuildReasonsListEveryDifference) {
             u"8");
   ids.aVerifyCert = false;
   EXPECT_EQ(StoreRebuildReasons(kept, ids, true, true, false), u"56");
+}
+
+TEST(NameAttributes, TheLaterOfTwoAttributesWins) {
+  const capitest::TBytes name = capitest::Name({{"2.5.4.11", der::kUtf8String, "first"},
+                                                {"2.5.4.3", der::kUtf8String, "cn"},
+                                                {"2.5.4.11", der::kUtf8String, "second"}});
+  EXPECT_EQ(GetNameAttributeByOID(name, "2.5.4.11"), u"second");
+  EXPECT_EQ(GetNameAttributeByOID(name, "2.5.4.1"), u"");
+  EXPECT_EQ(GetNameAttributeByOID(capitest::TBytes{0x30, 0x05}, "2.5.4.3"), u"");  // does not decode
 }
 
 }  // namespace

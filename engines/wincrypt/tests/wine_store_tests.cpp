@@ -113,6 +113,16 @@ TEST_F(CapiStores, OwnCertificateNotInMyGives57) {
   ids.aAbonentCertPath = u"my";
   EXPECT_EQ(w->InitPublicKeyObjects(ids, true), 57);
   EXPECT_EQ(w->LocalStore(), nullptr);
+  // An own certificate handed over as a buffer survives a failed build and serves the next one.
+  ids.aCurrentUserCertificate.clear();
+  const auto& user = Pki().User.Der;
+  ASSERT_EQ(w->LoadSelfCertificate(ids, user.data(), static_cast<uint32_t>(user.size())), 0);
+  EXPECT_EQ(w->InitPublicKeyObjects(ids, true), 57);
+  EXPECT_TRUE(w->CheckSelfCertificateLoaded(ids));
+  ids.aAbonentCertPath = Dir() + u"ABONENTS";
+  ASSERT_EQ(w->InitPublicKeyObjects(ids, true), 0);
+  ASSERT_NE(w->FileUserCert(), nullptr);
+  EXPECT_EQ(w->GetUIDFromCertContext(w->FileUserCert(), u"2.5.4.3"), u"Kit Test User");
 }
 
 TEST_F(CapiStores, ChainResultsInTheRevocationModes) {
@@ -190,6 +200,15 @@ TEST_F(CapiStores, LookupsByUidAndSerialNumber) {
   int32_t small = size - 1;
   EXPECT_EQ(w->GetCertificateByUID(u"Kit Test Abonent", Ids(), pem, small), 5);
   EXPECT_EQ(small, size);
+  // Reports gain the container name and the chain check over the built stores.
+  std::u16string report;
+  ASSERT_EQ(w->GetPublicKeyReport(u"Kit Test Abonent", Ids(), report), 0);
+  EXPECT_TRUE(report.ends_with(u"\r\nCheckRes=0")) << kittest::U8(report);
+  EXPECT_EQ(w->GetPublicKeyReport(u"Nobody", Ids(), report), 11);
+  ASSERT_EQ(w->GetPublicKeyReportHeaderByContext(Ids(), Context(Pki().Abonent.Der), report), 0);
+  EXPECT_NE(report.find(u"SKName=Kit Test Abonent\r\n"), std::u16string::npos) << kittest::U8(report);
+  ASSERT_EQ(w->GetPublicKeyReportByContext(Context(Pki().Expired.Der), report), 0);
+  EXPECT_NE(report.find(u"\r\nCheckRes=49\r\nCheckMsg="), std::u16string::npos) << kittest::U8(report);
 }
 
 TEST_F(CapiStores, IncludeReplacesByUidAndAFailedIncludeChangesNothing) {
