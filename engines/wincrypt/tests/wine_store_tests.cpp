@@ -343,6 +343,95 @@ TEST_F(CapiStores, SavedFileNamesStayInTheFolder) {
   EXPECT_FALSE(ok);
 }
 
+TEST_F(CapiStores, RemovalCaImportsAndSavedStores) {
+  TPubKeyIdentifiers ids = Ids();
+  ASSERT_EQ(w->InitPublicKeyObjects(ids, false), 0);
+  ASSERT_EQ(w->RemoveAbonentFromStore(u"Kit Test Abonent", ids.aUIDLocation), 0);
+  PCCERT_CONTEXT c = nullptr;
+  EXPECT_EQ(w->GetPublicKeyObjects(ids, u"Kit Test Abonent", false, c), 11);
+  EXPECT_EQ(w->RemoveAbonentFromStore(u"Kit Test Abonent", ids.aUIDLocation), 0);  // nothing left: still 0
+
+  // A CA certificate handed over before the stores exist waits for the next build, and stays for later
+  // builds.
+  auto fresh = std::make_unique<TCryptoAPI20_DLL>(kAes);
+  const auto& ca = Pki().Ca.Der;
+  ASSERT_EQ(fresh->IncludeNewRootCACertInRootStore(ids, ca.data(), static_cast<uint32_t>(ca.size())), 0);
+  ids.aCACertificate = Dir() + u"NOCA";
+  ASSERT_EQ(fresh->InitPublicKeyObjects(ids, false), 0);
+  int roots = 0;
+  PCCERT_CONTEXT r = nullptr;
+  while ((r = fresh->F.FCertEnumCertificatesInStore(fresh->RootStore(), r)) != nullptr) ++roots;
+  EXPECT_EQ(roots, 1);
+  PCCERT_CONTEXT abonent = Context(Pki().Abonent.Der);
+  EXPECT_EQ(fresh->VerifyCertInChain(abonent, ids), 0);
+  fresh.reset();
+
+  // Saving: names from UIDs, "cer" + number without one; nothing written without a folder.
+  const std::u16string out = Dir() + u"SAVE2";
+  CreateDirectoryW(reinterpret_cast<const wchar_t*>(out.c_str()), nullptr);
+  ids = Ids();
+  ids.aAbonentCertPath = out;
+  ids.aUIDLocation = u"2.5.4.7";  // no certificate has a locality
+  ids.aCurrentUserCertificate.clear();
+  const auto& user = Pki().User.Der;
+  ASSERT_EQ(w->LoadSelfCertificate(ids, user.data(), static_cast<uint32_t>(user.size())), 0);
+  ids.aUIDLocation = u"2.5.4.3";
+  ASSERT_EQ(w->InitPublicKeyObjects(ids, true), 0);
+  ids.aUIDLocation = u"2.5.4.7";
+  w->SaveAbonentsCertificatesToDisk(ids);
+  bool ok = false;
+  EXPECT_EQ(kittest::ReadFile(out + u"\\cer0.cer", &ok).back(), '\0');  // the PEM text with its zero
+  EXPECT_TRUE(ok);
+  kittest::ReadFile(out + u"\\cer1.cer", &ok);
+  EXPECT_TRUE(ok);
+  capitest::DebugLines lines;
+  w->SaveCertificatesFromStore(w->LocalStore(), u"", u"2.5.4.3");
+  EXPECT_TRUE(lines.HasPrefix(u"SaveCertificatesFromStore - Kit Test User: -----BEGIN CERTIFICATE-----"));
+}
+
+TEST_F(CapiStores, ContainerNamesFromTheSystemStoreMy) {
+  TPubKeyIdentifiers ids = Ids();
+  ids.aContainerNameLocation = u"SYS_REF";
+  PCCERT_CONTEXT abonent = Context(Pki().Abonent.Der);
+  // Changes of a system store reach other handles when the changing handle is closed.
+  auto inMy = [&](bool remove) {
+    HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+    PCCERT_CONTEXT copy = Context(Pki().Abonent.Der);
+    PCCERT_CONTEXT added = nullptr;
+    const bool ok = my && CertAddCertificateContextToStore(my, copy, CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    if (ok && remove) CertDeleteCertificateFromStore(added);
+    if (ok && !remove) CertFreeCertificateContext(added);
+    if (my) CertCloseStore(my, 0);
+    return ok;
+  };
+  {
+    // This program's prefix outlives it: certificates of earlier runs (same issuer and serial numbers,
+    // other keys) leave first.
+    HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+    ASSERT_NE(my, nullptr);
+    while (PCCERT_CONTEXT old = CertEnumCertificatesInStore(my, nullptr)) CertDeleteCertificateFromStore(old);
+    CertCloseStore(my, 0);
+  }
+  ASSERT_TRUE(inMy(false));
+  std::u16string name;
+  EXPECT_EQ(w->GetContainerNameFromCert(Context(Pki().Stranger.Der), ids, name), 57);
+  EXPECT_EQ(w->GetContainerNameFromCert(abonent, ids, name), 58);  // no key-provider property
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(L"kit-test-abonent");
+  info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_KEYEXCHANGE;
+  // With "MY" as the correspondents' store the certificate in hand is that store's: its property is read.
+  PCCERT_CONTEXT withKey = Context(Pki().Abonent.Der);
+  ASSERT_TRUE(CertSetCertificateContextProperty(withKey, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+  ids.aAbonentCertPath = u"MY";
+  ids.aCurrentUserCertificate.clear();
+  ASSERT_EQ(w->InitPublicKeyObjects(ids, false), 0);
+  EXPECT_EQ(w->GetContainerNameFromCert(withKey, ids, name), 0);
+  EXPECT_EQ(name, u"kit-test-abonent");
+  inMy(true);
+}
+
 // ---- Revocation lists
 
 TEST_F(CapiStores, CrlFilesInPemLoadLikeDer) {
