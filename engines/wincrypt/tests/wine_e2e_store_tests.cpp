@@ -136,6 +136,7 @@ TEST_F(WincryptStoresThroughFront, RevocationListsTheirFolderAndReports) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(kittest::ReadFile(crlDir + u"crl5.crl", &ok), Bytes(pki.Crl2101));
   EXPECT_EQ(f.IncludeCRL(h, (Dir() + u"missing.crl").c_str()), 38);
+  EXPECT_EQ(f.Import(h, 10, 0, (Dir() + u"missing.crl").c_str(), 0), 38);  // the same through Import
   // A buffer is written there too; the older list of the same issuer does not replace the newer.
   ASSERT_EQ(f.Import(h, 9, 0, pki.Crl.data(), static_cast<int32_t>(pki.Crl.size())), 0);
   EXPECT_EQ(kittest::ReadFile(crlDir + u"crl6.crl", &ok), Bytes(pki.Crl));
