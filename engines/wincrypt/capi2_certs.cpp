@@ -42,6 +42,10 @@ int32_t Parse(PCCERT_CONTEXT Context, crt::TCertContext& Cert) {
 class TWrapperServices : public TReportServices {
  public:
   explicit TWrapperServices(TCryptoAPI20_DLL& Wrapper) : FWrapper(Wrapper) {}
+  PCCERT_CONTEXT Context(const crt::TCertContext& Cert) {
+    return FWrapper.F.FCertCreateCertificateContext(kEncoding, Cert.Encoded.data(),
+                                                    static_cast<DWORD>(Cert.Encoded.size()));
+  }
   uint32_t ReportProviderType() const override { return FWrapper.ProviderType(); }
   bool Thumbprint(TBytesView Der, std::string& Hex) override {
     char out[40];
@@ -53,6 +57,17 @@ class TWrapperServices : public TReportServices {
   }
   std::u16string PublicKeyParam(const crt::TPublicKeyInfo& Key) override {
     return FWrapper.GetPublicKeyParamLine(Key);
+  }
+  bool ContainerName(const crt::TCertContext& Cert, const TPubKeyIdentifiers& Ids,
+                     std::u16string& Name) override {
+    TContextHolder context(Context(Cert), TContextFree{&FWrapper});
+    return context && FWrapper.GetContainerNameFromCert(context.get(), Ids, Name) == 0;
+  }
+  bool VerifyCertificate(const crt::TCertContext& Cert, int32_t& Code) override {
+    TContextHolder context(Context(Cert), TContextFree{&FWrapper});
+    if (!context) return false;
+    Code = FWrapper.VerifyCertWithLocalStore(context.get());
+    return true;
   }
 
  private:

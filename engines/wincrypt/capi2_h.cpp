@@ -171,6 +171,10 @@ TCryptoAPI20_DLL::~TCryptoAPI20_DLL() {
     // The cached keys and the stores of the later key and certificate operations are released here,
     // under the section that guards them.
     std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
+    if (F.FCertFreeCertificateContext && F.FCertCloseStore) {
+      ClearPublicKeyObjects();
+      ClearImportedObjects();
+    }
   }
   if (FProviderHandle && F.FCryptReleaseContext) F.FCryptReleaseContext(FProviderHandle, 0);
   if (FMyStore && F.FCertCloseStore) F.FCertCloseStore(FMyStore, 0);

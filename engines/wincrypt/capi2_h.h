@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "StrPair.h"
 #include "capi2_api.h"
 #include "capi_records.h"
+#include "capi_storerules.h"
 #include "certparse.h"
 #include "co_types.h"
 #include "cryp_dll.h"
@@ -153,6 +155,110 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                 int32_t& Size);
   uint32_t GetKeySpecByAlgOID(std::string_view PKeyAlgOID) const;
 
+  // ---- Stores of the correspondents', CA and issuer certificates (capi2_stores.cpp). The callers hold
+  // CapiCriticalSection where the comments say "locked".
+  // Builds the stores for the parameters, or keeps them when nothing changed (locked).
+  int32_t InitPublicKeyObjects(const TPubKeyIdentifiers& PubKeyIdent, bool VerifyFlag);
+  void ClearPublicKeyObjects();
+  void ClearImportedObjects();
+  int32_t LoadCertificateFromFile(const std::u16string& FileName, PCCERT_CONTEXT& Context);
+  int32_t GetUIDFromCertBuffer(const void* CertBuf, uint32_t CertSize, std::u16string_view aUIDLocation,
+                               std::u16string& UID);
+  int32_t GetUIDFromCertFile(const std::u16string& aCertFile, std::u16string_view aUIDLocation,
+                             std::u16string& UID);
+  static bool IsRootCACertificate(const void* aCertBuffer, uint32_t aCertBufferLen);
+  int32_t IncludeCertificate(const std::u16string& aCertFilename, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t IncludeCertificateBuffer(const void* aCertBuffer, uint32_t aCertLen,
+                                   const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t IncludeCertificateContext(PCCERT_CONTEXT Context, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t RemoveAbonentFromStore(const std::u16string& UID, std::u16string_view aUIDLocation);
+  int32_t IncludeNewCACertInList(const std::u16string& aFilename);
+  int32_t IncludeNewCACertBufferInList(const void* aCertBuffer, uint32_t aCertBufferLen);
+  int32_t IncludeNewRootCACertInRootStore(const TPubKeyIdentifiers& Param, const void* aCertBuffer,
+                                          uint32_t aCertBufferLen);
+  int32_t LoadSelfCertificate(const TPubKeyIdentifiers& PubKeyIdent, const void* CertBuffer,
+                              uint32_t CertBufferSize);
+  bool CheckSelfCertificateLoaded(const TPubKeyIdentifiers& PubKeyIdent);
+  void SaveAbonentsCertificatesToDisk(const TPubKeyIdentifiers& PubKeyIdent);
+  void SaveCACertificatesToDisk(const TPubKeyIdentifiers& PubKeyIdent);
+  void SaveCertificatesFromStore(HCERTSTORE Store, const std::u16string& DestPath,
+                                 std::u16string_view UIDLocation);
+  // A correspondent's certificate of the local store (locked); the caller frees it.
+  PCCERT_CONTEXT FindCertificateByUID(const std::u16string& UID, std::u16string_view UIDLocation, bool Flag);
+  PCCERT_CONTEXT FindCertBySN(const std::u16string& Serial, HCERTSTORE Store);
+  // The correspondents' store and the own certificate, for tests and reports (locked).
+  HCERTSTORE LocalStore() const { return FLocalStore; }
+  HCERTSTORE IssuerStore() const { return FIssuerCertificateStore; }
+  HCERTSTORE RootStore() const { return FRootStore; }
+  bool HasGlobalCertList() const { return FGlobalCertList != nullptr; }
+  PCCERT_CONTEXT FileUserCert() const { return FFileUserCert; }
+  std::size_t ImportedABCount() const { return FImportedABCerts ? FImportedABCerts->size() : 0; }
+
+  // ---- Certificate checks (capi2_chain.cpp)
+  int32_t InitChain();
+  int32_t VerifySingleCertInLocalStore(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& PubKeyIdent,
+                                       HCERTCHAINENGINE ChainEngine);
+  int32_t VerifyCertInChain(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t VerifyCertIfRequired(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t VerifyCertLocked(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t CompareAndVerifyCert(PCCERT_CONTEXT Stored, PCCERT_CONTEXT MessageCert,
+                               const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t VerifyCertWithLocalStore(PCCERT_CONTEXT Cert);
+  int32_t GetPublicKeyObjectsBySNandIssuer(const TPubKeyIdentifiers& PubKeyIdent, const CERT_INFO& CertInfo,
+                                           PCCERT_CONTEXT& Cert);
+  int32_t GetUIDBySN(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& SN, std::u16string& UID);
+  bool IsAbonent_InStore(const std::u16string& aUID, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t GetCertFrom_MY_Store(PCCERT_CONTEXT Cert, PCCERT_CONTEXT& Found);
+  void AddIssuerCertificate(const std::u16string& Name, PCCERT_CONTEXT Cert);
+  int32_t AddCACertInRoot(const TPubKeyIdentifiers& Param, HCERTSTORE inRoot, PCCERT_CONTEXT Context);
+
+  // ---- Revocation lists (capi2_crl.cpp)
+  int32_t FAddCRLToLocalStore(HCERTSTORE Store, PCCRL_CONTEXT CRL);
+  int32_t FCreateCRLContextByBase64Buffer(const void* Buffer, uint32_t Size, PCCRL_CONTEXT& CRL);
+  int32_t LoadCRLFromFile(const std::u16string& FileName, PCCRL_CONTEXT& CRL);
+  int32_t FGetCRLIssuer(const std::u16string& aCRLFile, void* aIssuerBlob, int32_t& aIssuerBlobSize);
+  int32_t IncludeCRLinCash(const std::u16string& CRLFileName, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t IncludeCRLBuffer(const void* aCRLBuffer, uint32_t aCRLLen, const TPubKeyIdentifiers& PubKeyIdent);
+  int32_t GetCRLReportByFile(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& UserCRLFile,
+                             bool bAddRList, std::u16string& Report);
+  int32_t GetCRLReportByBuffer(const TPubKeyIdentifiers& PubKeyIdent, const void* CrlBuffer, uint32_t CrlSize,
+                               bool bAddRList, std::u16string& Report);
+  int32_t GetCRLsReport(const TPubKeyIdentifiers& PubKeyIdent, bool bAddRList, std::u16string& Report);
+  void GetCRLReport(const TPubKeyIdentifiers& PubKeyIdent, PCCRL_CONTEXT CRL, std::u16string& Report,
+                    bool bAddRList);
+  void SaveCRLsToDisk(const std::u16string& DestPath);
+  bool IsCRLSignedByIssuer(const BYTE* Encoded, DWORD EncodedSize);
+  std::size_t ImportedCRLCount() const { return FImportedCRLs ? FImportedCRLs->size() : 0; }
+
+  // ---- Key location (capi2_keyloc.cpp)
+  int32_t GetPublicKeyObjects(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& aUID,
+                              bool VerifyFlag, PCCERT_CONTEXT& Cert);
+  int32_t GetCurrentCertNameEx(const TPubKeyIdentifiers& PubKeyIdent, std::u16string& CertName,
+                               std::u16string& ContainerName, int32_t InLastReq, int32_t InLastLoad,
+                               bool CheckSKeyReady);
+  int32_t GetCurrentCertName(const TPubKeyIdentifiers& PubKeyIdent, std::u16string& CertName,
+                             int32_t InLastReq, int32_t InLastLoad, bool CheckSKeyReady);
+  int32_t GetCurrentCertCN(const TPubKeyIdentifiers& PubKeyIdent, std::u16string& CertName);
+  int32_t GetContainerNameFromCert(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& PubKeyIdent,
+                                   std::u16string& ContainerName);
+  int32_t GetContainerNameFromSysRef(PCCERT_CONTEXT Cert, std::u16string& ContainerName);
+  int32_t GetCertPublicKeyBits(PCCERT_CONTEXT Cert, void* Data, int32_t& Len);
+  // The free-name number a request wrote into the certificate (0 when there is none).
+  int32_t GetDeviceNumberFromCert(PCCERT_CONTEXT Cert, int32_t IteratorLocation, int32_t& Number);
+  int32_t GetCertificateByUID(const std::u16string& aUID, const TPubKeyIdentifiers& PubKeyIdent,
+                              char* aCertificateBuffer, int32_t& aCertificateBufferSize);
+  int32_t GetPublicKeyReport(const std::u16string& aUID, const TPubKeyIdentifiers& Identifiers,
+                             std::u16string& aReport);
+  int32_t GetPKeyAlgOIDByUID(const TPubKeyIdentifiers& Identifiers, const std::u16string& UID,
+                             std::string& PKeyAlgOID);
+  int32_t GetSelfPKeyAlgOID(const TPubKeyIdentifiers& Identifiers, std::string& PKeyAlgOID);
+  int32_t CheckSignAlgCompatible(const TPubKeyIdentifiers& Identifiers, const std::u16string& EngineName,
+                                 const std::u16string& UID, bool& bCompatible);
+  // The key-readiness step of GetCurrentCertNameEx: acquires the own key as signing does and answers its
+  // container name (capi2_signready.cpp; the password and key caches replace it).
+  int32_t CheckSecretKeyReady(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                              std::u16string& ContainerName);
+
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);
   eng::TPassRequestFunc PassReqFunc() const { return FPassReqFunc.load(); }
@@ -195,7 +301,31 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   uint32_t FProviderType = 0;
   HCRYPTPROV FProviderHandle = 0;
   HCERTSTORE FMyStore = nullptr;
-  bool FVerifyCertificate = true;
+
+  // Stores and lists (see capi2_stores.cpp). Named lists keep their order; their contexts are owned.
+  using TNamedContexts = std::vector<std::pair<std::u16string, PCCERT_CONTEXT>>;
+  void FreeNamedContexts(std::unique_ptr<TNamedContexts>& List);
+  PCCERT_CONTEXT FFileUserCert = nullptr;
+  HCERTSTORE FLocalStore = nullptr;
+  std::unique_ptr<std::vector<std::pair<std::u16string, std::u16string>>> FGlobalCertList;  // UID, serial
+  bool FLocalStore_Is_MY = false;
+  HCERTSTORE FRootStore = nullptr;
+  std::unique_ptr<TNamedContexts> FIssuerCertificateList;
+  HCERTSTORE FIssuerCertificateStore = nullptr;
+  PCCERT_CONTEXT FImportedSelfCert = nullptr;
+  std::unique_ptr<TNamedContexts> FImportedCACerts;
+  std::unique_ptr<TNamedContexts> FImportedABCerts;
+  std::unique_ptr<std::vector<PCCRL_CONTEXT>> FImportedCRLs;
+  TStoreCacheKey FCacheKey;
+  HCERTCHAINENGINE FChainEngine = nullptr;
+  CERT_CHAIN_PARA FChainPara{};
+  CERT_CHAIN_ENGINE_CONFIG FChainConfig{};
+  HCERTSTORE FChainAdditional = nullptr;
+
+  HCERTSTORE OpenMemoryStore();
+  HCERTSTORE OpenSystemStore(const wchar_t* Name);
+  void AddToGlobalCertList(PCCERT_CONTEXT Context, std::u16string_view UIDLocation);
+  int32_t InternalRemoveAbonentFromStore(const std::u16string& UID, std::u16string_view UIDLocation);
 };
 
 }  // namespace capi

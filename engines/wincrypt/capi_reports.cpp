@@ -97,22 +97,11 @@ void AlgorithmLine(std::u16string_view key, const crt::TAlgorithmId& alg, std::u
 
 // The authority key identifier with the wrapper's name lines for its issuer.
 void AuthorityKeyIdLines(const crt::TCertFields& Info, std::u16string& Text) {
-  const crt::TExtension* ext = nullptr;
   for (const crt::TExtension& x : Info.Extensions)
-    if (x.OID == "2.5.29.35" && ext == nullptr) ext = &x;
-  if (ext == nullptr) return;
-  crt::TAuthorityKeyId aki;
-  if (uint32_t rc = crt::DecodeAuthorityKeyId(ext->Value, aki)) {
-    crt::LogErrorCode(rc, u"GetAttribFromExtension - CryptDecodeObject");
-    return;
-  }
-  if (aki.HasSerial) Text.append(u"AkiSN=").append(SerialHex(aki.Serial)).append(kCrLf);
-  if (aki.HasKeyId)
-    Text.append(u"AkiKId=")
-        .append(fnd::BinToHexString(aki.KeyId.data(), static_cast<int32_t>(aki.KeyId.size()), 2, 200))
-        .append(kCrLf);
-  for (const crt::TAltName& n : aki.Issuer)
-    if (n.Kind == crt::TAltNameKind::DirectoryName) WrapperNameToText(n.Value, u"AkiSubject", Text);
+    if (x.OID == "2.5.29.35") {
+      AuthorityKeyIdValueLines(x.Value, u"", Text);
+      return;
+    }
 }
 
 // A name value (any string element) decoded; false when it does not decode.
@@ -198,6 +187,23 @@ std::u16string UserNoticeText(TBytesView qualifier) {
 void UseCapiCertInfoCodes() {
   static std::once_flag once;
   std::call_once(once, [] { crt::SetCertInfoCodes({kAbsent, 5}); });
+}
+
+void AuthorityKeyIdValueLines(TBytesView Value, std::u16string_view Prefix, std::u16string& Text) {
+  crt::TAuthorityKeyId aki;
+  if (uint32_t rc = crt::DecodeAuthorityKeyId(Value, aki)) {
+    crt::LogErrorCode(rc, u"GetAttribFromExtension - CryptDecodeObject");
+    return;
+  }
+  const std::u16string prefix(Prefix);
+  if (aki.HasSerial) Text.append(prefix).append(u"AkiSN=").append(SerialHex(aki.Serial)).append(kCrLf);
+  if (aki.HasKeyId)
+    Text.append(prefix)
+        .append(u"AkiKId=")
+        .append(fnd::BinToHexString(aki.KeyId.data(), static_cast<int32_t>(aki.KeyId.size()), 2, 200))
+        .append(kCrLf);
+  for (const crt::TAltName& n : aki.Issuer)
+    if (n.Kind == crt::TAltNameKind::DirectoryName) WrapperNameToText(n.Value, prefix + u"AkiSubject", Text);
 }
 
 void WrapperNameToText(TBytesView Name, std::u16string_view Prefix, std::u16string& Text) {

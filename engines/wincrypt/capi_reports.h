@@ -48,6 +48,8 @@ void UseCapiCertInfoCodes();
 
 // The wrapper's name lines: only present attributes, every occurrence in name order, 17 keys.
 void WrapperNameToText(TBytesView Name, std::u16string_view Prefix, std::u16string& Text);
+// The authority key identifier lines of an encoded extension value, each key after Prefix.
+void AuthorityKeyIdValueLines(TBytesView Value, std::u16string_view Prefix, std::u16string& Text);
 // Certificate policies (2.5.29.32): 0, or 4 when absent or without policies.
 int32_t GetCertPolicies(const crt::TCertFields& Info, std::u16string& Text);
 // Avest report readers; each clears Text first.

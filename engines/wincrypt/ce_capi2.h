@@ -69,6 +69,10 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
 
   // ---- Certificate names and OID registration (ce_capi2_certs.cpp)
   int32_t RegisterOIDInfo(const std::u16string& aOID, const std::u16string& aOIDName) override;
+
+  // ---- The current UID and revocation lists (ce_capi2_stores.cpp)
+  int32_t GetCurrentUID(char16_t* CurrentUID) override;
+  int32_t IncludeCRL(const char16_t* aCRLFileName) override;
 #endif
 
  protected:
@@ -85,6 +89,14 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                                int32_t& aDataSize) override;
   int32_t ExportCertName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                          int32_t& aDataSize) override;
+  int32_t IncludeCRLBuffer(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t ExportCrlsReport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCrlReportByFile(int32_t aFlags, const void* aParamData, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t ExportCrlReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                  int32_t& aDataSize) override;
+  int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
+                                 bool& bCompatible) override;
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

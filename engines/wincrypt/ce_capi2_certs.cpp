@@ -48,14 +48,19 @@ int32_t TCryptoAPI20Engine::GetPKeyAlgOID(int32_t, const void* aParamData, int32
       aDataSize = 128;
       return kCapiOk;
     }
-    // The own certificate's algorithm needs the key location of the key operations, which this build
-    // does not have yet: only a given certificate is answered.
-    if (aParamData == nullptr || aParamDataSize <= 0) return -1;
     TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;
     std::string oid;
-    if (int32_t rc = wrapper->GetPKeyAlgOIDByCert(aParamData, static_cast<uint32_t>(aParamDataSize), oid))
-      return rc;
+    if (aParamData == nullptr || aParamDataSize <= 0) {
+      // The own certificate's algorithm.
+      if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+      TPubKeyIdentifiers ids;
+      FillPubKeyIdentifiers(ids);
+      if (int32_t rc = wrapper->GetSelfPKeyAlgOID(ids, oid)) return rc;
+    } else {
+      if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;
+      if (int32_t rc = wrapper->GetPKeyAlgOIDByCert(aParamData, static_cast<uint32_t>(aParamDataSize), oid))
+        return rc;
+    }
     const auto length = static_cast<int32_t>(oid.size());
     if (aDataSize < length + 1) {
       aDataSize = length + 1;

@@ -2,6 +2,7 @@
 #include "capi_test_pki.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace capitest {
 
@@ -102,38 +103,54 @@ bool TTestPki::Make() {
   BYTE serialSeed = 1;
 
   // One certificate: subject CN, the key's container, validity in days from now, CA or not.
+  const std::vector<BYTE> otherName = EncodeName(L"CN=Kit Other CA, O=Kit Test, C=RU");
+  HCRYPTPROV otherProv = NewKey(L"kit-test-other-ca");
+  if (otherName.empty() || !otherProv) return Fail(L"other CA key");
+  const std::vector<BYTE>* issuerName = &caName;
+  HCRYPTPROV signerProv = caProv;
+  const BYTE* forcedSerial = nullptr;  // the 8 serial bytes to use instead of the next one
   auto issue = [&](TTestCert& cert, const std::wstring& cn, const std::wstring& container, int from, int to,
                    bool isCa) -> bool {
     cert.CommonName = cn;
     cert.Container = container;
-    HCRYPTPROV prov = isCa ? caProv : NewKey(container);
+    const bool self = isCa && signerProv == (issuerName == &caName ? caProv : otherProv);
+    HCRYPTPROV prov = self ? signerProv : NewKey(container);
     if (!prov) return Fail(L"key");
     const std::vector<BYTE> pub = PublicKeyInfo(prov);
-    if (!isCa) CryptReleaseContext(prov, 0);
-    const std::vector<BYTE> subject = isCa ? caName : EncodeName(L"CN=" + cn + L", O=Kit Test, C=RU");
+    if (!self) CryptReleaseContext(prov, 0);
+    const std::vector<BYTE> subject = self ? *issuerName : EncodeName(L"CN=" + cn + L", O=Kit Test, C=RU");
     if (pub.empty() || subject.empty()) return Fail(L"public key or subject");
 
     BYTE serial[8] = {serialSeed++, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};  // little-endian, positive
+    if (forcedSerial) std::memcpy(serial, forcedSerial, sizeof serial);
     CERT_BASIC_CONSTRAINTS2_INFO basic{};
     basic.fCA = isCa ? TRUE : FALSE;
     BYTE basicDer[16];
     DWORD basicSize = sizeof basicDer;
     if (!CryptEncodeObject(X509_ASN_ENCODING, X509_BASIC_CONSTRAINTS2, &basic, basicDer, &basicSize))
       return Fail(L"basic constraints");
-    CERT_EXTENSION ext{const_cast<LPSTR>(szOID_BASIC_CONSTRAINTS2), TRUE, {basicSize, basicDer}};
+    // CAs sign certificates and revocation lists.
+    BYTE usageBits = CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE;
+    CRYPT_BIT_BLOB usage{1, &usageBits, 1};
+    BYTE usageDer[16];
+    DWORD usageSize = sizeof usageDer;
+    if (!CryptEncodeObject(X509_ASN_ENCODING, X509_KEY_USAGE, &usage, usageDer, &usageSize))
+      return Fail(L"key usage");
+    CERT_EXTENSION ext[2] = {{const_cast<LPSTR>(szOID_BASIC_CONSTRAINTS2), TRUE, {basicSize, basicDer}},
+                             {const_cast<LPSTR>(szOID_KEY_USAGE), TRUE, {usageSize, usageDer}}};
 
     CERT_INFO info{};
     info.dwVersion = CERT_V3;
     info.SerialNumber = {sizeof serial, serial};
     info.SignatureAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA256RSA);
-    info.Issuer = {static_cast<DWORD>(caName.size()), const_cast<BYTE*>(caName.data())};
+    info.Issuer = {static_cast<DWORD>(issuerName->size()), const_cast<BYTE*>(issuerName->data())};
     info.NotBefore = Days(from);
     info.NotAfter = Days(to);
     info.Subject = {static_cast<DWORD>(subject.size()), const_cast<BYTE*>(subject.data())};
     info.SubjectPublicKeyInfo = *reinterpret_cast<const CERT_PUBLIC_KEY_INFO*>(pub.data());
-    info.cExtension = 1;
-    info.rgExtension = &ext;
-    cert.Der = SignAndEncode(caProv, X509_CERT_TO_BE_SIGNED, &info);
+    info.cExtension = isCa ? 2 : 1;
+    info.rgExtension = ext;
+    cert.Der = SignAndEncode(signerProv, X509_CERT_TO_BE_SIGNED, &info);
     if (cert.Der.empty()) return Fail(L"certificate");
     char hex[3];
     cert.Serial.clear();
@@ -150,6 +167,21 @@ bool TTestPki::Make() {
             issue(Expired, L"Kit Test Expired", L"kit-test-expired", -400, -35, false) &&
             issue(Revoked, L"Kit Test Revoked", L"kit-test-revoked", -1, 365, false);
   if (ok) {
+    BYTE abonentSerial[8];
+    for (int i = 0; i < 8; ++i)
+      abonentSerial[7 - i] = static_cast<BYTE>(std::stoul(Abonent.Serial.substr(2 * i, 2), nullptr, 16));
+    forcedSerial = abonentSerial;
+    ok = issue(Forged, L"Kit Test Forged", L"kit-test-forged", -1, 365, false);
+    forcedSerial = nullptr;
+    signerProv = otherProv;
+    ok = ok && issue(BadSignature, L"Kit Test Bad Signature", L"kit-test-badsig", -1, 365, false);
+    issuerName = &otherName;
+    ok = ok && issue(OtherCa, L"Kit Other CA", L"kit-test-other-ca", -10, 3650, true) &&
+         issue(Stranger, L"Kit Test Stranger", L"kit-test-stranger", -1, 365, false);
+    issuerName = &caName;
+    signerProv = caProv;
+  }
+  if (ok) {
     // The revocation list names Revoked by its serial (little-endian in the structure).
     std::vector<BYTE> serial;
     for (std::size_t i = Revoked.Serial.size(); i >= 2; i -= 2)
@@ -165,10 +197,45 @@ bool TTestPki::Make() {
     crl.NextUpdate = Days(30);
     crl.cCRLEntry = 1;
     crl.rgCRLEntry = &entry;
+    int number = 5;
+    BYTE numberDer[16];
+    DWORD numberSize = sizeof numberDer;
+    CryptEncodeObject(X509_ASN_ENCODING, X509_INTEGER, &number, numberDer, &numberSize);
+    CERT_EXTENSION numberExt{const_cast<LPSTR>(szOID_CRL_NUMBER), FALSE, {numberSize, numberDer}};
+    crl.cExtension = 1;
+    crl.rgExtension = &numberExt;
     Crl = SignAndEncode(caProv, X509_CERT_CRL_TO_BE_SIGNED, &crl);
-    ok = !Crl.empty() || Fail(L"CRL");
+    // The newer list: farDate dates and a reason code on its entry.
+    SYSTEMTIME st{2101, 3, 0, 5, 14, 7, 9, 0};
+    FILETIME farDate{};
+    SystemTimeToFileTime(&st, &farDate);
+    int reason = 1;
+    BYTE reasonDer[16];
+    DWORD reasonSize = sizeof reasonDer;
+    CryptEncodeObject(X509_ASN_ENCODING, X509_ENUMERATED, &reason, reasonDer, &reasonSize);
+    CERT_EXTENSION reasonExt{const_cast<LPSTR>(szOID_CRL_REASON_CODE), FALSE, {reasonSize, reasonDer}};
+    CRL_ENTRY entry2 = entry;
+    entry2.RevocationDate = farDate;
+    entry2.cExtension = 1;
+    entry2.rgExtension = &reasonExt;
+    CRL_INFO crl2 = crl;
+    crl2.ThisUpdate = Days(0);
+    crl2.NextUpdate = farDate;
+    crl2.rgCRLEntry = &entry2;
+    number = 6;
+    numberSize = sizeof numberDer;
+    CryptEncodeObject(X509_ASN_ENCODING, X509_INTEGER, &number, numberDer, &numberSize);
+    numberExt.Value.cbData = numberSize;
+    Crl2101 = SignAndEncode(caProv, X509_CERT_CRL_TO_BE_SIGNED, &crl2);
+    CRL_INFO crl3 = crl;
+    crl3.Issuer = {static_cast<DWORD>(otherName.size()), const_cast<BYTE*>(otherName.data())};
+    crl3.cCRLEntry = 0;
+    crl3.cExtension = 0;
+    OtherCrl = SignAndEncode(otherProv, X509_CERT_CRL_TO_BE_SIGNED, &crl3);
+    ok = (!Crl.empty() && !Crl2101.empty() && !OtherCrl.empty()) || Fail(L"CRL");
   }
   CryptReleaseContext(caProv, 0);
+  CryptReleaseContext(otherProv, 0);
   if (!ok) return false;
 
   HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");

@@ -27,8 +27,13 @@ class TTestPki {
   const std::wstring& Error() const { return FError; }
 
   TTestCert Ca, User, Abonent, Expired, Revoked;
-  std::vector<BYTE> Crl;  // the CA's revocation list naming Revoked
-  std::wstring Folder;    // <folder>: CA\ca.cer, ABONENTS\*.cer, self.cer, CRL\ca.crl
+  // Abonent's issuer and serial number with another key and subject; a certificate naming the CA as
+  // issuer but signed by another key; one of an unknown CA; that CA (self-signed, in no Root store).
+  TTestCert Forged, BadSignature, Stranger, OtherCa;
+  std::vector<BYTE> Crl;       // the CA's revocation list naming Revoked, number 5
+  std::vector<BYTE> Crl2101;   // a newer list of the CA: next update, revocation date 2101, reason 1
+  std::vector<BYTE> OtherCrl;  // the unknown CA's list
+  std::wstring Folder;         // <folder>: CA\ca.cer, ABONENTS\*.cer, self.cer, CRL\ca.crl
 
  private:
   bool Make();

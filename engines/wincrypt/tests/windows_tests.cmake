@@ -15,3 +15,16 @@ if(TARGET engfront)
   target_include_directories(wincrypt_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e PRIVATE crypt32)
 endif()
+# The stores, chain checks and revocation lists over the test PKI, in a prefix of their own (the test CA
+# goes into that prefix's Root before the first chain check).
+kit_test(wincrypt_store_tests ${CMAKE_CURRENT_LIST_DIR}/wine_store_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
+target_include_directories(wincrypt_store_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_store_tests PRIVATE crypt32)
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_stores ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_store_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_stores PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_stores PRIVATE crypt32)
+endif()

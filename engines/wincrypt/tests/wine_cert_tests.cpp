@@ -11,6 +11,7 @@
 #include "capi2_h.h"
 #include "capi_codec.h"
 #include "capi_codes.h"
+#include "capi_reports.h"
 #include "capi_test_der.h"
 #include "ce_capi2.h"
 #include "kittest.h"
@@ -158,11 +159,13 @@ TEST_F(CapiCertificates, CertificateReportLineByLine) {
     EXPECT_NE(l.substr(0, 2), u"E=");
     EXPECT_NE(l, u"CPolicies=");
   }
-  // The thumbprint is CryptoAPI's SHA-1 of the DER.
+  // The thumbprint is CryptoAPI's SHA-1 of the DER; the chain check follows (its issuer is unknown).
   const std::vector<std::u16string> bodyLines = Lines(body);
-  ASSERT_FALSE(bodyLines.empty());
+  ASSERT_GE(bodyLines.size(), 3u);
   const std::string thumb = Sha1Hex(der);
-  EXPECT_EQ(bodyLines.back(), u"Thmb=" + std::u16string(thumb.begin(), thumb.end()));
+  EXPECT_EQ(bodyLines[bodyLines.size() - 3], u"Thmb=" + std::u16string(thumb.begin(), thumb.end()));
+  EXPECT_EQ(bodyLines[bodyLines.size() - 2], u"CheckRes=65");
+  EXPECT_EQ(bodyLines.back(), u"CheckMsg=" + CheckMessageText(65));
 
   // The same certificate as PEM text; text that is no certificate gives 15.
   const std::string pem = PEMText(der, "CERTIFICATE");

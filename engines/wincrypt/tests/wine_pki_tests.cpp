@@ -2,6 +2,7 @@
 // users chain to it, the expired one is out of time, and the CRL (signed by the CA) names the revoked one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "capi_test_pki.h"
@@ -25,9 +26,28 @@ DWORD ChainErrors(PCCERT_CONTEXT cert) {
   return errors;
 }
 
+// The PKI is made before any test runs: Wine's default chain engine keeps the Root it saw at the
+// program's first chain check, which other suites of this program make.
+class PkiEnvironment : public ::testing::Environment {
+ public:
+  static std::u16string Dir() { return kittest::TestProgramDir() + u"capi-pki\\"; }
+  void SetUp() override {
+    const std::u16string dir = Dir();
+    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
+  }
+  void TearDown() override {
+    Pki.reset();
+    kittest::RemoveTree(Dir());
+  }
+  static inline std::unique_ptr<TTestPki> Pki;
+};
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
 TEST(CapiTestPki, ChainsTimesAndRevocation) {
-  const std::u16string dir = kittest::TestProgramDir() + u"capi-pki\\";
-  TTestPki pki(std::wstring(dir.begin(), dir.end()));
+  const std::u16string dir = PkiEnvironment::Dir();
+  ASSERT_NE(PkiEnvironment::Pki, nullptr);
+  const TTestPki& pki = *PkiEnvironment::Pki;
   ASSERT_TRUE(pki.Ready()) << std::string(pki.Error().begin(), pki.Error().end());
   EXPECT_EQ(pki.User.Serial.size(), 16u);
 
@@ -53,7 +73,6 @@ TEST(CapiTestPki, ChainsTimesAndRevocation) {
 
   CertFreeCRLContext(crl);
   for (PCCERT_CONTEXT c : {user, expired, revoked, ca}) CertFreeCertificateContext(c);
-  kittest::RemoveTree(dir);
 }
 
 }  // namespace
