@@ -326,6 +326,11 @@ class TMProDLL : public eng::TCrypto_DLL {
 // in capitals.
 std::string KeyAlgNameToOID(const std::string& Name);
 
+// Report texts: the library's date "DD.MM.YYYY HH:MM:SS" as "DD-MM-YY HH:MM:SS" (the four-digit year from
+// 2080 on), and the "PKeyAlg=" line and "PKey=" block of the library's public key text.
+std::string ReportDateText(const char* Date);
+void AddPublicKeyLines(const char* PublicKey, std::string& Report);
+
 // The CA list generation of the process: ClearEngineCash of any wrapper raises it.
 uint32_t CAListGeneration();
 

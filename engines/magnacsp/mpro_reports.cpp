@@ -56,9 +56,11 @@ constexpr TKeyGenRow kKeyGenRows[] = {
     {"1.2.643.100.5", 32},
 };
 
+}  // namespace
+
 // The library's date "DD.MM.YYYY HH:MM:SS" with "-" for "."; years before 2080 (or no year) lose the
 // century digits.
-std::string DateText(const char* text) {
+std::string ReportDateText(const char* text) {
   std::string date = text ? text : "";
   for (char& c : date)
     if (c == '.') c = '-';
@@ -72,7 +74,7 @@ std::string DateText(const char* text) {
   return date;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+static void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   std::string result;
   result.reserve(text.size());
   std::size_t start = 0, at;
@@ -103,6 +105,8 @@ void AddPublicKeyLines(const char* publicKey, std::string& report) {
   ReplaceAll(key, "\n", "\r\n");
   report += std::string("PKey=") + kCRLF + key + kCRLF + kCRLF;
 }
+
+namespace {
 
 struct TCertRecord {
   mpro::TCertificateInfo Info{};
@@ -207,8 +211,8 @@ int32_t TMProDLL::GetFixedCertificateReport(const void* Cert, int32_t Ln, std::u
   }
   b.FMP_FreeCertificateContext(context);
   if (code == 0) {
-    text += "NotBefore=" + DateText(record.Info.NotBefore) + " (GMT)" + kCRLF;
-    text += "NotAfter=" + DateText(record.Info.NotAfter) + " (GMT)" + kCRLF;
+    text += "NotBefore=" + ReportDateText(record.Info.NotBefore) + " (GMT)" + kCRLF;
+    text += "NotAfter=" + ReportDateText(record.Info.NotAfter) + " (GMT)" + kCRLF;
     AddPublicKeyLines(record.Info.PublicKey, text);
     if (record.Info.Signature) text += std::string("CertSign=") + kCRLF + record.Info.Signature;
   }
