@@ -5,9 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "mpro_worker.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -207,6 +209,45 @@ TEST_F(KeyGen, RequestInMemory) {
   EXPECT_EQ(size, needed);
   EXPECT_EQ(RequestCommonName(buffer), "Memory Request");
   EXPECT_EQ(p.ReqPath, Dir(u"buf.p10"));  // the caller's parameters keep their path
+
+  // A library that wrote no description of the request.
+  Inject("MakePSECertificateRequestEx code=0\n");
+  EXPECT_EQ(wrapper->GenerateNewSEKBuffer(Timeout(), p, buffer.data(), size, true, newUID),
+            magnacsp::kErrRequestDescription);
+  Inject("");
+}
+
+std::atomic<int> gSteps{0};
+void CountStep() { ++gSteps; }
+
+TEST_F(KeyGen, HardwareDigestInThreadModeMakesTheRequestOnAWorker) {
+  magnacsp::SetMessageStepHook(CountStep);
+  magnacsp::TMProSecKeysParams params = Params();
+  params.UseHardwareDigest = true;
+  auto wrapper = Make(params);
+  wrapper->ImportNeedThreadFlag(true);
+  magnacsp::TMProKeyGenParams p = Request(u"worker", u"Worker");
+  Inject("MakePSECertificateRequestEx delay=1200\n");
+  ClearTrace();
+  gSteps = 0;
+  magnacsp::MPro().FClearLastTokenError();  // marks this thread in the trace
+  std::u16string newUID;
+  ASSERT_EQ(wrapper->GenerateNewSEK(Timeout(), p, true, newUID), 0);
+  Inject("");
+  magnacsp::SetMessageStepHook(nullptr);
+  EXPECT_GE(gSteps.load(), 2);
+  EXPECT_EQ(Calls("SetCertificateRequestFlags 0x44"), 1);
+  const std::vector<std::string> trace = Trace();
+  ASSERT_FALSE(trace.empty());
+  const std::string caller = trace[0].substr(trace[0].find("[thread"));
+  for (const std::string& line : trace) {
+    if (line.rfind("MakePSECertificateRequestEx", 0) == 0) {
+      EXPECT_EQ(line.find(caller), std::string::npos) << line;
+    } else if (line.rfind("NewKeysGenerationEx", 0) == 0) {
+      EXPECT_NE(line.find(caller), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(RequestCommonName(ReadRequest(p)), "Worker");
 }
 
 TEST_F(KeyGen, TwoGenerationsAtOnceKeepTheirSubjects) {
