@@ -29,6 +29,7 @@ class Report : public mgtest::OpsTest {
     p.NewKeysPath = Dir(u"req-key");
     p.CommonName = commonName;
     p.Organization = u"Bank client";
+    p.SetSubjectSignTool = 1;
     std::string buffer(8192, '\0');
     int32_t size = Len(buffer);
     std::u16string newUID;
@@ -95,10 +96,10 @@ TEST_F(Report, RequestReportAndMatch) {
   ASSERT_FALSE(request.empty());
   std::u16string report;
   ASSERT_EQ(wrapper->GetFixedRequestReport(request.data(), Len(request), report, 0), 0);
-  EXPECT_EQ(
-      kittest::U8(report).rfind("CN=Request Owner\r\nO=Bank client\r\nPKeyAlg=rsaEncryption\r\nPKey=\r\n", 0),
-      0u)
+  EXPECT_EQ(kittest::U8(report).rfind("CN=Request Owner\r\nO=Bank client\r\nSTOOL=", 0), 0u)
       << kittest::U8(report);
+  EXPECT_NE(Line(report, "STOOL"), "");
+  EXPECT_NE(kittest::U8(report).find("\r\nPKeyAlg=rsaEncryption\r\nPKey=\r\n"), std::string::npos);
   std::u16string helpers;
   ASSERT_EQ(crt::IntelGetReportByReq(crt::TBytes(request.begin(), request.end()), helpers), 0);
   ASSERT_EQ(wrapper->GetFixedRequestReport(request.data(), Len(request), report, 1), 0);

@@ -97,6 +97,16 @@ TEST_F(Sign, DetachedAndAttachedRoundTrips) {
             160);
   EXPECT_EQ(smallSize, static_cast<int32_t>(sign.size()));
   EXPECT_EQ(LastVerifyFlags(), "0x80000000");
+  // No capacity given, or more than the maximum: the maximum, as hosts sizing by it expect.
+  for (int32_t given : {0, -1, 100000}) {
+    std::string room(9216, '\0');
+    int32_t roomSize = given;
+    EXPECT_EQ(wrapper->SignData(Timeout(), const_cast<char*>(data.data()), static_cast<int32_t>(data.size()),
+                                room.data(), roomSize),
+              0)
+        << given;
+    EXPECT_EQ(roomSize, static_cast<int32_t>(sign.size()));
+  }
 }
 
 TEST_F(Sign, VerificationTable) {
