@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RWSyncs.h"
+#include "co_types.h"
 #include "cryp_dll.h"
 #include "mpro_library.h"
 #include "mpro_store.h"
@@ -65,10 +66,49 @@ inline constexpr int32_t kErrLogoutUnsupported = -128;
 inline constexpr int32_t kErrReaders = -129;
 inline constexpr int32_t kErrTokenID = -131;
 inline constexpr int32_t kErrRecipientNotFound = 134;
+inline constexpr int32_t kErrDecryption = 125;
 inline constexpr int32_t kErrNoCAFile = 196;
 inline constexpr int32_t kErrCRLIssuer = 1002;
 inline constexpr int32_t kErrNoSelfCert = 1003;
 inline constexpr int32_t kErrNoPrivateKey = 1008;
+inline constexpr int32_t kErrNoData = 1002;          // no data, or no signed data
+inline constexpr int32_t kErrNoContext = 1004;       // the library gave no signing or cipher context
+inline constexpr int32_t kErrNoKeyContainer = 1005;  // no container for a new key
+inline constexpr int32_t kErrRequestDescription = 1007;
+inline constexpr int32_t kErrNoSignatures = 127;
+inline constexpr int32_t kErrSignerNotFound = 129;
+inline constexpr int32_t kErrBufferTooSmall = 160;
+inline constexpr int32_t kErrKeyNotFound = -10;
+inline constexpr int32_t kErrTooLarge = -101;
+inline constexpr int32_t kErrBadSettings = -104;  // "Bad settings for crypto engine"
+inline constexpr int32_t kErrNoUIDs = -108;
+inline constexpr int32_t kErrRequestBufferSmall = -117;
+inline constexpr int32_t kErrNoSlotForNewKey = -130;
+
+// The longest UID of the engine; a UID buffer holds it and a terminating zero.
+inline constexpr int32_t GetMaxUIDLength = 778;
+// The detached signature capacity (the engine's maximum signature length).
+inline constexpr int32_t kMaxDetachedSignSize = 9216;
+// The room the encryption reserves per recipient beyond the data.
+inline constexpr int32_t kEncodeAdditionPerRecipient = 1024;
+
+// The key-generation parameters (filled by the engine from its parameters).
+struct TMProKeyGenParams {
+  bool SetKeyPassword = false;  // the new key gets a password of its own (the library asks for it)
+  std::u16string ReqPath;       // the request file
+  std::u16string NewKeysPath;   // the container for the new key; empty: the current key folder
+  std::u16string NewKeysSlot;   // reader name that finds the token slot for a new token key
+  std::u16string Country, State, Locality, Organization, OrganizationUnit, CommonName, EMail;
+  int32_t RequestType = 0;  // 0: the new key's request alone; else also signed by the current key
+  std::u16string Title;
+  std::u16string NewKeysAlg;  // parameter-set number 0..12, or empty
+  std::u16string OGRN, SNILS, INN, OGRNIP, SURNAME, GIVENNAME, STREETADDRESS;
+  int32_t SetSubjectSignTool = 0;
+  std::u16string KeyUsage;
+  std::u16string ExtendedKeyUsage;
+  std::u16string CertificatePolicy;
+  std::string TokenID;  // expected identifier of the target token; filled from the token when empty
+};
 
 // Largest certificate file loaded from a folder.
 inline constexpr int32_t GetMaxCertificateLength = 16384;
@@ -164,6 +204,54 @@ class TMProDLL : public eng::TCrypto_DLL {
   int32_t GetCertKeyAlgOID(const std::u16string& UID, std::string& OID, TDateTime NewSKeyTimeOut);
   int32_t GetCRLIssuerName(const std::u16string& CRL_File, std::u16string& Name);
 
+  // ---- signing and verification
+  // With Sign: a detached signature of Data into Sign, whose capacity SignSize gives (1..9216, else
+  // 9216), and its length back. Without Sign: the signed message replaces Data; SignSize gives Data's
+  // capacity and returns the message's length.
+  int32_t SignData(TDateTime NewSKeyTimeOut, void* Data, int32_t Size, void* Sign, int32_t& SignSize);
+  // With Sign: a detached signature over Data. Without: Data holds an attached message, replaced by its
+  // content on success (Size := the content's length). On success the first signer's UID goes to UID
+  // (nil: not copied), whose room is GetMaxUIDLength + 1 characters.
+  int32_t VerifyData(TDateTime NewSKeyTimeOut, void* Data, int32_t& Size, const void* Sign, int32_t SignSize,
+                     char16_t* UID);
+  int32_t VerifyDataWOCheckValidity(TDateTime NewSKeyTimeOut, void* Data, int32_t& Size, const void* Sign,
+                                    int32_t SignSize, char16_t* UID);
+  int32_t GetSignatureValue(const void* CmsBuf, int32_t CmsLen, void* Sign, int32_t& SignLen);
+  int32_t SignBuffer(void* sign_ctx, const void* in_buf, int32_t in_len, void** out_buf, int32_t* out_len,
+                     int32_t detach);
+  int32_t SyncHardwareDigestFlag();
+  int32_t AddSelfSigner(void* ctx);
+
+  // ---- encryption
+  // Encrypts Size bytes at Data in place for the ";" list of UIDs or serials (empty: the own
+  // certificate); the buffer holds Size + 1024 bytes per recipient.
+  int32_t EncodeData(TDateTime NewSKeyTimeOut, void* Data, int32_t& Size, const std::u16string& UID);
+  int32_t DecodeData(TDateTime NewSKeyTimeOut, void* Data, int32_t& Size, char16_t* UID);
+
+  // ---- key generation and requests
+  int32_t GenerateNewSEK(TDateTime NewSKeyTimeOut, TMProKeyGenParams& KeyGenParams, bool ChangeSubj,
+                         std::u16string& NewUID);
+  int32_t GenerateNewSSK(TDateTime NewSKeyTimeOut, TMProKeyGenParams& KeyGenParams);
+  int32_t GenerateNewSEKBuffer(TDateTime NewSKeyTimeOut, TMProKeyGenParams& KeyGenParams, void* ResBuffer,
+                               int32_t& ResBufSize, bool ChangeSubj, std::u16string& NewUID);
+  int32_t MakePSECertificateRequest(const char* ReqFile, const char* ReqKeyPSEDir, const char* ReqKeyFile,
+                                    const char* SgnKeyPSEDir, const char* SgnKeyFile, int32_t CertParamType,
+                                    const void* CertParam1, const void* CertParam2);
+  bool DetectTokenSlotForNewPSE(const std::string& ReaderName, std::string& Path);
+  int32_t DeleteSelfKey(TDateTime NewSKeyTimeOut, eng::TDelKeyRequestFunc AskDelKeyRequest, const void* aData,
+                        int32_t aSize);
+
+  // ---- reports
+  int32_t GetFixedCertificateReport(const void* Cert, int32_t Ln, std::u16string& Report, int32_t Mode);
+  int32_t GetFixedRequestReport(const void* Req, int32_t Ln, std::u16string& Report, int32_t Mode);
+  int32_t GetFixedCertificateText(const void* Cert, int32_t Ln, std::u16string& Report);
+  int32_t GetFixedRequestText(const void* Req, int32_t Ln, std::u16string& Report);
+  int32_t CertificateAndRequestMatchBuffer(const void* Cert, int32_t CertLen, const void* Req, int32_t ReqLen,
+                                           int32_t& aMatchResult);
+  // ParamNames: the engine's parameter names, 0-based.
+  int32_t GetCertKeyGenParams(const void* CertBuf, int32_t CertLen,
+                              const std::vector<std::u16string>& ParamNames, std::string& sInfo);
+
   // ---- passwords
   bool GetBadKeyPasswordFlag() const { return FBadKeyPasswordFlag; }
   void InitKeyPasswordState();
@@ -191,6 +279,24 @@ class TMProDLL : public eng::TCrypto_DLL {
   void EndWrite(const char* Tag);
   // The secret part's validity without the logout of an expired key.
   bool SecretPartValid();
+  // Signing and verification under the settings lock already taken.
+  int32_t ISignData(const void* Data, int32_t Size, void* Sign, int32_t& SignSize);
+  struct TVerifyResult;
+  int32_t IVerifyData(const void* Data, int32_t Size, const void* Sign, int32_t SignSize, TVerifyResult& Out);
+  int32_t AddSigners(void* ctx, const void* Message, int32_t Length, std::u16string& UIDText);
+  int32_t AddSignerCertByUID(void* ctx, const std::u16string& UID, std::u16string& RealUID);
+  int32_t FinishVerify(int32_t Result, TVerifyResult& Out, void* Data, int32_t& Size, char16_t* UID);
+  int32_t IEncodeData(void* Data, int32_t& Size, const std::u16string& UID);
+  int32_t IDecodeData(void* Data, int32_t& Size, char16_t* UID);
+  int32_t GenerateLocked(TDateTime NewSKeyTimeOut, TMProKeyGenParams& KeyGenParams, bool ChangeSubj,
+                         std::u16string& NewUID);
+  int32_t SetDN(const TMProKeyGenParams& KeyGenParams);
+  // Self: the own certificate's copy when it is held in memory.
+  int32_t SetDNFromSelfCert(std::u16string& NewUID, const std::vector<uint8_t>& Self);
+  int32_t SetRequestExtensions(const TMProKeyGenParams& KeyGenParams);
+  int32_t SetKeyUsageExt(const std::u16string& Text);
+  int32_t AddExtensionList(const std::u16string& Text, bool Policies);
+  int32_t NameLines(void* Context, bool Request, int32_t Param, const char* Prefix, std::string& Report);
   int32_t LoadCryptoDataLocked(bool NeedSec, bool CheckDirLoaded, TDateTime NewSKeyTimeOut);
   int32_t CheckSelfPrivateKeyPresentAt(const std::string& KeyDir, char* KeyPath);
   void LoadPublicFile(const std::u16string& FileName, std::vector<uint8_t>& Buffer);
@@ -219,6 +325,11 @@ class TMProDLL : public eng::TCrypto_DLL {
 // The OID of a key algorithm name of the library (R3410, R3410-CP, ECR3410, ECR3410-CP); any other name
 // in capitals.
 std::string KeyAlgNameToOID(const std::string& Name);
+
+// Report texts: the library's date "DD.MM.YYYY HH:MM:SS" as "DD-MM-YY HH:MM:SS" (the four-digit year from
+// 2080 on), and the "PKeyAlg=" line and "PKey=" block of the library's public key text.
+std::string ReportDateText(const char* Date);
+void AddPublicKeyLines(const char* PublicKey, std::string& Report);
 
 // The CA list generation of the process: ClearEngineCash of any wrapper raises it.
 uint32_t CAListGeneration();

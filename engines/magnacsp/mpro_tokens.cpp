@@ -1,9 +1,8 @@
-#include <thread>
-
 #include "KtGenUtil.h"
 #include "SCardInfo.h"
 #include "mpro_dll.h"
 #include "mpro_tokens.h"
+#include "mpro_worker.h"
 #include "token_info_list.h"
 
 namespace magnacsp {
@@ -31,31 +30,7 @@ int32_t TMProDLL::GetTokenSlot(const std::u16string& Path, const std::u16string&
                                int32_t DefaultTokenSlot) {
   if (!FNeedThreadFlag) return IGetTokenSlot(Path, TokenPrefix, DefaultTokenSlot);
   // Thread mode: the search runs on a worker while this thread keeps the host's messages flowing.
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  int32_t slot = -1;
-  std::thread worker([&] {
-    int32_t found = -1;
-    try {
-      found = IGetTokenSlot(Path, TokenPrefix, DefaultTokenSlot);
-    } catch (...) {
-    }
-    std::lock_guard<std::mutex> lock(doneLock);
-    slot = found;
-    done = true;
-    doneSignal.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> lock(doneLock);
-    while (!doneSignal.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; })) {
-      lock.unlock();
-      plat::ProcessMessages();
-      lock.lock();
-    }
-  }
-  worker.join();
-  return slot;
+  return RunOnWorker([&] { return IGetTokenSlot(Path, TokenPrefix, DefaultTokenSlot); }, -1);
 }
 
 int32_t TMProDLL::IGetTokenSlot(const std::u16string& Path, const std::u16string& TokenPrefix,

@@ -376,25 +376,28 @@ MPRO_EXPORT(int32_t, AddRecipient, (void* Context, int32_t Kind, const void* Cer
 
 MPRO_EXPORT(int32_t, EncryptBuffer,
             (void* Context, const void* In, int32_t InLen, void** Out, int32_t* OutLen)) {
-  return RunCode("EncryptBuffer", Ptr(Context) + " " + Num(InLen), [&]() -> int32_t {
-    if (!IsCipher(Context) || !In || InLen < 0 || !Out || !OutLen) return kErrNullPointer;
-    auto* ctx = static_cast<CipherContext*>(Context);
-    {
-      // The sender's own key takes part in the library's key agreement: none loaded, no encryption.
-      std::lock_guard<std::mutex> hold(Global().lock);
-      if (Global().keys.empty()) return kErrKeyNotLoaded;
-    }
-    if (ctx->recipients.empty()) return kErrRecipientInfo;
-    STACK_OF(X509)* recipients = sk_X509_new_null();
-    for (const CertPtr& cert : ctx->recipients) sk_X509_push(recipients, cert.get());
-    BIO* data = BIO_new_mem_buf(In, InLen);
-    PKCS7Ptr p7(PKCS7_encrypt(recipients, data, Cipher(), PKCS7_BINARY));
-    BIO_free(data);
-    sk_X509_free(recipients);
-    ERR_clear_error();
-    if (!p7) return kErrSignFinal;
-    return PutOutput(Der(p7.get()), Out, OutLen);
-  });
+  // The output capacity is traced too: callers size the buffer by the number of recipients.
+  return RunCode("EncryptBuffer", Ptr(Context) + " " + Num(InLen) + " " + (OutLen ? Num(*OutLen) : "nil"),
+                 [&]() -> int32_t {
+                   if (!IsCipher(Context) || !In || InLen < 0 || !Out || !OutLen) return kErrNullPointer;
+                   auto* ctx = static_cast<CipherContext*>(Context);
+                   {
+                     // The sender's own key takes part in the library's key agreement: none loaded, no
+                     // encryption.
+                     std::lock_guard<std::mutex> hold(Global().lock);
+                     if (Global().keys.empty()) return kErrKeyNotLoaded;
+                   }
+                   if (ctx->recipients.empty()) return kErrRecipientInfo;
+                   STACK_OF(X509)* recipients = sk_X509_new_null();
+                   for (const CertPtr& cert : ctx->recipients) sk_X509_push(recipients, cert.get());
+                   BIO* data = BIO_new_mem_buf(In, InLen);
+                   PKCS7Ptr p7(PKCS7_encrypt(recipients, data, Cipher(), PKCS7_BINARY));
+                   BIO_free(data);
+                   sk_X509_free(recipients);
+                   ERR_clear_error();
+                   if (!p7) return kErrSignFinal;
+                   return PutOutput(Der(p7.get()), Out, OutLen);
+                 });
 }
 
 MPRO_EXPORT(int32_t, DecryptBuffer, (const void* In, int32_t InLen, void** Out, int32_t* OutLen)) {
