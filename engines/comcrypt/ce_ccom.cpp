@@ -135,6 +135,7 @@ bool CheckSKeyDirName(const std::string& SKeyPath, const std::string& Device) {
   if (Device != "ETOKEN" && Device != "RUTOKEN") return true;
   std::string name = SKeyPath;
   if (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  if (name.empty()) return true;  // an empty name occurs nowhere
   return std::string_view("0000,3F00,3FFF,FFFF,A001,B001,C001,D001").find(name) == std::string_view::npos;
 }
 
