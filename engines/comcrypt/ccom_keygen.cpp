@@ -196,7 +196,7 @@ int32_t TCCom3x_DLL::SaveNewPKeyFile(const TCCom3x_UserParam& UP, const uint8_t*
         TokenRootPath(UP.KeyDevice, Slot) + WithoutTrailingBackslash(UP.UserSKey) + "/DDDD/0001";
     Logf("Try to save new pkey %s to token.", path.c_str());
     // Token objects are never overwritten: a second start replaces the pending key of the first.
-    if (FCADB_erase_file && FCADB_access && FCADB_access(path.c_str(), ccom::kAccessRead) == 0)
+    if (FCADB_erase_file && FCADB_access && FCADB_access(path.c_str(), ccom::kAccessRead) != 0)
       FCADB_erase_file(path.c_str());
     const int32_t n = FCADB_write_file ? FCADB_write_file(path.c_str(), Buf, Size) : 0;
     if (n == Size) {

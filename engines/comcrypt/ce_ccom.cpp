@@ -95,18 +95,16 @@ int32_t ScanDepth(std::u16string_view text) {
   return depth < 16 ? 16 : depth;
 }
 
-// The process's wrappers by criteria (found ignoring case), freed at unit finalisation.
+// The process's wrappers by criteria (found ignoring case). Freed by the library's finalisation
+// (CComFinalize), never by the exit of a process that links the engine statically, whose toolkit may
+// be gone by then.
 struct TEngineList {
   std::mutex EngineListLock;
   std::vector<std::pair<std::string, std::unique_ptr<TCCom3x_DLL>>> Wrappers;
-  ~TEngineList() {
-    std::lock_guard<std::mutex> lock(EngineListLock);
-    Wrappers.clear();
-  }
 };
 TEngineList& EngineList() {
-  static TEngineList list;
-  return list;
+  static TEngineList* list = new TEngineList;
+  return *list;
 }
 
 }  // namespace
@@ -143,6 +141,15 @@ int32_t CComWrapperCount() {
   TEngineList& list = EngineList();
   std::lock_guard<std::mutex> lock(list.EngineListLock);
   return static_cast<int32_t>(list.Wrappers.size());
+}
+
+void CComFinalize() {
+  TEngineList& list = EngineList();
+  {
+    std::lock_guard<std::mutex> lock(list.EngineListLock);
+    list.Wrappers.clear();
+  }
+  FreeProcessLoader();
 }
 
 void CComForEachWrapper(void (*Action)(TCCom3x_DLL&)) {

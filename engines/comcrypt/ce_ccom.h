@@ -63,6 +63,8 @@ bool CheckSKeyDirName(const std::string& SKeyPath, const std::string& Device);
 std::u16string_view CComErrorText(int32_t code);
 // Number of wrappers in the process's registry (tests).
 int32_t CComWrapperCount();
+// Unit finalisation: every wrapper freed (closing its caches), then the toolkit.
+void CComFinalize();
 // Runs Action on every wrapper of the process in list order, under the registry's lock.
 void CComForEachWrapper(void (*Action)(TCCom3x_DLL&));
 // " (dd-mm-yyyy hh-nn-ss)" of the local time.
