@@ -95,16 +95,14 @@ int32_t ScanDepth(std::u16string_view text) {
   return depth < 16 ? 16 : depth;
 }
 
-// The process's wrappers by criteria (found ignoring case). Freed by the library's finalisation
-// (CComFinalize), never by the exit of a process that links the engine statically, whose toolkit may
-// be gone by then.
+// The process's wrappers by criteria (found ignoring case), freed by CComFinalize.
 struct TEngineList {
   std::mutex EngineListLock;
   std::vector<std::pair<std::string, std::unique_ptr<TCCom3x_DLL>>> Wrappers;
 };
 TEngineList& EngineList() {
-  static TEngineList* list = new TEngineList;
-  return *list;
+  static TEngineList list;
+  return list;
 }
 
 }  // namespace
@@ -266,6 +264,11 @@ int32_t TCryptoCom3xEngine::GetCryptoAPI(const TCCom3x_UserParam& UP, TCCom3x_DL
     wrapper->SetOnPasswordRequestEx(FPassReqExFunc);
     Wrapper = wrapper.get();
     list.Wrappers.emplace_back(std::move(criteria), std::move(wrapper));
+    // Unit finalisation, set up once the toolkit is loaded, so that it runs before the toolkit's
+    // loader is released: the wrappers close their caches while the toolkit is still there.
+    static const struct TFinalisation {
+      ~TFinalisation() { CComFinalize(); }
+    } finalisation;
     return 0;
   } catch (const std::bad_alloc&) {
     fnd::DebugLogUtf8("GetCryptoAPI - Can not Create new CryptoAPI");

@@ -6,16 +6,6 @@ namespace {
 
 eng::TCryptoEngine* CreateCComEngine(const char16_t*) { return new comcrypt::TCryptoCom3xEngine; }
 
-// The library's finalisation: the wrappers go before the toolkit they call.
-struct TUnit {
-  ~TUnit() {
-    try {
-      comcrypt::CComFinalize();
-    } catch (...) {
-    }
-  }
-} gUnit;
-
 }  // namespace
 
 const eng::TExportPolicy eng::kLibraryExportPolicy = {
