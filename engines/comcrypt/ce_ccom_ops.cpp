@@ -16,6 +16,14 @@ std::string Ansi(std::u16string_view text) { return plat::Utf16ToAnsi(text); }
 bool Empty(const char16_t* text) { return !text || !*text; }
 std::u16string Wide(const std::string& text) { return plat::AnsiToUtf16(text); }
 
+// One file named two ways: either delimiter, any case.
+bool SamePath(std::u16string a, std::u16string b) {
+  for (std::u16string* s : {&a, &b})
+    for (char16_t& c : *s)
+      if (c == u'/') c = u'\\';
+  return plat::CompareText(a, b, true) == 0;
+}
+
 // Copies at most Max characters of Text and a zero.
 void CopyText(std::u16string_view Text, char16_t* Out, std::size_t Max) {
   const std::size_t n = std::min(Text.size(), Max);
@@ -223,7 +231,7 @@ int32_t TCryptoCom3xEngine::IncludeKeyFile(std::u16string_view Name, const char1
       TCCom3x_CashNode stored;
       if (InitCashNodeByBuffer(image, size, stored) == 0 && w.ReadPK(up, stored.UID, false, stored) == 0 &&
           !stored.Filename.empty() &&
-          (stored.TokenFile || plat::CompareText(Wide(stored.Filename), file, true) != 0))
+          (stored.TokenFile || !SamePath(Wide(stored.Filename), file)))
         plat::RemoveFile(file);
     }
     return r;
