@@ -41,6 +41,7 @@ TEST_F(CcomEngineOps, SignVerifyAttachAndEncrypt) {
   EXPECT_EQ(pureLen, 128);
   EXPECT_EQ(alice_.E->GetPureSign(sig, static_cast<uint32_t>(sigLen) + 1, 1, nullptr, pureLen), -12);
   EXPECT_EQ(alice_.E->GetPureSign(nullptr, 70, 1, nullptr, pureLen), -12);
+  EXPECT_EQ(alice_.E->GetPureSign(sig, 1, 1, nullptr, pureLen), -12);  // one byte long
 
   // Attached form: AddSign then RemoveSign gives back the data, its size and the signer.
   std::vector<uint8_t> buf(data.size() + 341);

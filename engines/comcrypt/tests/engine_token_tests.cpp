@@ -141,4 +141,37 @@ TEST_F(CcomEngineToken, RemoteGenerationOnToken) {
   EXPECT_EQ(kittest::U8(signer), "Token User 3");
 }
 
+TEST_F(CcomEngineToken, TokenReport) {
+  auto e = TokenUser(u"ETOKEN", u"ETOKEN");
+  ASSERT_EQ(e->GenerateNewSEK(), 0);
+  // 101: the slot of the token holding an object.
+  int32_t slot = -7;
+  ASSERT_EQ(e->ExportObject(101, "0001/AAAA", 10, 0, nullptr, slot), 0);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(e->ExportObject(101, "0009/AAAA", 10, 0, nullptr, slot), -46);
+  // 102: the report of a token key, its length without a buffer, cut to the buffer's size with one.
+  int32_t size = 0;
+  ASSERT_EQ(e->ExportObject(102, "0001/AAAA", 10, 0, nullptr, size), 0);
+  EXPECT_GT(size, 20);
+  std::vector<char16_t> out(64, u'x');
+  int32_t room = 10;
+  ASSERT_EQ(e->ExportObject(102, "0001/AAAA", 10, 0, out.data(), room), 0);
+  EXPECT_EQ(std::u16string(out.data()).size(), 10u);
+  EXPECT_EQ(out[11], u'x');
+  // With aFlags 2 the disk file is compared with the token's keys: same UID and key bytes give 1.
+  const std::u16string disk = dir_ / u"disk.pub";
+  std::vector<uint8_t> image(1177);
+  int32_t imageSize = 1177;
+  ASSERT_EQ(e->ExportObject(1, u"Token User", 0, 0, image.data(), imageSize), 0);
+  ASSERT_TRUE(kittest::WriteFile(disk, std::string(image.begin(), image.begin() + imageSize)));
+  std::vector<char16_t> report(4096, u'\0');
+  std::copy(disk.begin(), disk.end(), report.begin());
+  int32_t flag = 2048;
+  ASSERT_EQ(e->ExportObject(102, "0001/DDDD/", 10, 2, report.data(), flag), 0);
+  EXPECT_EQ(flag, 0);  // the private-key folder holds no public key
+  // 103: the key folder erased.
+  EXPECT_EQ(e->ExportObject(103, "0001", 4, 0, nullptr, size), 0);
+  EXPECT_FALSE(Object(u"ETOKEN0", u"0001/AAAA"));
+}
+
 }  // namespace
