@@ -163,6 +163,15 @@ class TCCom3x_DLL : public eng::TCrypto_DLL {
                         const void* aData, int32_t aSize);
   bool SecretKeyCached();
 
+  // --- key generation and key replacement
+  int32_t Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size);
+  int32_t GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size);
+  int32_t GenerateNewKey(TCCom3x_KeyGenParam& KG);
+  int32_t RegenerateSelfKey(const TCCom3x_UserParam& UP, TCCom3x_CashNode& NewPubKey, int32_t& Slot);
+  int32_t SaveNewPKeyFile(const TCCom3x_UserParam& UP, const uint8_t* Buf, int32_t Slot, int32_t Size);
+  int32_t GetNodeByNewPKeyFile(const TCCom3x_UserParam& UP, TCCom3x_CashNode& Node);
+  int32_t CheckForSKeyAndReplacePKey(const TCCom3x_UserParam& UP, const uint8_t* Buf, int32_t Size);
+
   // The bound entry points: F + the entry's name.
 #define CCOM_FIELD(name, conv, result, params) ccom::T##name F##name = nullptr;
   CCOM_ENTRY_POINTS(CCOM_FIELD)

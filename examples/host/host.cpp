@@ -3,7 +3,7 @@
 // signs a document, verifies the signature, encrypts and decrypts the document, and prints each result
 // with the engine's error text.
 //
-//   host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--log]
+//   host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--generate] [--log]
 //
 // Without --file it signs a built-in sample document. --log prints the kit's debug lines. The exit code
 // is 0 when the signature verified and the decrypted buffer equals the document.
@@ -21,11 +21,12 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--log]\n"
+    "usage: host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--generate] [--log]\n"
     "  --engine TYPE      engine type name, for example \"Emulation/2.0\"\n"
     "  --param N=VALUE    set engine parameter N (from 1) before the flow; may repeat\n"
     "  --file PATH        the document to sign and encrypt (default: a built-in sample)\n"
     "  --password TEXT    the one-time password a one-time-password engine asks for\n"
+    "  --generate         make a new key set first (GenerateNewSEK, from the key generation parameters)\n"
     "  --log              print the kit's debug lines\n";
 
 constexpr std::string_view kSampleDocument =
@@ -37,6 +38,7 @@ struct Options {
   std::u16string file;
   std::string password;
   bool log = false;
+  bool generate = false;
 };
 
 std::string U8(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
@@ -75,6 +77,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       const char* v = value();
       if (!v) return false;
       options.password = v;
+    } else if (arg == "--generate") {
+      options.generate = true;
     } else if (arg == "--log") {
       options.log = true;
     } else {
@@ -211,6 +215,7 @@ int main(int argc, char** argv) {
     bool paramsSet = session.SetParams(options);
     if (!options.password.empty())
       paramsSet &= session.Report("one-time password", otphost::Attach(module, engine, options.password));
+    if (options.generate) paramsSet &= session.Report("generate", front.GenerateNewSEK(engine));
     rc = session.Run(document) && paramsSet ? 0 : 1;
     front.DoneCryptoEngine(engine);
   } else {

@@ -1,4 +1,5 @@
 // Native (Linux) implementation of the platform layer.
+#include <cstdio>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,11 +26,13 @@ namespace {
 constexpr uint32_t kErrorModNotFound = 126;
 
 thread_local uint32_t tLastError = 0;
-thread_local std::string tLastLoaderText;
+// A fixed buffer, not a string: a thread-local with a destructor in a library that is unloaded before
+// the thread ends would be destroyed through code that is gone.
+thread_local char tLastLoaderText[512];
 
 void SetLoaderError() {
   const char* text = dlerror();
-  tLastLoaderText = text ? text : "";
+  std::snprintf(tLastLoaderText, sizeof(tLastLoaderText), "%s", text ? text : "");
   tLastError = kErrorModNotFound;
 }
 
@@ -147,7 +150,8 @@ void SetLastError(uint32_t code) { tLastError = code; }
 
 std::u16string ErrorMessage(uint32_t code) {
   if (code == kErrorModNotFound)
-    return tLastLoaderText.empty() ? u"The specified module could not be found." : Utf8ToUtf16(tLastLoaderText);
+    return tLastLoaderText[0] == 0 ? u"The specified module could not be found."
+                                   : Utf8ToUtf16(tLastLoaderText);
   if (code == 0) return u"The operation completed successfully.";
   char buffer[256];
   const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);

@@ -14,9 +14,11 @@ namespace ccs {
 
 namespace {
 
+// Trivially destructible, so that a call made while the process ends (an engine library freeing its
+// wrappers at its own finalisation) still finds it.
 struct LastError {
   uint32_t Code = 0;
-  std::string Entry;
+  const char* Entry = "";
 };
 thread_local LastError tError;
 
@@ -127,13 +129,13 @@ uint32_t CCOM_STD ERR_get_last_error() { return ccs::tError.Code; }
 
 void CCOM_STD ERR_remove_state(uint32_t) {
   ccs::tError.Code = 0;
-  ccs::tError.Entry.clear();
+  ccs::tError.Entry = "";
 }
 
 char* CCOM_STD ERR_get_errors() {
   if (!ccs::tError.Code) return nullptr;
   char line[160];
-  const int n = std::snprintf(line, sizeof(line), "ccom: %s failed with code %u\n", ccs::tError.Entry.c_str(),
+  const int n = std::snprintf(line, sizeof(line), "ccom: %s failed with code %u\n", ccs::tError.Entry,
                               ccs::tError.Code);
   if (n <= 0) return nullptr;
   const std::size_t size = static_cast<std::size_t>(n) < sizeof(line) ? n : sizeof(line) - 1;
