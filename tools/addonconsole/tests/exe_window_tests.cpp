@@ -31,6 +31,10 @@ using kittest::U8;
 
 namespace {
 
+// How much longer than on a real machine the tests wait: 32-bit programs run in the emulated machine,
+// ten to twenty-five times slower. Every wait ends as soon as what it waits for holds.
+constexpr int kPatience = sizeof(void*) == 4 ? 20 : 1;
+
 struct DialogSearch {
   DWORD Pid;
   const wchar_t* Title;
@@ -59,7 +63,7 @@ HWND ProcessDialog(DWORD pid, const wchar_t* title, HWND except = nullptr) {
 }
 
 HWND WaitFor(DWORD pid, const wchar_t* title, HWND except = nullptr, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i, Sleep(100))
+  for (int i = 0; i < tenths * kPatience; ++i, Sleep(100))
     if (HWND w = ProcessDialog(pid, title, except)) return w;
   return nullptr;
 }
@@ -68,15 +72,15 @@ HWND WaitFor(DWORD pid, const wchar_t* title, HWND except = nullptr, int tenths 
 std::u16string Text(HWND window) {
   wchar_t buffer[1024] = {};
   DWORD_PTR length = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000,
-                      &length);
+  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL,
+                      5000 * kPatience, &length);
   return std::u16string(buffer, buffer + wcslen(buffer));
 }
 
 void SetText(HWND window, const std::wstring& text) {
   DWORD_PTR result = 0;
-  SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
-                      &result);
+  SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL,
+                      5000 * kPatience, &result);
 }
 
 BOOL CALLBACK MatchEdit(HWND child, LPARAM param) {
@@ -92,6 +96,13 @@ HWND FirstEdit(HWND parent) {
   HWND found = nullptr;
   if (parent) EnumChildWindows(parent, MatchEdit, reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// The control's text once it equals `expected`, or what it holds when the wait ends.
+std::string TextOnce(HWND window, const std::string& expected) {
+  std::string text = kittest::U8(Text(window));
+  for (int i = 0; i < 100 * kPatience && text != expected; ++i, Sleep(100)) text = kittest::U8(Text(window));
+  return text;
 }
 
 // The page (a child dialog of the main window) that holds the control.
@@ -118,7 +129,7 @@ struct Program {
   ~Program() {
     if (!pi.hProcess) return;
     if (main) PostMessageW(main, WM_COMMAND, IDC_EXIT, 0);
-    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(pi.hProcess, 20000 * kPatience) != WAIT_OBJECT_0) {
       ADD_FAILURE() << "the program did not end";
       TerminateProcess(pi.hProcess, 1);
     }
@@ -173,7 +184,8 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   now = std::time(nullptr);
   std::tm after{};
   localtime_s(&after, &now);
-  const std::string proposed = U8(Text(name));
+  std::string proposed = U8(Text(name));
+  for (int i = 0; i < 100 * kPatience && proposed.empty(); ++i, Sleep(100)) proposed = U8(Text(name));
   EXPECT_TRUE(proposed == U8(ProposedSaveName(before)) || proposed == U8(ProposedSaveName(after)))
       << proposed;
 
@@ -181,7 +193,7 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   SetText(name, Wide(saved));
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-  for (int i = 0; i < 100 && (IsWindow(dialog) || !plat::FileExists(saved)); ++i) Sleep(100);
+  for (int i = 0; i < 100 * kPatience && (IsWindow(dialog) || !plat::FileExists(saved)); ++i) Sleep(100);
   EXPECT_FALSE(IsWindow(dialog));
   ASSERT_TRUE(plat::FileExists(saved));
 
@@ -192,7 +204,8 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   ASSERT_TRUE(LoadInfoFile(expected, info));
   const std::u16string written = appData.dir / u"expected.xinf";
   expected.SaveToFile(written);
-  for (int i = 0; i < 50 && kittest::ReadFile(saved).size() < kittest::ReadFile(written).size(); ++i)
+  for (int i = 0; i < 50 * kPatience && kittest::ReadFile(saved).size() < kittest::ReadFile(written).size();
+       ++i)
     Sleep(100);
   SetServices(nullptr);
   EXPECT_EQ(kittest::ReadFile(saved), kittest::ReadFile(written));
@@ -203,7 +216,7 @@ TEST(AddonConsoleWindow, SaveThroughTheSaveDialog) {
   CloseClipboard();
   PostMessageW(program.main, WM_COMMAND, IDC_COPY, 0);
   std::u16string copied;
-  for (int i = 0; i < 100 && copied.empty(); ++i, Sleep(100)) {
+  for (int i = 0; i < 100 * kPatience && copied.empty(); ++i, Sleep(100)) {
     // Opened only once the text is there: an open clipboard would keep the program from writing it.
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(nullptr)) continue;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
@@ -230,7 +243,7 @@ TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
       Start(L"\"" + Wide(browser) + L"\" \"" + Wide(FixtureDir() + u"addonconsole_fixture_plugin.dll") +
             L"\" \"" + Wide(marker) + L"\"");
   ASSERT_NE(held, nullptr);
-  for (int i = 0; i < 200 && !plat::FileExists(marker); ++i) Sleep(50);
+  for (int i = 0; i < 200 * kPatience && !plat::FileExists(marker); ++i) Sleep(50);
   {
     Program program(L"\"" + Wide(appData.dir / u"missing.xinf") + L"\"", Wide(appData.dir.path()));
     ASSERT_NE(program.main, nullptr);
@@ -241,15 +254,16 @@ TEST(AddonConsoleWindow, UnloadableFileAndTheBrowserNotice) {
     EXPECT_EQ(U8(Text(GetDlgItem(box, 0xFFFF))),
               U8(u"Запущен Internet Explorer. Приложение нужно закрыть и повторить попытку."));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+    for (int i = 0; i < 50 * kPatience && IsWindow(box); ++i) Sleep(100);
 
     // The extended-mode word typed into the window, in mixed case, reaches the program's message loop.
     for (wchar_t c : std::wstring(L"MoxteBrul")) PostMessageW(program.main, WM_CHAR, c, 1);
-    for (int i = 0; i < 50 && !IsWindowVisible(GetDlgItem(program.main, IDC_TABS)); ++i) Sleep(100);
+    for (int i = 0; i < 50 * kPatience && !IsWindowVisible(GetDlgItem(program.main, IDC_TABS)); ++i)
+      Sleep(100);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(program.main, IDC_TABS)));
     // The program writes the setting after it shows the pages: on a busy machine a moment later.
     bool saved = false;
-    for (int i = 0; i < 100 && !saved; ++i) {
+    for (int i = 0; i < 100 * kPatience && !saved; ++i) {
       saved = kittest::ReadFile(appData.SettingsFile()).find("ExtendedMode=True") != std::string::npos;
       if (!saved) Sleep(100);
     }
@@ -280,13 +294,18 @@ TEST(AddonConsoleWindow, ServiceCommandsWriteAndThePagesShowIt) {
     ASSERT_NE(program.main, nullptr);
     HWND plugIn = PageWith(program.main, IDC_PROCESSES);
     ASSERT_NE(plugIn, nullptr);
-    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Путь к плагину: " + reg.lib));
-    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))), U8(u"Запись в Hosts: Нет"));
+    EXPECT_EQ(TextOnce(GetDlgItem(plugIn, IDC_PLUGIN_PATH), U8(u"Путь к плагину: " + reg.lib)),
+              U8(u"Путь к плагину: " + reg.lib));
+    EXPECT_EQ(TextOnce(GetDlgItem(plugIn, IDC_IN_HOSTS), U8(u"Запись в Hosts: Нет")),
+              U8(u"Запись в Hosts: Нет"));
     PostMessageW(program.main, WM_COMMAND, IDM_WRITE_HOSTS, 0);
-    for (int i = 0; i < 100 && U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))) != U8(u"Запись в Hosts: Есть"); ++i)
+    for (int i = 0;
+         i < 100 * kPatience && U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))) != U8(u"Запись в Hosts: Есть");
+         ++i)
       Sleep(100);
     EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))), U8(u"Запись в Hosts: Есть"));
-    EXPECT_EQ(U8(Text(GetDlgItem(PageWith(program.main, IDC_CHANGE_LOG), IDC_IN_HOSTS))),
+    EXPECT_EQ(TextOnce(GetDlgItem(PageWith(program.main, IDC_CHANGE_LOG), IDC_IN_HOSTS),
+                       U8(u"Запись в Hosts: Есть")),
               U8(u"Запись в Hosts: Есть"));
     EXPECT_EQ(kittest::ReadFile(hosts), "127.0.0.1 localhost\r\n127.0.0.1\tlocal.orvelplugin.net\r\n");
     EXPECT_EQ(program.Other(nullptr, 5), nullptr);  // no box on success
@@ -294,13 +313,14 @@ TEST(AddonConsoleWindow, ServiceCommandsWriteAndThePagesShowIt) {
     // "Записать в исключения прокси": the settings page and the summary show the new flag.
     HWND settings = PageWith(program.main, IDC_SETTINGS_TREE);
     ASSERT_NE(settings, nullptr);
-    const std::string before = U8(Text(GetDlgItem(settings, IDC_IN_PROXY)));
-    EXPECT_EQ(before, U8(u"Домен плагина в исключениях прокси-сервера: Нет"));
+    const std::string before = U8(u"Домен плагина в исключениях прокси-сервера: Нет");
+    EXPECT_EQ(TextOnce(GetDlgItem(settings, IDC_IN_PROXY), before), before);
     PostMessageW(program.main, WM_COMMAND, IDM_WRITE_PROXY, 0);
     const std::string after = U8(u"Домен плагина в исключениях прокси-сервера: Да");
-    for (int i = 0; i < 100 && U8(Text(GetDlgItem(settings, IDC_IN_PROXY))) != after; ++i) Sleep(100);
+    for (int i = 0; i < 100 * kPatience && U8(Text(GetDlgItem(settings, IDC_IN_PROXY))) != after; ++i)
+      Sleep(100);
     EXPECT_EQ(U8(Text(GetDlgItem(settings, IDC_IN_PROXY))), after);
-    EXPECT_EQ(U8(Text(GetDlgItem(PageWith(program.main, IDC_CHANGE_LOG), IDC_IN_PROXY))), after);
+    EXPECT_EQ(TextOnce(GetDlgItem(PageWith(program.main, IDC_CHANGE_LOG), IDC_IN_PROXY), after), after);
     std::wstring value;
     ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kInet, L"ProxyOverride", value));
     EXPECT_EQ(U8(U16(value)), "<local>;local.orvelplugin.net");
@@ -374,14 +394,15 @@ TEST(AddonConsoleWindow, OneMailSentFromTheProgram) {
     EXPECT_EQ(U8(Text(GetDlgItem(dialog, IDC_HOST))), "localhost");
     EXPECT_EQ(U8(Text(GetDlgItem(dialog, IDC_SUBJECT))), U8(subject));
     DWORD_PTR count = 0;
-    SendMessageTimeoutW(GetDlgItem(dialog, IDC_LOGS), LVM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
+    SendMessageTimeoutW(GetDlgItem(dialog, IDC_LOGS), LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000 * kPatience,
+                        &count);
     EXPECT_EQ(count, 2u);
     SetText(GetDlgItem(dialog, IDC_USER), L"sender@test.example");
     SetText(GetDlgItem(dialog, IDC_PASSWORD), L"secret");
     SetText(GetDlgItem(dialog, IDC_BODY), L"Заметка пользователя");
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int i = 0;
-         i < 300 && ReadWholeText(sessions).find(".SESSION-END\n", sessionsBefore) == std::string::npos;
+    for (int i = 0; i < 300 * kPatience &&
+                    ReadWholeText(sessions).find(".SESSION-END\n", sessionsBefore) == std::string::npos;
          ++i) {
       if (HWND box = program.Other(L"Orvel PlugIn Manager", 1)) {
         ADD_FAILURE() << U8(Text(GetDlgItem(box, 0xFFFF)));
