@@ -84,10 +84,16 @@ std::u16string Trim(std::u16string_view s) {
 struct TEngineCache {
   TEngineCache() { UnloadDLL(); }
   ~TEngineCache() { Clear(); }
+  // Each wrapper logs out as it goes; only then are the libraries finalised and unloaded. The wrappers
+  // are taken out under the lock and freed after it, so that a clearing reached again from inside the
+  // unloading finds the cache empty.
   void Clear() {
-    std::lock_guard<std::mutex> lock(EngineCacheCritSect);
-    // Each wrapper logs out as it goes; only then are the libraries finalised and unloaded.
-    EngineCache.clear();
+    std::map<std::u16string, std::unique_ptr<TARDToken_DLL>> taken;
+    {
+      std::lock_guard<std::mutex> lock(EngineCacheCritSect);
+      taken.swap(EngineCache);
+    }
+    taken.clear();
     UnloadDLL();
   }
   std::mutex EngineCacheCritSect;
