@@ -35,13 +35,16 @@ struct TDllList {
   std::mutex DllLoadCritSect;
   std::vector<TListItem> Items;
   ~TDllList() { Clear(); }
+  // The objects are taken out under the lock and freed after it: unloading a library may finalise this
+  // library in turn (a process ending while a library it loaded still refers to it), which clears the
+  // list again and must find it empty rather than wait for itself.
   void Clear() {
-    std::lock_guard<std::mutex> lock(DllLoadCritSect);
-    while (!Items.empty()) {
-      std::unique_ptr<TDllPKCS11> first = std::move(Items.front().Dll);
-      Items.erase(Items.begin());
-      first.reset();
+    std::vector<TListItem> taken;
+    {
+      std::lock_guard<std::mutex> lock(DllLoadCritSect);
+      taken.swap(Items);
     }
+    for (TListItem& item : taken) item.Dll.reset();
   }
 };
 

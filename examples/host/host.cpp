@@ -5,8 +5,10 @@
 //
 //   host --engine TYPE [--param N=VALUE]... [--file PATH] [--password TEXT] [--generate] [--log]
 //
-// Without --file it signs a built-in sample document. --log prints the kit's debug lines. The exit code
-// is 0 when the signature verified and the decrypted buffer equals the document.
+// Without --file it signs a built-in sample document. --log prints the kit's debug lines. --password is
+// the one-time password of a one-time-password engine, or the token PIN of the "ARD Token GOST" engine.
+// The exit code is 0 when the signature verified and the decrypted buffer equals the document (for an
+// engine without encryption, when the signature verified).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +27,7 @@ constexpr std::string_view kUsage =
     "  --engine TYPE      engine type name, for example \"Emulation/2.0\"\n"
     "  --param N=VALUE    set engine parameter N (from 1) before the flow; may repeat\n"
     "  --file PATH        the document to sign and encrypt (default: a built-in sample)\n"
-    "  --password TEXT    the one-time password a one-time-password engine asks for\n"
+    "  --password TEXT    the one-time password a one-time-password engine asks for, or the token PIN\n"
     "  --generate         make a new key set first (GenerateNewSEK, from the key generation parameters)\n"
     "  --log              print the kit's debug lines\n";
 
@@ -45,6 +47,19 @@ std::string U8(std::u16string_view text) { return plat::Utf16ToUtf8(text); }
 
 // A text the engine wrote into a buffer of the given size (up to its terminating zero).
 std::u16string TextOf(const std::u16string& buffer) { return buffer.substr(0, buffer.find(u'\0')); }
+
+// The token PIN the host gives when the engine asks for it (--password).
+std::u16string& TokenPin() {
+  static std::u16string pin;
+  return pin;
+}
+eng::LongBool KIT_STDCALL GivePin(const char16_t*, char16_t* buffer, int32_t size) {
+  const std::u16string& pin = TokenPin();
+  if (!buffer || size <= static_cast<int32_t>(pin.size())) return 0;
+  pin.copy(buffer, pin.size());
+  buffer[pin.size()] = u'\0';
+  return -1;
+}
 
 void KIT_STDCALL PrintLogLine(const char16_t* text) {
   std::printf("log: %s\n", U8(text ? text : u"").c_str());
@@ -146,6 +161,10 @@ class Session {
     if (verified) std::printf("signature verified, signer \"%s\"\n", U8(TextOf(signer)).c_str());
 
     int32_t addition = f.GetMaxEncodeAddition(h);
+    if (addition < 0) {
+      std::printf("encrypt: not supported by this engine\n");
+      return verified;
+    }
     std::string buffer = document;
     buffer.resize(document.size() + static_cast<std::size_t>(addition > 0 ? addition : 0));
     int32_t bufferSize = size;
@@ -213,8 +232,13 @@ int main(int argc, char** argv) {
     Session session(front, engine);
     std::printf("document: %s bytes\n", std::to_string(document.size()).c_str());
     bool paramsSet = session.SetParams(options);
-    if (!options.password.empty())
+    if (!options.password.empty() && options.engine == u"ARD Token GOST") {
+      TokenPin() = plat::Utf8ToUtf16(options.password);
+      paramsSet &= session.Report("token PIN callback",
+                                  front.Import(engine, 15, 0, reinterpret_cast<const void*>(&GivePin), 0));
+    } else if (!options.password.empty()) {
       paramsSet &= session.Report("one-time password", otphost::Attach(module, engine, options.password));
+    }
     if (options.generate) paramsSet &= session.Report("generate", front.GenerateNewSEK(engine));
     rc = session.Run(document) && paramsSet ? 0 : 1;
     front.DoneCryptoEngine(engine);

@@ -2,7 +2,8 @@
 //   p11tokens add <folder> <token> <slot> <serial> <pin> [reader]
 //   p11tokens issue <folder> <token> <2001|2012-256|2012-512> <common name> <serial hex> [label]
 // "issue" keeps a test CA in <folder>/ca (made on first use; its certificate also as ca.pem there) and
-// puts a key pair with its certificate on the token.
+// puts a key pair with its certificate on the token; the certificate is also written as
+// <folder>/<token>.cer (DER), for a host that hands it in or names it as the current certificate.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ int Run(const std::vector<std::string>& args) {
                                      args.size() > 6 ? args[6] : args[4], ca, issued)) {
       std::fprintf(stderr, "p11tokens: token %s not found in %s or not writable\n", args[2].c_str(),
                    args[1].c_str());
+      return 1;
+    }
+    if (!WriteBytes(args[1] + "/" + args[2] + ".cer",
+                    std::string(issued.CertificateDer.begin(), issued.CertificateDer.end()), false)) {
+      std::fprintf(stderr, "p11tokens: %s/%s.cer cannot be written\n", args[1].c_str(), args[2].c_str());
       return 1;
     }
     std::printf("public %lu private %lu certificate %lu\n", static_cast<unsigned long>(issued.PublicKey),
