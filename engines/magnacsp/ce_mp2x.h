@@ -1,0 +1,140 @@
+// TMPro2xCryptoEngine: the engine object of the library eng_magnacsp, engine type "M-Pro v2.x". It keeps
+// its 47 parameters in the base class's lists, fills the wrapper's records from them for every call and
+// works through the wrapper shared by every engine object whose parameters give the same key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cryptobj.h"
+#include "mpro_dll.h"
+
+namespace magnacsp {
+
+// Parameter numbers (1-based) the engine reads.
+enum TMPro2xParamNo : int32_t {
+  kPrmCurrentCert = 1,
+  kPrmCertsDir = 2,
+  kPrmPrivateDir = 3,
+  kPrmCipherAlg = 4,
+  kPrmDigestAlg = 5,
+  kPrmRequest = 9,
+  kPrmCountry = 11,
+  kPrmDetailErrorFile = 18,
+  kPrmEncryptForUID = 19,
+  kPrmUIDType = 20,
+  kPrmRequestType = 21,
+  kPrmKeysTimeout = 22,
+  kPrmNewKeysPath = 23,
+  kPrmTitle = 24,
+  kPrmCADir = 25,
+  kPrmCRLDir = 26,
+  kPrmNewKeysAlg = 28,
+  kPrmHardwareDigest = 29,
+  kPrmOGRN = 30,
+  kPrmPrivateKeyMode = 34,
+  kPrmVerifyFlagOnSign = 35,
+  kPrmSurname = 36,
+  kPrmSignTool = 39,
+  kPrmIncludeCert = 40,
+  kPrmKeyUsage = 41,
+  kPrmTokenID = 45,
+  kPrmSetKeysPassword = 46,
+  kPrmReportMode = 47,
+  kMPro2xParamCount = 47
+};
+
+// Engine codes.
+inline constexpr int32_t kErrNotInitialized = -100;
+inline constexpr int32_t kErrBadArgs = -101;
+inline constexpr int32_t kErrNoParam = -126;
+inline constexpr int32_t kErrLoadLibrary = -127;
+inline constexpr int32_t kErrEntryPoints = -128;
+
+// A text that converts whole to a 32-bit decimal number.
+bool IsIntegerText(std::u16string_view text, int32_t& value);
+
+class TMPro2xCryptoEngine : public eng::TCryptoEngine {
+ public:
+  static constexpr std::u16string_view kClassName = u"TMPro2xCryptoEngine";
+  static constexpr std::u16string_view kFakeEngineKey = u"Fake Crypto Engine";
+
+  TMPro2xCryptoEngine();
+
+  // The engine table's text of a code; empty for a code the table lacks.
+  static std::u16string_view ErrorText(int32_t code);
+
+  int32_t GetMaxCryptoParamNameLength() override { return 64; }
+  int32_t GetMaxCryptoParamValueLength() override { return 260; }
+  int32_t GetMaxErrorStringLength() override { return 260; }
+  int32_t GetMaxPasswordLength() override { return 64; }
+  int32_t GetMaxEncodeAddition() override { return kEncodeAdditionPerRecipient; }
+  int32_t GetMaxSignatureLength() override { return kMaxDetachedSignSize; }
+  int32_t GetMaxSignAddition() override { return kMaxDetachedSignSize + 8524; }
+  int32_t GetMaxUIDLength() override { return magnacsp::GetMaxUIDLength; }
+  int32_t GetMaxReportSize() override { return 8448; }
+  int32_t GetMaxPublicKeyTransferSize() override { return 25096; }
+  int32_t GetRemoteGenType() override { return 1; }
+
+  int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
+                       int32_t& aInfoLength) override;
+  void GetCryptoErrorString(int32_t ErrorCode, char16_t* ErrorStr) override;
+  void GetLastErrorMessage(char16_t* ErrorStr) override;
+
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize,
+                   char16_t* UID) override;
+  int32_t VerifyData(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                     char16_t* UID) override;
+  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData,
+                                    int32_t mSignSize, char16_t* UID) override;
+  int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t AddSign(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t RemoveSignature(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t GetCurrentUID(char16_t* CurrentUID) override;
+  int32_t GetEncodeUIDBySignUID(const char16_t* SignUID, char16_t* EncodeUID) override;
+  int32_t GetPureSign(const void* aSign, uint32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen) override;
+  void ResetAllKeys() override;
+  int32_t TransPrivateKeyFromFileToTM() override { return 0; }
+  int32_t TransSignatureFromFileToTM() override { return 0; }
+  int32_t GenerateNewSEK() override;
+  int32_t GenerateNewSSK() override { return GenerateNewSEK(); }
+
+  // The wrapper's records from the current parameter values.
+  void FillSecKeysParams(TMProSecKeysParams& p) const;
+  void FillKeyGenParams(TMProKeyGenParams& p) const;
+  // The key of a record in the process's wrapper list.
+  static std::u16string MakeWrapperKey(const TMProSecKeysParams& p);
+  // The shared wrapper: 0, -100, -102, -127 or -128.
+  int32_t GetCryptoAPI(TMProDLL*& dll, bool fixedKey = false);
+  // The moment a key loaded by the coming call expires.
+  TDateTime GetKeyTimeOut() const;
+  int32_t GetReportMode() const;
+  std::string GetTokenIDParam() const;
+  bool IsHardwareDigestOn() const;
+  void ReportDetailErrors(TMProDLL& dll) const;
+  bool CryptoFailed() const { return FCryptoFailed; }
+
+  const std::u16string& Param(int32_t number) const {
+    return FParamValues[static_cast<std::size_t>(number - 1)];
+  }
+
+ protected:
+  // For catch blocks: stores the exception text under the operation's name and answers -102.
+  int32_t Failure(std::u16string_view operation, std::u16string_view cls = kClassName) noexcept;
+  // The wrapper for an operation: a non-zero code is answered unchanged.
+  int32_t Verify(std::u16string_view operation, const void* mData, int32_t mSize, const void* mSignData,
+                 int32_t mSignSize, char16_t* UID, bool check);
+
+ private:
+  bool FCryptoFailed = false;
+};
+
+// Ends the unit: frees every listed wrapper and, unless the process is ending, the library.
+void FinalizeEngineUnit(bool ProcessExit);
+// Number of wrappers in the process's list (tests).
+std::size_t SharedWrapperCount();
+
+}  // namespace magnacsp
