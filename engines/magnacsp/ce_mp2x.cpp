@@ -373,6 +373,12 @@ void TMPro2xCryptoEngine::GetLastErrorMessage(char16_t* ErrorStr) {
   }
 }
 
+void FreeSharedWrappers() {
+  TWrapperList& list = Wrappers();
+  std::lock_guard<std::mutex> lock(list.FMProSection);
+  list.Wrappers.clear();
+}
+
 void FinalizeEngineUnit(bool ProcessExit) {
   TWrapperList& list = Wrappers();
   if (LogOn()) LogLine("finalization: try FMProSection.Enter");

@@ -134,6 +134,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
 
 // Ends the unit: frees every listed wrapper and, unless the process is ending, the library.
 void FinalizeEngineUnit(bool ProcessExit);
+// Frees every listed wrapper, the library staying loaded (tests).
+void FreeSharedWrappers();
 // Number of wrappers in the process's list (tests).
 std::size_t SharedWrapperCount();
 
