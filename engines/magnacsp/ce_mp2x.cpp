@@ -120,15 +120,18 @@ constexpr TErrorRow kErrorTexts[] = {
 
 constexpr int32_t kErrorStringLength = 260;
 
-// The process's wrappers by key (compared ignoring case). Created at the first lookup; ended by the
-// unit end of the library, never by a static destructor.
+// The process's wrappers by key (compared ignoring case). Made at the first lookup and ended by the unit
+// end of the library, never by a static destructor (whose order against the unload hook is not fixed).
 struct TWrapperList {
   std::mutex FMProSection;
   std::map<std::u16string, std::unique_ptr<TMProDLL>> Wrappers;
 };
+std::mutex gListCreation;  // constant-initialised, no destructor work
+TWrapperList* gList = nullptr;
 TWrapperList& Wrappers() {
-  static TWrapperList* list = new TWrapperList;
-  return *list;
+  std::lock_guard<std::mutex> lock(gListCreation);
+  if (!gList) gList = new TWrapperList;
+  return *gList;
 }
 
 std::u16string UpperKey(std::u16string_view text) { return plat::UpperCase(text); }
@@ -380,18 +383,23 @@ void FreeSharedWrappers() {
 }
 
 void FinalizeEngineUnit(bool ProcessExit) {
-  TWrapperList& list = Wrappers();
-  if (LogOn()) LogLine("finalization: try FMProSection.Enter");
+  TWrapperList* list = nullptr;
   {
-    std::lock_guard<std::mutex> lock(list.FMProSection);
-    if (LogOn()) LogLine("finalization: FMProSection.Enter");
-    // At process exit the wrappers are left to the system: their destructors call into the library.
-    if (ProcessExit) {
-      for (auto& entry : list.Wrappers) static_cast<void>(entry.second.release());
-    }
-    list.Wrappers.clear();
+    std::lock_guard<std::mutex> lock(gListCreation);
+    list = gList;
+    // At process exit the wrappers stay as they are: their destructors call into the library.
+    if (!ProcessExit) gList = nullptr;
   }
-  if (LogOn()) LogLine("finalization: FMProSection.Leave");
+  if (list) {
+    if (LogOn()) LogLine("finalization: try FMProSection.Enter");
+    {
+      std::lock_guard<std::mutex> lock(list->FMProSection);
+      if (LogOn()) LogLine("finalization: FMProSection.Enter");
+      if (!ProcessExit) list->Wrappers.clear();
+    }
+    if (LogOn()) LogLine("finalization: FMProSection.Leave");
+    if (!ProcessExit) delete list;
+  }
   FinalizeMProUnit(ProcessExit);
 }
 

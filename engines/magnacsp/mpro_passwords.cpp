@@ -26,8 +26,7 @@ struct TPasswordState {
   bool WrongPasswordMarker = false;
 };
 TPasswordState& State() {
-  static TPasswordState* state = new TPasswordState();
-  return *state;
+  return NeverDestroyed<TPasswordState>();
 }
 
 // Asks one host callback: true with the password when it gave one.
@@ -174,7 +173,12 @@ bool TakeWrongPasswordMarker() {
 
 void ClearWrongPasswordState() { (void)TakeWrongPasswordMarker(); }
 
-void ClearRememberedKeyFileName() { ClearWrongPasswordState(); }
+void ClearRememberedKeyFileName() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  State().WrongPasswordMarker = false;
+  // The unit ends: the name's memory goes too (the state itself is never destroyed).
+  std::string().swap(State().RememberedKeyFileName);
+}
 
 void TMProDLL::InitKeyPasswordState() {
   FBadKeyPasswordFlag = false;
