@@ -48,10 +48,18 @@ enum TMPro2xParamNo : int32_t {
 // Engine codes.
 inline constexpr int32_t kErrNotInitialized = -100;
 inline constexpr int32_t kErrBadArgs = -101;
+inline constexpr int32_t kErrFileIO = -107;
+inline constexpr int32_t kErrNoCertFile = -111;
+inline constexpr int32_t kErrOwnCertificate = -120;
+inline constexpr int32_t kErrNoCRLDir = -123;
+inline constexpr int32_t kErrNoCRLFile = -124;
+inline constexpr int32_t kErrBadCRL = -125;
 inline constexpr int32_t kErrNoParam = -126;
 inline constexpr int32_t kErrLoadLibrary = -127;
 inline constexpr int32_t kErrEntryPoints = -128;
 
+// A UID that may become a file name: not empty, no "\\", "/" or ":", and neither "." nor "..".
+bool IsSafeFileUID(std::u16string_view uid);
 // A text that converts whole to a 32-bit decimal number.
 bool IsIntegerText(std::u16string_view text, int32_t& value);
 
@@ -101,6 +109,19 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t TransSignatureFromFileToTM() override { return 0; }
   int32_t GenerateNewSEK() override;
   int32_t GenerateNewSSK() override { return GenerateNewSEK(); }
+
+  int32_t IncludePublicKey(const char16_t* aFileName) override;
+  int32_t IncludePublicEncodeKey(const char16_t* aFileName) override;
+  int32_t UpdateCertificateCash(const char16_t* aUID) override;
+  int32_t RemoveCertificate(const char16_t* UID) override;
+  int32_t IncludeCRL(const char16_t* aCRLFileName) override;
+  int32_t CreateDirStructure(const char16_t* selfcert, const char16_t* CaCertificates) override;
+
+  // Puts a certificate file into Folder as UID.cer, earlier copies set aside under numbers.
+  int32_t InternalIncludePublicKey(const std::u16string& Folder, const std::u16string& FileName, bool Move);
+  int32_t UpdateCertCashByBuffer(const void* Buffer, int32_t Size);
+  int32_t UpdateCertCashByFile(const std::u16string& FileName);
+  int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
 
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
