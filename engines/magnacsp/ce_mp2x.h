@@ -123,6 +123,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t UpdateCertCashByFile(const std::u16string& FileName);
   int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
 
+  int32_t GetTokenID(std::string& sID) override;
+
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
   void FillKeyGenParams(TMProKeyGenParams& p) const;
@@ -149,7 +151,44 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t Verify(std::u16string_view operation, const void* mData, int32_t mSize, const void* mSignData,
                  int32_t mSignSize, char16_t* UID, bool check);
 
+  // Import kinds.
+  int32_t IncludePKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeSelfPKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeCAKeyBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t SetCallBackFunction(int32_t aFlags, const void* aData) override;
+  int32_t ImportNeedThreadFlag(bool value) override;
+  int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  // ExportObject kinds.
+  int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                  int32_t& aDataSize) override;
+  int32_t ExportKeyTextByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t ExportCheckedUID(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportUIDByFile(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                          int32_t& aDataSize) override;
+  int32_t ExportDecryptedData(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                              int32_t& aDataSize) override;
+  int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
+                                 bool& bCompatible) override;
+  int32_t ExportTokensInfo(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                           void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyDeviceInfo(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                              int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportSecKeyPath(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                           void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                             int32_t aFlags, void* aData, int32_t& aDataSize) override;
+
  private:
+  // The report (kind 14) or text (kind 41) of a certificate or request in UTF-16 without a terminator.
+  int32_t KeyText(std::u16string_view operation, bool report, const void* aParamData, int32_t aParamDataSize,
+                  void* aData, int32_t& aDataSize);
+  int32_t BufferCashOnly(std::u16string_view operation, int32_t kind, const void* aData, int32_t aDataSize);
   bool FCryptoFailed = false;
 };
 

@@ -130,8 +130,8 @@ TEST_F(EngineObject, RecordFilling) {
        keys + u"CRL" + sep, u"", 0, true},
       {"no certificate: no defaults", Dir(u"keys"), u"0", u"", u"abc", u"-1", u"", u"", u"", 0x80000000u,
        false},
-      {"token location: no defaults", u"ETOKEN:\\KEYS", u"0", u"self.cer", u"4294967295", u"x", u"", u"",
-       u"", 0xFFFFFFFFu, true},
+      {"token location: no defaults", u"ETOKEN:\\KEYS", u"0", u"self.cer", u"4294967295", u"x", u"", u"", u"",
+       0xFFFFFFFFu, true},
       {"key file mode keeps the root macro", u"%OrvelRoot%\\keys\\user.key", u"1", u"", u"-1", u"30", u"",
        u"", u"%OrvelRoot%\\keys\\user.key", 0xFFFFFFFFu, true},
   };
@@ -304,6 +304,94 @@ TEST_F(EngineObject, SignVerifyEncryptDecrypt) {
             -101);
   EXPECT_EQ(small, raw);
   EXPECT_EQ(engine.GetPureSign(nullptr, 10, 1, nullptr, raw), -101);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineObject, ImportAndExportKinds) {
+  TMPro2xCryptoEngine engine;
+  Configure(engine);
+  const std::string& second = SharedOpsPki().second.der;
+  const int32_t secondSize = static_cast<int32_t>(second.size());
+  // Import: cache-only certificates within 1..8192 bytes.
+  EXPECT_EQ(engine.Import(11, 0, second.data(), 0), -101);
+  EXPECT_EQ(engine.Import(11, 0, second.data(), 8193), -101);
+  EXPECT_EQ(engine.Import(11, 0, nullptr, 10), -101);
+  EXPECT_EQ(engine.Import(11, 0, second.data(), secondSize), 0);
+  EXPECT_FALSE(plat::FileExists(Dir(u"pub") + plat::kPathDelimiter + u"0B02.cer"));
+
+  // 4-byte answers: no buffer gives 4, a small buffer -101, else the value.
+  struct Flag {
+    int32_t kind, value;
+  } flags[] = {{8, 1}, {12, 1}, {13, 1}};
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.kind);
+    int32_t size = 0, value = -1;
+    EXPECT_EQ(engine.ExportObject(f.kind, nullptr, 0, 0, nullptr, size), 0);
+    EXPECT_EQ(size, 4);
+    size = 3;
+    EXPECT_EQ(engine.ExportObject(f.kind, nullptr, 0, 0, &value, size), -101);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(engine.ExportObject(f.kind, nullptr, 0, 0, &value, size), 0);
+    EXPECT_EQ(value, f.value);
+  }
+
+  // 1: the certificate of a UID; 25: the UID of a certificate file (characters, with the zero).
+  int32_t size = 0;
+  EXPECT_EQ(engine.ExportObject(1, u"0B02", 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, secondSize);
+  const std::u16string self = Dir(u"self.cer");
+  size = 0;
+  EXPECT_EQ(engine.ExportObject(25, self.c_str(), static_cast<int32_t>(self.size()), 0, nullptr, size), 0);
+  EXPECT_EQ(size, 5);
+  char16_t uid[5];
+  size = 4;
+  EXPECT_EQ(engine.ExportObject(25, self.c_str(), static_cast<int32_t>(self.size()), 0, uid, size), -101);
+  EXPECT_EQ(engine.ExportObject(25, self.c_str(), static_cast<int32_t>(self.size()), 0, uid, size), 0);
+  EXPECT_EQ(std::u16string(uid), u"0A1B");
+
+  // 21: device kinds by the key location.
+  char16_t devices[8];
+  for (const auto& [location, text] : {std::pair<std::u16string, std::u16string>{Dir(u"keys"), u"0"},
+                                       {u"PKCS11:\\RTPKCS11ECP\\KEYS", u"0;1"}}) {
+    ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmPrivateDir, location.c_str()), 0);
+    size = 16;
+    EXPECT_EQ(engine.ExportObject(21, nullptr, 0, 1, devices, size), 0);
+    EXPECT_EQ(std::u16string(devices), text);
+    EXPECT_EQ(size, static_cast<int32_t>(text.size() + 1) * 2);
+  }
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmPrivateDir, Dir(u"keys").c_str()), 0);
+
+  // 14: the report in UTF-16 without a terminator; 39: the subject as parameter lines.
+  size = 0;
+  EXPECT_EQ(engine.ExportObject(14, second.data(), secondSize, 0, nullptr, size), 0);
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(size % 2, 0);
+  std::u16string report(static_cast<std::size_t>(size / 2), u'\0');
+  EXPECT_EQ(engine.ExportObject(14, second.data(), secondSize, 0, report.data(), size), 0);
+  EXPECT_NE(report.find(u"0B02"), std::u16string::npos);
+  size = 0;
+  EXPECT_EQ(engine.ExportObject(39, second.data(), secondSize, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 2048);
+  std::string lines(2048, '\0');
+  EXPECT_EQ(engine.ExportObject(39, second.data(), secondSize, 0, lines.data(), size), 0);
+  EXPECT_EQ(std::strlen(lines.c_str()), static_cast<std::size_t>(size));
+
+  // 22: decrypted data, aFlags 100 only.
+  const std::string data = "to be opened";
+  std::string block(data.size() + 1024, '\0');
+  data.copy(block.data(), data.size());
+  int32_t length = static_cast<int32_t>(data.size());
+  char16_t none[] = u"";
+  ASSERT_EQ(engine.EncodeData(block.data(), length, none), 0);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  size = length;
+  EXPECT_EQ(engine.ExportObject(22, block.data(), length, 99, out.data(), size), -101);
+  size = length;
+  EXPECT_EQ(engine.ExportObject(22, block.data(), length, 100, out.data(), size), 0);
+  EXPECT_EQ(out.substr(0, static_cast<std::size_t>(size)), data);
 }
 
 }  // namespace
