@@ -49,6 +49,7 @@ enum TMPro2xParamNo : int32_t {
 inline constexpr int32_t kErrNotInitialized = -100;
 inline constexpr int32_t kErrBadArgs = -101;
 inline constexpr int32_t kErrFileIO = -107;
+inline constexpr int32_t kErrNoRemoteGenPath = -109;
 inline constexpr int32_t kErrNoCertFile = -111;
 inline constexpr int32_t kErrOwnCertificate = -120;
 inline constexpr int32_t kErrNoCRLDir = -123;
@@ -124,6 +125,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
 
   int32_t GetTokenID(std::string& sID) override;
+  int32_t GetReport(const char16_t* UID, char16_t* Report) override;
+  int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
 
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
@@ -185,6 +188,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
                              int32_t aFlags, void* aData, int32_t& aDataSize) override;
 
  private:
+  // The report of a certificate, else a request (or a request by its PEM markers) in Report.
+  int32_t ReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size, std::u16string& report);
   // The report (kind 14) or text (kind 41) of a certificate or request in UTF-16 without a terminator.
   int32_t KeyText(std::u16string_view operation, bool report, const void* aParamData, int32_t aParamDataSize,
                   void* aData, int32_t& aDataSize);

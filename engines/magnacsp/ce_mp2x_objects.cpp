@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "KtGenUtil.h"
+#include "KtGenUtilFiles.h"
 #include "ce_mp2x.h"
 #include "mpro_library.h"
+#include "platform.h"
 
 namespace magnacsp {
 
@@ -131,6 +133,70 @@ int32_t TMPro2xCryptoEngine::ExportSelfOpenKeyPresenFlag(int32_t, void* aData, i
     return 0;
   } catch (...) {
     return Failure(u"ExportSelfOpenKeyPresenFlag");
+  }
+}
+
+int32_t TMPro2xCryptoEngine::ReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size,
+                                           std::u16string& report) {
+  const std::string_view text(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  const int32_t mode = GetReportMode();
+  if (IsRequestPEM(text.substr(0, text.find('\0'))))
+    return dll.GetFixedRequestReport(bytes, size, report, mode);
+  if (dll.GetFixedCertificateReport(bytes, size, report, mode) == 0) return 0;
+  return dll.GetFixedRequestReport(bytes, size, report, mode);
+}
+
+int32_t TMPro2xCryptoEngine::GetReportByFile(const char16_t* aFilename, char16_t* Report) {
+  try {
+    if (!Report || !aFilename) return kErrBadArgs;
+    TMProDLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(dll)) return rc;
+    std::vector<uint8_t> buffer(16384);
+    int32_t size = 16383;  // a file of 16384 bytes or more is refused
+    if (!fnd::LoadFileToBuffer(ExpandRootPath(aFilename), buffer.data(), size)) return kErrFileIO;
+    std::u16string report;
+    const int32_t rc = ReportOfBytes(*dll, buffer.data(), size, report);
+    if (rc != 0) {
+      ReportDetailErrors(*dll);
+      return rc;
+    }
+    MoveSafe(report.c_str(), Report, GetMaxReportSize());
+    if (report.empty()) Report[0] = u'\0';
+    return 0;
+  } catch (...) {
+    return Failure(u"GetReportByFile");
+  }
+}
+
+int32_t TMPro2xCryptoEngine::GetReport(const char16_t* UID, char16_t* Report) {
+  try {
+    if (!Report) return kErrBadArgs;
+    if (!UID || !*UID) {
+      // The pending request beside the current certificate.
+      const std::u16string current = ExpandRootPath(Param(kPrmCurrentCert));
+      std::size_t cut = current.size();
+      while (cut > 0 && !plat::IsPathDelimiter(current[cut - 1])) --cut;
+      const std::u16string pending = current.substr(0, cut) + u"Tmp_cert.pem";
+      if (!plat::FileExists(pending)) return kErrNoRemoteGenPath;
+      return GetReportByFile(pending.c_str(), Report);
+    }
+    TMProDLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(dll)) return rc;
+    std::vector<uint8_t> cert;
+    std::u16string report;
+    int32_t rc = dll->GetCertificateByUID(GetKeyTimeOut(), UID, cert);
+    if (rc == 0)
+      rc = dll->GetFixedCertificateReport(cert.data(), static_cast<int32_t>(cert.size()), report,
+                                          GetReportMode());
+    if (rc != 0) {
+      ReportDetailErrors(*dll);
+      return rc;
+    }
+    MoveSafe(report.c_str(), Report, GetMaxReportSize());
+    if (report.empty()) Report[0] = u'\0';
+    return 0;
+  } catch (...) {
+    return Failure(u"GetReport");
   }
 }
 

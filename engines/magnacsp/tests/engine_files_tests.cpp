@@ -135,3 +135,20 @@ TEST_F(EngineFiles, NewInstallationFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineFiles, Reports) {
+  std::u16string report(8449, u'#');
+  EXPECT_EQ(engine.GetReport(u"0A1B", nullptr), -101);
+  // No UID: the pending request beside the current certificate, missing here.
+  EXPECT_EQ(engine.GetReport(u"", report.data()), -109);
+  ASSERT_EQ(engine.GetReport(u"0A1B", report.data()), 0);
+  EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
+  // A file: a certificate's report; a file of 16384 bytes or more is refused.
+  ASSERT_EQ(engine.GetReportByFile(Dir(u"self.cer").c_str(), report.data()), 0);
+  EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
+  EXPECT_EQ(engine.GetReportByFile(In(u"big.cer", std::string(16384, 'A')).c_str(), report.data()), -107);
+}
+
+}  // namespace
