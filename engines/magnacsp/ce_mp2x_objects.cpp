@@ -274,7 +274,8 @@ int32_t TMPro2xCryptoEngine::ExportCheckedUID(int32_t, void* aData, int32_t& aDa
 
 int32_t TMPro2xCryptoEngine::ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) {
   try {
-    std::u16string text = u"0;1";
+    // Both answers are literals: their terminating zero is copied with them.
+    std::u16string_view text = u"0;1";
     std::u16string path;
     if (aFlags == 1) path = Param(kPrmPrivateDir);
     if (aFlags == 2) {
@@ -293,7 +294,7 @@ int32_t TMPro2xCryptoEngine::ExportCheckDeviceList(int32_t aFlags, void* aData, 
       aDataSize = 8;
       return 0;
     }
-    return PutBytes(text.c_str(), static_cast<int32_t>((text.size() + 1) * 2), aData, aDataSize);
+    return PutBytes(text.data(), static_cast<int32_t>((text.size() + 1) * 2), aData, aDataSize);
   } catch (...) {
     return Failure(u"ExportCheckDeviceList");
   }
