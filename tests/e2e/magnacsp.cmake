@@ -19,3 +19,15 @@ if(TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND TARGET magnacs
     endif()
   endif()
 endif()
+
+# The example host with the "M-Pro v2.x" engine over the stand-in, as README runs it (native build: the
+# installation script is a shell script). The leak check is off for the reason given above.
+if(TARGET host AND TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND NOT KIT_WIN32)
+  add_test(NAME magnacsp_example_host
+           COMMAND ${CMAKE_SOURCE_DIR}/examples/host/magnacsp-example.sh $<TARGET_FILE:host>
+                   ${CMAKE_BINARY_DIR}/test/example-mpro)
+  set_tests_properties(magnacsp_example_host PROPERTIES
+    PASS_REGULAR_EXPRESSION "signature verified, signer \"1001\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
+    TIMEOUT 120)
+endif()
