@@ -10,9 +10,7 @@ TMProBinding& MPro() {
   return NeverDestroyed<TMProBinding>();
 }
 
-fnd::TRWCriticalSection& MProSettingsLock() {
-  return NeverDestroyed<fnd::TRWCriticalSection>();
-}
+fnd::TRWCriticalSection& MProSettingsLock() { return NeverDestroyed<fnd::TRWCriticalSection>(); }
 
 bool LogOn() { return fnd::IsDebugCallbackSet(); }
 void LogLine(const std::string& text) {

@@ -25,9 +25,7 @@ struct TPasswordState {
   std::string RememberedKeyFileName;
   bool WrongPasswordMarker = false;
 };
-TPasswordState& State() {
-  return NeverDestroyed<TPasswordState>();
-}
+TPasswordState& State() { return NeverDestroyed<TPasswordState>(); }
 
 // Asks one host callback: true with the password when it gave one.
 template <typename Call>
