@@ -175,5 +175,35 @@ TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
   plat::UnloadModule(engine);
 }
 
+// Copies of the front and the engine beside no M-Pro library: every operation answers -127 and its text,
+// and a library code has no text (the wrapper lookup fails).
+TEST(MProWithoutLibrary, OperationsAnswerTheLoadFailure) {
+  kittest::TempDir dir;
+  for (std::u16string_view base : {u"engfront", u"eng_magnacsp"}) {
+    const std::u16string file = kittest::LibraryFile(base);
+    ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
+  }
+  FrontApi f;
+  ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+  void* h = f.InitCryptoEngine(u"M-Pro v2.x");
+  ASSERT_NE(h, nullptr);
+  char16_t uid[779] = {};
+  const int32_t code = f.GetCurrentUserUID(h, uid);
+  if (code != -127) {
+    // The system's search found a library elsewhere: nothing to check here.
+    f.DoneCryptoEngine(h);
+    plat::UnloadModule(f.Module);
+    GTEST_SKIP() << "an M-Pro library is reachable: " << code;
+  }
+  std::u16string text(261, u'#');
+  f.GetCryptoErrorString(h, -127, text.data());
+  EXPECT_EQ(std::u16string(text.c_str()), u"Unable to load mespro3.dll");
+  text.assign(261, u'#');
+  f.GetCryptoErrorString(h, 1003, text.data());
+  EXPECT_EQ(text[0], u'\0');
+  f.DoneCryptoEngine(h);
+  plat::UnloadModule(f.Module);
+}
+
 }  // namespace
 }  // namespace fronte2e
