@@ -7,14 +7,10 @@ namespace magnacsp {
 
 TMProBinding& MPro() {
   // Left alive to the end of the process: no static destructor may call into the library at exit.
-  static TMProBinding* binding = new TMProBinding();
-  return *binding;
+  return NeverDestroyed<TMProBinding>();
 }
 
-fnd::TRWCriticalSection& MProSettingsLock() {
-  static fnd::TRWCriticalSection* lock = new fnd::TRWCriticalSection();
-  return *lock;
-}
+fnd::TRWCriticalSection& MProSettingsLock() { return NeverDestroyed<fnd::TRWCriticalSection>(); }
 
 bool LogOn() { return fnd::IsDebugCallbackSet(); }
 void LogLine(const std::string& text) {

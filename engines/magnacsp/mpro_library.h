@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "RWSyncs.h"
@@ -17,6 +18,16 @@
 #include "platform.h"
 
 namespace magnacsp {
+
+// An object of the library that is never destroyed, held in static storage rather than on the heap: no
+// destructor runs at exit or unload (it could call into a library already gone), and nothing is left
+// allocated when the engine library is unloaded.
+template <class T>
+T& NeverDestroyed() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = new (storage) T();
+  return *object;
+}
 
 // Entry points whose name begins with "F" and the entry point's name; nil when not found.
 struct TMProFunctions {

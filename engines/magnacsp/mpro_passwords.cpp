@@ -25,10 +25,7 @@ struct TPasswordState {
   std::string RememberedKeyFileName;
   bool WrongPasswordMarker = false;
 };
-TPasswordState& State() {
-  static TPasswordState* state = new TPasswordState();
-  return *state;
-}
+TPasswordState& State() { return NeverDestroyed<TPasswordState>(); }
 
 // Asks one host callback: true with the password when it gave one.
 template <typename Call>
@@ -174,7 +171,12 @@ bool TakeWrongPasswordMarker() {
 
 void ClearWrongPasswordState() { (void)TakeWrongPasswordMarker(); }
 
-void ClearRememberedKeyFileName() { ClearWrongPasswordState(); }
+void ClearRememberedKeyFileName() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  State().WrongPasswordMarker = false;
+  // The unit ends: the name's memory goes too (the state itself is never destroyed).
+  std::string().swap(State().RememberedKeyFileName);
+}
 
 void TMProDLL::InitKeyPasswordState() {
   FBadKeyPasswordFlag = false;

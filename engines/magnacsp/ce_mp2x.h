@@ -1,0 +1,207 @@
+// TMPro2xCryptoEngine: the engine object of the library eng_magnacsp, engine type "M-Pro v2.x". It keeps
+// its 47 parameters in the base class's lists, fills the wrapper's records from them for every call and
+// works through the wrapper shared by every engine object whose parameters give the same key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cryptobj.h"
+#include "mpro_dll.h"
+
+namespace magnacsp {
+
+// Parameter numbers (1-based) the engine reads.
+enum TMPro2xParamNo : int32_t {
+  kPrmCurrentCert = 1,
+  kPrmCertsDir = 2,
+  kPrmPrivateDir = 3,
+  kPrmCipherAlg = 4,
+  kPrmDigestAlg = 5,
+  kPrmRequest = 9,
+  kPrmCountry = 11,
+  kPrmDetailErrorFile = 18,
+  kPrmEncryptForUID = 19,
+  kPrmUIDType = 20,
+  kPrmRequestType = 21,
+  kPrmKeysTimeout = 22,
+  kPrmNewKeysPath = 23,
+  kPrmTitle = 24,
+  kPrmCADir = 25,
+  kPrmCRLDir = 26,
+  kPrmNewKeysAlg = 28,
+  kPrmHardwareDigest = 29,
+  kPrmOGRN = 30,
+  kPrmPrivateKeyMode = 34,
+  kPrmVerifyFlagOnSign = 35,
+  kPrmSurname = 36,
+  kPrmSignTool = 39,
+  kPrmIncludeCert = 40,
+  kPrmKeyUsage = 41,
+  kPrmTokenID = 45,
+  kPrmSetKeysPassword = 46,
+  kPrmReportMode = 47,
+  kMPro2xParamCount = 47
+};
+
+// Engine codes.
+inline constexpr int32_t kErrNotInitialized = -100;
+inline constexpr int32_t kErrBadArgs = -101;
+inline constexpr int32_t kErrFileIO = -107;
+inline constexpr int32_t kErrNoRemoteGenPath = -109;
+inline constexpr int32_t kErrNoCertFile = -111;
+inline constexpr int32_t kErrOwnCertificate = -120;
+inline constexpr int32_t kErrNoCRLDir = -123;
+inline constexpr int32_t kErrNoCRLFile = -124;
+inline constexpr int32_t kErrBadCRL = -125;
+inline constexpr int32_t kErrNoParam = -126;
+inline constexpr int32_t kErrLoadLibrary = -127;
+inline constexpr int32_t kErrEntryPoints = -128;
+
+// A UID that may become a file name: not empty, no "\\", "/" or ":", and neither "." nor "..".
+bool IsSafeFileUID(std::u16string_view uid);
+// A text that converts whole to a 32-bit decimal number.
+bool IsIntegerText(std::u16string_view text, int32_t& value);
+
+class TMPro2xCryptoEngine : public eng::TCryptoEngine {
+ public:
+  static constexpr std::u16string_view kClassName = u"TMPro2xCryptoEngine";
+  static constexpr std::u16string_view kFakeEngineKey = u"Fake Crypto Engine";
+
+  TMPro2xCryptoEngine();
+
+  // The engine table's text of a code; empty for a code the table lacks.
+  static std::u16string_view ErrorText(int32_t code);
+
+  int32_t GetMaxCryptoParamNameLength() override { return 64; }
+  int32_t GetMaxCryptoParamValueLength() override { return 260; }
+  int32_t GetMaxErrorStringLength() override { return 260; }
+  int32_t GetMaxPasswordLength() override { return 64; }
+  int32_t GetMaxEncodeAddition() override { return kEncodeAdditionPerRecipient; }
+  int32_t GetMaxSignatureLength() override { return kMaxDetachedSignSize; }
+  int32_t GetMaxSignAddition() override { return kMaxDetachedSignSize + 8524; }
+  int32_t GetMaxUIDLength() override { return magnacsp::GetMaxUIDLength; }
+  int32_t GetMaxReportSize() override { return 8448; }
+  int32_t GetMaxPublicKeyTransferSize() override { return 25096; }
+  int32_t GetRemoteGenType() override { return 1; }
+
+  int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
+                       int32_t& aInfoLength) override;
+  void GetCryptoErrorString(int32_t ErrorCode, char16_t* ErrorStr) override;
+  void GetLastErrorMessage(char16_t* ErrorStr) override;
+
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize,
+                   char16_t* UID) override;
+  int32_t VerifyData(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                     char16_t* UID) override;
+  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData,
+                                    int32_t mSignSize, char16_t* UID) override;
+  int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t AddSign(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t RemoveSignature(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t GetCurrentUID(char16_t* CurrentUID) override;
+  int32_t GetEncodeUIDBySignUID(const char16_t* SignUID, char16_t* EncodeUID) override;
+  int32_t GetPureSign(const void* aSign, uint32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen) override;
+  void ResetAllKeys() override;
+  int32_t TransPrivateKeyFromFileToTM() override { return 0; }
+  int32_t TransSignatureFromFileToTM() override { return 0; }
+  int32_t GenerateNewSEK() override;
+  int32_t GenerateNewSSK() override { return GenerateNewSEK(); }
+
+  int32_t IncludePublicKey(const char16_t* aFileName) override;
+  int32_t IncludePublicEncodeKey(const char16_t* aFileName) override;
+  int32_t UpdateCertificateCash(const char16_t* aUID) override;
+  int32_t RemoveCertificate(const char16_t* UID) override;
+  int32_t IncludeCRL(const char16_t* aCRLFileName) override;
+  int32_t CreateDirStructure(const char16_t* selfcert, const char16_t* CaCertificates) override;
+
+  // Puts a certificate file into Folder as UID.cer, earlier copies set aside under numbers.
+  int32_t InternalIncludePublicKey(const std::u16string& Folder, const std::u16string& FileName, bool Move);
+  int32_t UpdateCertCashByBuffer(const void* Buffer, int32_t Size);
+  int32_t UpdateCertCashByFile(const std::u16string& FileName);
+  int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
+
+  int32_t GetTokenID(std::string& sID) override;
+  int32_t GetReport(const char16_t* UID, char16_t* Report) override;
+  int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
+
+  // The wrapper's records from the current parameter values.
+  void FillSecKeysParams(TMProSecKeysParams& p) const;
+  void FillKeyGenParams(TMProKeyGenParams& p) const;
+  // The key of a record in the process's wrapper list.
+  static std::u16string MakeWrapperKey(const TMProSecKeysParams& p);
+  // The shared wrapper: 0, -100, -102, -127 or -128.
+  int32_t GetCryptoAPI(TMProDLL*& dll, bool fixedKey = false);
+  // The moment a key loaded by the coming call expires.
+  TDateTime GetKeyTimeOut() const;
+  int32_t GetReportMode() const;
+  std::string GetTokenIDParam() const;
+  bool IsHardwareDigestOn() const;
+  void ReportDetailErrors(TMProDLL& dll) const;
+  bool CryptoFailed() const { return FCryptoFailed; }
+
+  const std::u16string& Param(int32_t number) const {
+    return FParamValues[static_cast<std::size_t>(number - 1)];
+  }
+
+ protected:
+  // For catch blocks: stores the exception text under the operation's name and answers -102.
+  int32_t Failure(std::u16string_view operation, std::u16string_view cls = kClassName) noexcept;
+  // The wrapper for an operation: a non-zero code is answered unchanged.
+  int32_t Verify(std::u16string_view operation, const void* mData, int32_t mSize, const void* mSignData,
+                 int32_t mSignSize, char16_t* UID, bool check);
+
+  // Import kinds.
+  int32_t IncludePKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeSelfPKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeCAKeyBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t SetCallBackFunction(int32_t aFlags, const void* aData) override;
+  int32_t ImportNeedThreadFlag(bool value) override;
+  int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  // ExportObject kinds.
+  int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                  int32_t& aDataSize) override;
+  int32_t ExportKeyTextByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t ExportCheckedUID(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportUIDByFile(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                          int32_t& aDataSize) override;
+  int32_t ExportDecryptedData(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                              int32_t& aDataSize) override;
+  int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
+                                 bool& bCompatible) override;
+  int32_t ExportTokensInfo(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                           void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyDeviceInfo(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                              int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportSecKeyPath(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                           void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyGenParams(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                             int32_t aFlags, void* aData, int32_t& aDataSize) override;
+
+ private:
+  // The report of a certificate, else a request (or a request by its PEM markers) in Report.
+  int32_t ReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size, std::u16string& report);
+  // The report (kind 14) or text (kind 41) of a certificate or request in UTF-16 without a terminator.
+  int32_t KeyText(std::u16string_view operation, bool report, const void* aParamData, int32_t aParamDataSize,
+                  void* aData, int32_t& aDataSize);
+  int32_t BufferCashOnly(std::u16string_view operation, int32_t kind, const void* aData, int32_t aDataSize);
+  bool FCryptoFailed = false;
+};
+
+// Ends the unit: frees every listed wrapper and, unless the process is ending, the library.
+void FinalizeEngineUnit(bool ProcessExit);
+// Frees every listed wrapper, the library staying loaded (tests).
+void FreeSharedWrappers();
+// Number of wrappers in the process's list (tests).
+std::size_t SharedWrapperCount();
+
+}  // namespace magnacsp

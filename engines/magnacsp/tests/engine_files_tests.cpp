@@ -1,0 +1,154 @@
+// The engine's certificate, CA and CRL files: inclusion with set-aside numbers, cache updates, removal,
+// revocation lists replaced per issuer, a new installation's folders, and UIDs that would name files
+// outside the folders.
+#include "ce_mp2x.h"
+#include "ops_fixture.h"
+
+namespace {
+
+using magnacsp::TMPro2xCryptoEngine;
+using mgtest::SharedOpsPki;
+using mgtest::SharedPki;
+
+class EngineFiles : public mgtest::OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    kittest::WriteFile(Dir(u"self.cer"), SharedPki().user.der);
+    plat::ForceDirectories(Dir(u"crl"));
+    plat::ForceDirectories(Dir(u"in"));
+    const std::pair<int32_t, std::u16string> values[] = {
+        {magnacsp::kPrmCurrentCert, Dir(u"self.cer")}, {magnacsp::kPrmCertsDir, Dir(u"pub")},
+        {magnacsp::kPrmPrivateDir, Dir(u"keys")},      {magnacsp::kPrmCADir, Dir(u"ca")},
+        {magnacsp::kPrmCRLDir, Dir(u"crl")},           {magnacsp::kPrmUIDType, u"SN"}};
+    for (const auto& [number, value] : values)
+      ASSERT_EQ(engine.SetCryptoParamValue(number, value.c_str()), 0);
+  }
+  void TearDown() override {
+    magnacsp::FreeSharedWrappers();
+    OpsTest::TearDown();
+  }
+  std::u16string In(const std::u16string& name, const std::string& bytes) const {
+    const std::u16string file = Dir(u"in") + plat::kPathDelimiter + name;
+    EXPECT_TRUE(kittest::WriteFile(file, bytes));
+    return file;
+  }
+  std::u16string Pub(const std::u16string& name) const { return Dir(u"pub") + plat::kPathDelimiter + name; }
+  bool Cached(const std::u16string& uid) {
+    magnacsp::TMProDLL* dll = nullptr;
+    EXPECT_EQ(engine.GetCryptoAPI(dll), 0);
+    std::vector<uint8_t> cert;
+    return dll && dll->GetCertificateByUID(Timeout(), uid, cert) == 0;
+  }
+  TMPro2xCryptoEngine engine;
+};
+
+TEST_F(EngineFiles, IncludedCertificatesSetEarlierCopiesAside) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  // Moved in under its UID.
+  const std::u16string first = In(u"x.cer", second.der);
+  ASSERT_EQ(engine.IncludePublicKey(first.c_str()), 0);
+  EXPECT_FALSE(plat::FileExists(first));
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.cer")));
+  EXPECT_TRUE(Cached(u"0B02"));
+  // UID.cer and UID.001 present: the old .cer becomes UID.002.
+  kittest::WriteFile(Pub(u"0B02.001"), "older");
+  ASSERT_EQ(engine.IncludePublicKey(In(u"y.cer", second.der).c_str()), 0);
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.002")));
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.cer")));
+  // Both UID.pem and UID.cer: each gets a number of its own, nothing is lost.
+  kittest::WriteFile(Pub(u"0B02.pem"), second.pem);
+  ASSERT_EQ(engine.IncludePublicKey(In(u"z.cer", second.der).c_str()), 0);
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.003")));
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.004")));
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.cer")));
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.pem")));
+  // A missing file.
+  EXPECT_EQ(engine.IncludePublicKey(Pub(u"none.cer").c_str()), -111);
+  EXPECT_EQ(engine.IncludePublicKey(nullptr), -101);
+}
+
+TEST_F(EngineFiles, CacheUpdatesAndRemoval) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  EXPECT_EQ(engine.UpdateCertificateCash(u""), -101);
+  EXPECT_EQ(engine.UpdateCertificateCash(u"0B02"), -111);
+  kittest::WriteFile(Pub(u"0B02.cer"), second.der);
+  EXPECT_EQ(engine.UpdateCertificateCash(u"0B02"), 0);
+  EXPECT_TRUE(Cached(u"0B02"));
+  // The own certificate is never removed.
+  EXPECT_EQ(engine.RemoveCertificate(u"0A1B"), -120);
+  EXPECT_EQ(engine.RemoveCertificate(u"0B02"), 0);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.cer")));
+  EXPECT_FALSE(Cached(u"0B02"));
+  // Cached from a buffer only, no file: the removal still takes it out of the cache.
+  ASSERT_EQ(engine.UpdateCertCashByBuffer(second.der.data(), static_cast<int32_t>(second.der.size())), 0);
+  EXPECT_TRUE(Cached(u"0B02"));
+  EXPECT_EQ(engine.RemoveCertificate(u"0B02"), 0);
+  EXPECT_FALSE(Cached(u"0B02"));
+}
+
+TEST_F(EngineFiles, TraversingUIDsTouchNothingOutside) {
+  const std::u16string outside = Dir(u"victim.cer");
+  kittest::WriteFile(outside, "keep me");
+  for (const char16_t* uid : {u"..\\victim", u"../victim", u"..", u"C:victim"}) {
+    SCOPED_TRACE(kittest::U8(uid));
+    EXPECT_EQ(engine.UpdateCertificateCash(uid), -110);
+    EXPECT_EQ(engine.RemoveCertificate(uid), -110);
+  }
+  // A certificate whose common name would lead out of the folder, under common-name UIDs.
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmUIDType, u"CN"), 0);
+  static const mptest::Cert evil = mptest::MakeCert("../victim", 0x0E01, &SharedPki().ca);
+  const std::u16string file = In(u"evil.cer", evil.der);
+  EXPECT_EQ(engine.IncludePublicKey(file.c_str()), -110);
+  EXPECT_TRUE(plat::FileExists(file));
+  EXPECT_EQ(kittest::ReadFile(outside), "keep me");
+  EXPECT_FALSE(plat::FileExists(Dir(u"victim.001")));
+}
+
+TEST_F(EngineFiles, RevocationListsReplacedPerIssuer) {
+  const std::u16string crl = Dir(u"crl") + plat::kPathDelimiter;
+  EXPECT_EQ(engine.IncludeCRL(Dir(u"none.crl").c_str()), -124);
+  ASSERT_EQ(engine.IncludeCRL(In(u"a.crl", mptest::MakeCrlPem(SharedPki().ca, {})).c_str()), 0);
+  EXPECT_TRUE(plat::FileExists(crl + u"crl1.crl"));
+  ASSERT_EQ(engine.IncludeCRL(In(u"b.crl", mptest::MakeCrlPem(SharedPki().ca, {0x0B02})).c_str()), 0);
+  EXPECT_FALSE(plat::FileExists(crl + u"crl1.crl"));
+  EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+  // Not a list: refused, the folder unchanged.
+  EXPECT_EQ(engine.IncludeCRL(In(u"c.crl", "garbage").c_str()), -125);
+  EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+}
+
+TEST_F(EngineFiles, NewInstallationFolders) {
+  const std::u16string a = In(u"a.cer", SharedPki().ca.der);
+  const std::u16string b = In(u"b.cer", SharedPki().ca.der);
+  const std::u16string self = In(u"mine.cer", SharedPki().user.der);
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"current.cer").c_str()), 0);
+  const std::u16string list = a + u";" + b;
+  ASSERT_EQ(engine.CreateDirStructure(self.c_str(), list.c_str()), 0);
+  const std::u16string ca = Dir(u"keys") + plat::kPathDelimiter + u"CA" + plat::kPathDelimiter;
+  EXPECT_TRUE(plat::FileExists(ca + u"ca1.cer"));
+  EXPECT_TRUE(plat::FileExists(ca + u"ca2.cer"));
+  EXPECT_TRUE(plat::FileExists(Dir(u"current.cer")));
+  EXPECT_TRUE(plat::FileExists(Pub(u"0A1B.cer")));
+  EXPECT_TRUE(plat::FileExists(self));  // copied, not moved
+  EXPECT_EQ(engine.CreateDirStructure(Dir(u"none.cer").c_str(), nullptr), -107);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineFiles, Reports) {
+  std::u16string report(8449, u'#');
+  EXPECT_EQ(engine.GetReport(u"0A1B", nullptr), -101);
+  // No UID: the pending request beside the current certificate, missing here.
+  EXPECT_EQ(engine.GetReport(u"", report.data()), -109);
+  ASSERT_EQ(engine.GetReport(u"0A1B", report.data()), 0);
+  EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
+  // A file: a certificate's report; a file of 16384 bytes or more is refused.
+  ASSERT_EQ(engine.GetReportByFile(Dir(u"self.cer").c_str(), report.data()), 0);
+  EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
+  EXPECT_EQ(engine.GetReportByFile(In(u"big.cer", std::string(16384, 'A')).c_str(), report.data()), -107);
+}
+
+}  // namespace

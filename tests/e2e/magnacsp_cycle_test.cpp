@@ -1,0 +1,209 @@
+// The "M-Pro v2.x" engine as a host drives it through engfront over the M-Pro stand-in: two
+// installations, each with its own key, certificate and folders made from a test PKI, sign, verify,
+// encrypt and decrypt for each other.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "front_api.h"
+#include "kittest.h"
+#include "test_pki.h"
+
+namespace fronte2e {
+namespace {
+
+constexpr int32_t kCurrentCert = 1, kCertsDir = 2, kPrivateDir = 3, kEncryptForUID = 19, kUIDType = 20,
+                  kCADir = 25, kCRLDir = 26;
+
+std::string Text(const std::u16string& s) { return kittest::U8(s.c_str()); }
+
+struct Pki {
+  mptest::Cert ca, user, other, stranger;
+};
+const Pki& SharedPki() {
+  static const Pki* pki = [] {
+    auto* p = new Pki();
+    p->ca = mptest::MakeCert("Test CA", 1, nullptr, -1, 3650, true);
+    p->user = mptest::MakeCert("Test User", 0x0A1B, &p->ca);
+    p->other = mptest::MakeCert("Other User", 0x0B02, &p->ca);
+    p->stranger = mptest::MakeCert("Stranger", 0x0C03, &p->ca);
+    return p;
+  }();
+  return *pki;
+}
+
+class MProCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::u16string_view base : {u"engfront", u"eng_magnacsp", u"mespro3"}) {
+      const std::u16string file = kittest::LibraryFile(base);
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
+    }
+    ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+  }
+  void TearDown() override {
+    for (void* h : opened) f.DoneCryptoEngine(h);
+    if (f.Module) plat::UnloadModule(f.Module);
+  }
+
+  // An installation in its own folder: key, own certificate, the CA and the given correspondents.
+  void* Install(const std::u16string& name, const mptest::Cert& own,
+                const std::vector<const mptest::Cert*>& others) {
+    const std::u16string root = dir / name;
+    const std::u16string sep(1, plat::kPathDelimiter);
+    for (const char16_t* sub : {u"keys", u"pub", u"ca", u"crl"}) plat::ForceDirectories(root + sep + sub);
+    EXPECT_TRUE(kittest::WriteFile(root + sep + u"keys" + sep + u"user.key", mptest::PrivatePem(own)));
+    EXPECT_TRUE(kittest::WriteFile(root + sep + u"keys" + sep + u"user.key.pub", mptest::PublicPem(own)));
+    EXPECT_TRUE(kittest::WriteFile(root + sep + u"self.cer", own.pem));
+    EXPECT_TRUE(kittest::WriteFile(root + sep + u"ca" + sep + u"ca.cer", SharedPki().ca.pem));
+    int n = 0;
+    for (const mptest::Cert* o : others)
+      EXPECT_TRUE(kittest::WriteFile(
+          root + sep + u"pub" + sep + u"c" + kittest::U16(std::to_string(n++)) + u".cer", o->pem));
+    void* h = f.InitCryptoEngine(u"M-Pro v2.x");
+    EXPECT_NE(h, nullptr);
+    if (!h) return nullptr;
+    opened.push_back(h);
+    const std::pair<int32_t, std::u16string> values[] = {
+        {kCurrentCert, root + sep + u"self.cer"}, {kCertsDir, root + sep + u"pub"},
+        {kPrivateDir, root + sep + u"keys"},      {kCADir, root + sep + u"ca"},
+        {kCRLDir, root + sep + u"crl"},           {kUIDType, u"SN"}};
+    for (const auto& [number, value] : values) EXPECT_EQ(f.SetCryptoParamValue(h, number, value.c_str()), 0);
+    return h;
+  }
+  std::u16string ErrorText(void* h, int32_t code) {
+    std::u16string text(261, u'\0');
+    f.GetCryptoErrorString(h, code, text.data());
+    return text.substr(0, text.find(u'\0'));
+  }
+  std::vector<uint8_t> Sign(void* h, const std::string& data, int32_t& rc) {
+    std::vector<uint8_t> sig(static_cast<std::size_t>(f.GetMaxSignatureLength(h)));
+    int32_t size = static_cast<int32_t>(sig.size());
+    rc = f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr);
+    sig.resize(rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return sig;
+  }
+  int32_t Verify(void* h, const std::string& data, const std::vector<uint8_t>& sig, std::string& signer) {
+    std::u16string uid(static_cast<std::size_t>(f.GetMaxUIDLength(h)) + 1, u'\0');
+    const int32_t rc = f.VerifyData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(),
+                                    static_cast<int32_t>(sig.size()), uid.data());
+    signer = Text(uid);
+    return rc;
+  }
+  int32_t Encrypt(void* h, const std::string& data, const char16_t* uids, std::vector<uint8_t>& block) {
+    block.assign(data.begin(), data.end());
+    block.resize(data.size() + static_cast<std::size_t>(f.GetMaxAdditionEx(h, uids ? uids : u"")));
+    int32_t size = static_cast<int32_t>(data.size());
+    const int32_t rc = f.EncodeData(h, block.data(), &size, const_cast<char16_t*>(uids));
+    block.resize(rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return rc;
+  }
+  int32_t Decrypt(void* h, std::vector<uint8_t> block, std::string& plain) {
+    int32_t size = static_cast<int32_t>(block.size());
+    char16_t uid[779] = {};
+    const int32_t rc = f.DecodeData(h, block.data(), &size, uid);
+    plain.assign(reinterpret_cast<const char*>(block.data()), rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return rc;
+  }
+
+  kittest::TempDir dir;
+  FrontApi f;
+  std::vector<void*> opened;
+};
+
+TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.user, {&pki.other, &pki.stranger});
+  void* b = Install(u"b", pki.other, {&pki.user});
+  ASSERT_TRUE(a && b);
+
+  char16_t uid[779] = {};
+  ASSERT_EQ(f.GetCurrentUserUID(a, uid), 0);
+  EXPECT_EQ(std::u16string(uid), u"0A1B");
+
+  const std::string data(1024, 'x');
+  int32_t rc = 0;
+  const std::vector<uint8_t> sig = Sign(a, data, rc);
+  ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
+  std::string signer;
+  EXPECT_EQ(Verify(b, data, sig, signer), 0);
+  EXPECT_EQ(signer, "0A1B");
+  EXPECT_NE(Verify(b, data + "!", sig, signer), 0);
+
+  // a encrypts for b: b decrypts, a cannot.
+  std::vector<uint8_t> block;
+  ASSERT_EQ(Encrypt(a, "salary list", u"0B02", block), 0);
+  std::string plain;
+  EXPECT_EQ(Decrypt(b, block, plain), 0);
+  EXPECT_EQ(plain, "salary list");
+  // A block for a recipient whose key no installation holds opens nowhere.
+  std::vector<uint8_t> foreign;
+  ASSERT_EQ(Encrypt(a, "not for us", u"0C03", foreign), 0);
+  EXPECT_NE(Decrypt(a, foreign, plain), 0);
+  EXPECT_NE(Decrypt(b, foreign, plain), 0);
+  // The default recipient from "Encrypt for UID".
+  ASSERT_EQ(f.SetCryptoParamValue(b, kEncryptForUID, u"0A1B"), 0);
+  ASSERT_EQ(Encrypt(b, "reply", nullptr, block), 0);
+  EXPECT_EQ(Decrypt(a, block, plain), 0);
+  EXPECT_EQ(plain, "reply");
+
+  // Error texts through the front: an engine code and a library code.
+  EXPECT_EQ(ErrorText(a, -126), u"Parameters index out of bounds!");
+  EXPECT_FALSE(ErrorText(a, 1003).empty());
+}
+
+TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
+  void* h = f.InitCryptoEngine(u"M-Pro v2.x");
+  ASSERT_NE(h, nullptr);
+  opened.push_back(h);
+  int32_t kind = 0, length = 0;
+  EXPECT_EQ(f.GetParamInfo(h, 0, &kind, nullptr, &length), -126);
+  EXPECT_EQ(f.GetParamInfo(h, 48, &kind, nullptr, &length), -126);
+  EXPECT_EQ(f.GetParamInfo(h, 21, &kind, nullptr, &length), 0);
+  EXPECT_EQ(length, 11);
+  EXPECT_EQ(kind, 7);
+
+  plat::ModuleHandle engine = plat::LoadModule(dir / kittest::LibraryFile(u"eng_magnacsp"));
+  ASSERT_NE(engine, nullptr);
+  using TCheck = int32_t(KIT_STDCALL*)(const char16_t*);
+  auto check = plat::FindFunction<TCheck>(engine, "CheckCompatibles");
+  ASSERT_NE(check, nullptr);
+  for (const char16_t* name : {u"Ms Crypto API 2.0", u"M-Pro v2.x", u"LirSSL", u"ARD Token GOST"})
+    EXPECT_EQ(check(name), 1) << Text(name);
+  for (const char16_t* name : {u"m-pro v2.x", u"OpenSSL", u""}) EXPECT_EQ(check(name), 0) << Text(name);
+  plat::UnloadModule(engine);
+}
+
+// Copies of the front and the engine beside no M-Pro library: every operation answers -127 and its text,
+// and a library code has no text (the wrapper lookup fails).
+TEST(MProWithoutLibrary, OperationsAnswerTheLoadFailure) {
+  kittest::TempDir dir;
+  for (std::u16string_view base : {u"engfront", u"eng_magnacsp"}) {
+    const std::u16string file = kittest::LibraryFile(base);
+    ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
+  }
+  FrontApi f;
+  ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+  void* h = f.InitCryptoEngine(u"M-Pro v2.x");
+  ASSERT_NE(h, nullptr);
+  char16_t uid[779] = {};
+  const int32_t code = f.GetCurrentUserUID(h, uid);
+  if (code != -127) {
+    // The system's search found a library elsewhere: nothing to check here.
+    f.DoneCryptoEngine(h);
+    plat::UnloadModule(f.Module);
+    GTEST_SKIP() << "an M-Pro library is reachable: " << code;
+  }
+  std::u16string text(261, u'#');
+  f.GetCryptoErrorString(h, -127, text.data());
+  EXPECT_EQ(std::u16string(text.c_str()), u"Unable to load mespro3.dll");
+  text.assign(261, u'#');
+  f.GetCryptoErrorString(h, 1003, text.data());
+  EXPECT_EQ(text[0], u'\0');
+  f.DoneCryptoEngine(h);
+  plat::UnloadModule(f.Module);
+}
+
+}  // namespace
+}  // namespace fronte2e
