@@ -74,7 +74,7 @@ int32_t TCryptoAPI20_DLL::GetCurrentCertNameEx(const TPubKeyIdentifiers& Ids, st
   TCertHolder cert(raw, TCertFree{this});
   CertName = CertLocationValue(raw, Ids.aUIDLocation);
   if (CheckSKeyReady)
-    if (int32_t rc = CheckSecretKeyReady(Ids, InLastReq, InLastLoad, ContainerName)) return rc;
+    if (int32_t rc = CheckSecretKeyReady(Ids, raw, InLastReq, InLastLoad, ContainerName)) return rc;
   return 0;
 }
 
