@@ -28,3 +28,7 @@ if(TARGET engfront)
   target_include_directories(wincrypt_e2e_stores PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_stores PRIVATE crypt32)
 endif()
+# The signing-key cache and the password sources, over the test PKI in a prefix of its own.
+kit_test(wincrypt_keycache_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keycache_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_keycache_tests PRIVATE crypt32)
