@@ -307,6 +307,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                 HCRYPTPROV& hProv, DWORD& KeySpec, bool Exportable);
   int32_t CheckAndAcquireContext(PCCERT_CONTEXT Cert, const std::u16string& ContainerName, HCRYPTPROV& hProv,
                                  DWORD& KeySpec);
+  // Deletes the own key's container once the callback (when given) answers 1; a refusal answers 0.
+  int32_t DeleteSelfKey(const TPubKeyIdentifiers& PubKeyIdent, eng::TDelKeyRequestFunc AskDelKeyRequest,
+                        const void* aData, int32_t aSize, int32_t InLastReq, int32_t InLastLoad);
   // The provider's unique name of the context's container, followed by one zero; empty when unknown.
   std::string GetUniqueContainerName(HCRYPTPROV hProv);
   // The key device name (provider parameter 111), empty when the provider cannot give it.

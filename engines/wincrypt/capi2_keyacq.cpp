@@ -60,6 +60,25 @@ int32_t TCryptoAPI20_DLL::CheckAndAcquireContext(PCCERT_CONTEXT Cert, const std:
   return 0;
 }
 
+int32_t TCryptoAPI20_DLL::DeleteSelfKey(const TPubKeyIdentifiers& Ids,
+                                        eng::TDelKeyRequestFunc AskDelKeyRequest, const void* aData,
+                                        int32_t aSize, int32_t InLastReq, int32_t InLastLoad) {
+  Log(u"DeleteSelfKey - start");
+  std::u16string certName, container;
+  // The key is opened first, so only its owner (password, PIN) can delete it.
+  if (int32_t rc = GetCurrentCertNameEx(Ids, certName, container, InLastReq, InLastLoad, true)) return rc;
+  Log(u"DeleteSelfKey - Delete key " + certName + u" from " + container);
+  if (AskDelKeyRequest && AskDelKeyRequest(container.c_str(), aData, aSize) != 1) {
+    Log(u"DeleteSelfKey - delete key " + container + u" not confirmed");
+    return 0;
+  }
+  HCRYPTPROV gone = 0;
+  if (!F.FCryptAcquireContext(&gone, W(container), W(ProviderName()), ProviderType(), CRYPT_DELETEKEYSET))
+    return GetLastErrorOr(u"DeleteSelfKey - CryptAcquireContext CRYPT_DELETEKEYSET", kCapiZeroLastError);
+  Log(u"DeleteSelfKey - key " + certName + u" deleted from " + container);
+  return 0;
+}
+
 std::string TCryptoAPI20_DLL::GetUniqueContainerName(HCRYPTPROV hProv) {
   DWORD size = 0;
   if (!F.FCryptGetProvParam(hProv, kPPUniqueContainer, nullptr, &size, 0) || size == 0) return {};

@@ -32,3 +32,10 @@ endif()
 kit_test(wincrypt_keycache_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keycache_tests.cpp
          ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
 target_link_libraries(wincrypt_keycache_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # The own key's deletion and the device kinds through engfront, over the test PKI in its own prefix.
+  kit_test(wincrypt_e2e_keys ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_key_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_keys PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_keys PRIVATE crypt32)
+endif()

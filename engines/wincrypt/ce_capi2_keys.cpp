@@ -1,0 +1,35 @@
+// TCryptoAPI20Engine: the own key's deletion and the device kinds the host is to check.
+#include "capi2_h.h"
+#include "capi_codes.h"
+#include "capi_keycache.h"
+#include "capi_params.h"
+#include "ce_capi2.h"
+
+namespace capi {
+
+int32_t TCryptoAPI20Engine::DeleteSelfKey(int32_t, const void* aData, int32_t aDataSize) {
+  try {
+    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+    int32_t lastOperation = 0, keyRequest = 0;
+    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
+    TPubKeyIdentifiers ids;
+    FillPubKeyIdentifiers(ids);
+    return wrapper->DeleteSelfKey(ids, FDelKeyRequestFunc, aData, aDataSize, lastOperation, keyRequest);
+  } catch (...) {
+    return Failure(u"DeleteSelfKey");
+  }
+}
+
+int32_t TCryptoAPI20Engine::ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) {
+  try {
+    const bool onlyPlain =
+        aFlags != 0 && !IsTokenCSPName(Trim(GetParamValueByIndex(Pos(kPrmCryptoProvider))));
+    return ExportCheckDeviceListText(onlyPlain, aData, aDataSize);
+  } catch (...) {
+    return Failure(u"ExportCheckDeviceList");
+  }
+}
+
+}  // namespace capi

@@ -1,0 +1,114 @@
+// eng_wincrypt through engfront under Wine with the test PKI: the own key's deletion (Import 17, with the
+// key-deletion callback of Import 18) and the device kinds to check (ExportObject 21).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "capi_test_pki.h"
+#include "front_api.h"
+#include "kittest.h"
+
+namespace {
+
+using capitest::TTestPki;
+using fronte2e::FrontApi;
+
+std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-keys\\"; }
+constexpr const wchar_t* kAesW = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+class PkiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::u16string dir = Dir();
+    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
+  }
+  void TearDown() override {
+    Pki.reset();
+    kittest::RemoveTree(Dir());
+  }
+  static inline std::unique_ptr<TTestPki> Pki;
+};
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
+bool ContainerExists(const wchar_t* name) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, name, kAesW, PROV_RSA_AES, 0)) return false;
+  CryptReleaseContext(prov, 0);
+  return true;
+}
+
+std::u16string gAskedFor;
+int32_t gAnswer = 0;
+int32_t KIT_STDCALL AskDelete(const char16_t* aKeyName, const void* aData, int32_t aSize) {
+  gAskedFor = aKeyName ? aKeyName : u"";
+  EXPECT_EQ(aSize, 4);
+  EXPECT_EQ(std::memcmp(aData, "data", 4), 0);
+  return gAnswer;
+}
+
+class WincryptKeysThroughFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(PkiEnvironment::Pki, nullptr);
+    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
+    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NE(h, nullptr);
+    const std::u16string dir = Dir();
+    ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(h, 3, (dir + u"self.cer").c_str()), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(h, 4, (dir + u"CA").c_str()), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(h, 5, (dir + u"ABONENTS").c_str()), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);                        // User UID Location
+    ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"FIXED_NAME:kit-test-user"), 0);  // Container Name Location
+  }
+  void TearDown() override {
+    if (h) f.DoneCryptoEngine(h);
+    if (f.Module) plat::UnloadModule(f.Module);
+  }
+  FrontApi f;
+  void* h = nullptr;
+};
+
+TEST_F(WincryptKeysThroughFront, DeviceKindsToCheck) {
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(h, 21, nullptr, 0, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 8);
+  char16_t text[4] = {u'x', u'x', u'x', u'x'};
+  size = 7;
+  EXPECT_EQ(f.ExportObject(h, 21, nullptr, 0, 0, text, &size), 23);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(text[0], u'x');
+  size = 8;
+  ASSERT_EQ(f.ExportObject(h, 21, nullptr, 0, 0, text, &size), 0);
+  EXPECT_EQ(std::u16string(text), u"0;1");
+  // With flags, a provider that is not a token provider checks no device.
+  size = 8;
+  ASSERT_EQ(f.ExportObject(h, 21, nullptr, 0, 1, text, &size), 0);
+  EXPECT_EQ(std::u16string(text), u"0");
+  EXPECT_EQ(size, 4);
+}
+
+TEST_F(WincryptKeysThroughFront, OwnKeyDeletedOnlyWhenConfirmed) {
+  ASSERT_TRUE(ContainerExists(L"kit-test-user"));
+  ASSERT_EQ(f.Import(h, 18, 0, reinterpret_cast<const void*>(&AskDelete), 0), 0);
+  gAnswer = 0;
+  EXPECT_EQ(f.Import(h, 17, 0, "data", 4), 0);  // refused: nothing deleted, still success
+  EXPECT_EQ(gAskedFor, u"kit-test-user");
+  EXPECT_TRUE(ContainerExists(L"kit-test-user"));
+  gAnswer = 1;
+  EXPECT_EQ(f.Import(h, 17, 0, "data", 4), 0);
+  EXPECT_FALSE(ContainerExists(L"kit-test-user"));
+  // (Wine's provider writes a container back when a context opened on it is released, so the cached
+  // context is not dropped here: the container is not asked for again.)
+  // Without the UID location nothing is asked.
+  ASSERT_EQ(f.SetCryptoParamValue(h, 22, u""), 0);
+  EXPECT_EQ(f.Import(h, 17, 0, "data", 4), 20);
+}
+
+}  // namespace
