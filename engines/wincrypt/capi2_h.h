@@ -62,6 +62,10 @@ struct TSignCertParam {
   bool KeysOnDisk = false;
 };
 
+// The serial number of the eToken in the slot through the vendor's PKCS#11 library from the system
+// folder: 0, a PKCS#11 code, or -1 when the library cannot be used.
+int32_t GetTokenSerialBySlot(uint32_t SlotID, std::string& Serial);
+
 class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
  public:
   static constexpr std::u16string_view kDefaultProviderName = u"Microsoft Base Cryptographic Provider v1.0";
@@ -271,6 +275,19 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // container name (capi2_signready.cpp; the password and key caches replace it).
   int32_t CheckSecretKeyReady(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT Cert, int32_t InLastReq,
                               int32_t InLastLoad, std::u16string& ContainerName);
+
+  // The own certificate: from the stores, else from its file, else the one handed over (24 when none).
+  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert);
+
+  // ---- Token IDs (capi2_token.cpp)
+  int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,
+                      int32_t& TokenErrorCode, std::string& sID);
+  // The ID of the token holding the own key, the key opened through the cache.
+  int32_t GetTokenID(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                     int32_t& TokenErrorCode, std::string& sID);
+  // 0 when the key's token has the expected TokenID (an empty one receives the token's), 101 when not.
+  int32_t CheckSecretKeyDeviceID(HCRYPTPROV Context, std::u16string_view ProvName, std::string DeviceName,
+                                 std::string& TokenID, int32_t& TokenErrorCode, bool Check);
 
   // ---- Passwords (capi2_keycache.cpp): the password's length, or -1 when refused. The extended
   // callback goes first, then the on-screen keyboard, then the simple callback.

@@ -123,6 +123,10 @@ std::string TokenIDFromDeviceName(std::string_view DeviceName, std::string_view 
   return first == std::string_view::npos ? std::string() : std::string(rest.substr(first));
 }
 
+bool DeviceHasPrefix(std::string_view DeviceName, std::string_view Prefix) {
+  return StartsWithNoCase(DeviceName, Prefix);
+}
+
 bool SameTokenID(std::string_view A, std::string_view B) {
   return Upper(fnd::LowerCaseNoLeadingZeros(A)) == Upper(fnd::LowerCaseNoLeadingZeros(B));
 }

@@ -64,6 +64,8 @@ bool IsTokenCSPName(std::u16string_view Name);
 // The token ID a key device name carries after Prefix: up to the next "\" (none: empty), the part after
 // the last "_", without leading zeros. Empty when the upper-cased name does not start with Prefix.
 std::string TokenIDFromDeviceName(std::string_view DeviceName, std::string_view Prefix);
+// The upper-cased device name starts with Prefix.
+bool DeviceHasPrefix(std::string_view DeviceName, std::string_view Prefix);
 // Two token IDs name one token: equal without leading zeros, ignoring case.
 bool SameTokenID(std::string_view A, std::string_view B);
 // The reader slot of a key device name "\\.\<reader> <digit>\...": the digit, or -1.

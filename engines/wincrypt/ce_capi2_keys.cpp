@@ -22,6 +22,25 @@ int32_t TCryptoAPI20Engine::DeleteSelfKey(int32_t, const void* aData, int32_t aD
   }
 }
 
+int32_t TCryptoAPI20Engine::GetTokenID(std::string& sID) {
+  try {
+    sID.clear();
+    int32_t lastOperation = 0, keyRequest = 0;
+    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
+    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+    TPubKeyIdentifiers ids;
+    FillPubKeyIdentifiers(ids);
+    int32_t tokenError = LastTokenError();
+    const int32_t rc = wrapper->GetTokenID(ids, lastOperation, keyRequest, tokenError, sID);
+    SetLastTokenError(tokenError);
+    return rc;
+  } catch (...) {
+    return Failure(u"GetTokenID");
+  }
+}
+
 int32_t TCryptoAPI20Engine::ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) {
   try {
     const bool onlyPlain =
