@@ -1,5 +1,6 @@
 // eng_wincrypt through engfront under Wine with the test PKI: the own key's deletion (Import 17, with the
-// key-deletion callback of Import 18) and the device kinds to check (ExportObject 21).
+// key-deletion callback of Import 18) the device kinds to check (ExportObject 21) and
+// the token ID (33).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -92,6 +93,22 @@ TEST_F(WincryptKeysThroughFront, DeviceKindsToCheck) {
   ASSERT_EQ(f.ExportObject(h, 21, nullptr, 0, 1, text, &size), 0);
   EXPECT_EQ(std::u16string(text), u"0");
   EXPECT_EQ(size, 4);
+}
+
+TEST_F(WincryptKeysThroughFront, TokenIdOfAKeyOutsideTokens) {
+  // The key opens through the cache; a provider without a key device gives an empty ID.
+  char id[32] = {};
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 0);
+  size = sizeof id;
+  ASSERT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, id, &size), 0);
+  EXPECT_EQ(size, 0);
+  ASSERT_EQ(f.SetCryptoParamValue(h, 10, u"x"), 0);  // Last operation key time out: not a number
+  EXPECT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, id, &size), 19);
+  ASSERT_EQ(f.SetCryptoParamValue(h, 10, u"5"), 0);
+  ASSERT_EQ(f.SetCryptoParamValue(h, 22, u""), 0);
+  EXPECT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, id, &size), 20);
 }
 
 TEST_F(WincryptKeysThroughFront, OwnKeyDeletedOnlyWhenConfirmed) {
