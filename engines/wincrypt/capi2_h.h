@@ -279,6 +279,17 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The own certificate: from the stores, else from its file, else the one handed over (24 when none).
   int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert);
 
+  // ---- Key containers and the provider's version (capi2_containers.cpp)
+  // The containers' names in the provider's order; with CertContext only the first holding its key; with
+  // dwParam each name replaced by that provider parameter of the container.
+  int32_t GetContainerNamesList(std::vector<std::u16string>& CNameList, PCCERT_CONTEXT CertContext,
+                                DWORD dwParam);
+  int32_t GetContainerNamesListByCert(std::vector<std::u16string>& CNameList, const void* CertBuf,
+                                      int32_t CertSize, DWORD aFlags);
+  // The provider's PP_VERSION by the provider's own size protocol (pVersion null asks for the size).
+  int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
+  int32_t GetProvVersion(void* pVersion, int32_t& len);
+
   // ---- Token IDs (capi2_token.cpp)
   int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,
                       int32_t& TokenErrorCode, std::string& sID);

@@ -96,6 +96,10 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ExportCrlReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
   int32_t GetTokenID(std::string& sID) override;
+  int32_t ExportContainerNamesList(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                                   int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportProvVersion(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                            void* aData, int32_t& aDataSize) override;
   int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
   int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,

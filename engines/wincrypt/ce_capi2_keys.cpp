@@ -1,4 +1,7 @@
 // TCryptoAPI20Engine: the own key's deletion and the device kinds the host is to check.
+#include <climits>
+#include <cstring>
+
 #include "capi2_h.h"
 #include "capi_codes.h"
 #include "capi_keycache.h"
@@ -38,6 +41,46 @@ int32_t TCryptoAPI20Engine::GetTokenID(std::string& sID) {
     return rc;
   } catch (...) {
     return Failure(u"GetTokenID");
+  }
+}
+
+int32_t TCryptoAPI20Engine::ExportContainerNamesList(int32_t, const void* aParamData, int32_t aParamDataSize,
+                                                     int32_t aFlags, void* aData, int32_t& aDataSize) {
+  try {
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;
+    std::vector<std::u16string> names;
+    if (int32_t rc = wrapper->GetContainerNamesListByCert(names, aParamData, aParamDataSize,
+                                                          static_cast<DWORD>(aFlags)))
+      return rc;
+    std::u16string text;
+    for (const std::u16string& n : names) text.append(n).append(u"\r\n");
+    const int64_t need = 2 * (static_cast<int64_t>(text.size()) + 1);
+    if (need > INT32_MAX) return 23;
+    if (!aData) {
+      aDataSize = static_cast<int32_t>(need);
+      return 0;
+    }
+    if (aDataSize < need) {
+      aDataSize = static_cast<int32_t>(need);
+      return 2;
+    }
+    std::memcpy(aData, text.c_str(), static_cast<std::size_t>(need));
+    aDataSize = static_cast<int32_t>(2 * text.size());
+    return 0;
+  } catch (...) {
+    return Failure(u"ExportContainerNamesList");
+  }
+}
+
+int32_t TCryptoAPI20Engine::ExportProvVersion(int32_t, const void*, int32_t, int32_t, void* aData,
+                                              int32_t& aDataSize) {
+  try {
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    if (int32_t rc = GetCryptoAPI(false, wrapper, false)) return rc;
+    return wrapper->GetProvVersion(aData, aDataSize);
+  } catch (...) {
+    return Failure(u"ExportProvVersion");
   }
 }
 

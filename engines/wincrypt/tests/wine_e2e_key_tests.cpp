@@ -1,6 +1,6 @@
 // eng_wincrypt through engfront under Wine with the test PKI: the own key's deletion (Import 17, with the
-// key-deletion callback of Import 18) the device kinds to check (ExportObject 21) and
-// the token ID (33).
+// key-deletion callback of Import 18) the device kinds to check (ExportObject 21), the
+// token ID (33), the container lists (43) and the provider version (48).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -109,6 +109,38 @@ TEST_F(WincryptKeysThroughFront, TokenIdOfAKeyOutsideTokens) {
   ASSERT_EQ(f.SetCryptoParamValue(h, 10, u"5"), 0);
   ASSERT_EQ(f.SetCryptoParamValue(h, 22, u""), 0);
   EXPECT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, id, &size), 20);
+}
+
+TEST_F(WincryptKeysThroughFront, ContainerListsAndProviderVersion) {
+  // All containers, one a line.
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(h, 43, nullptr, 0, 0, nullptr, &size), 0);
+  std::u16string text(static_cast<std::size_t>(size) / 2, u'\0');
+  int32_t shorter = size - 2;
+  EXPECT_EQ(f.ExportObject(h, 43, nullptr, 0, 0, text.data(), &shorter), 2);
+  EXPECT_EQ(shorter, size);
+  int32_t exact = size;
+  ASSERT_EQ(f.ExportObject(h, 43, nullptr, 0, 0, text.data(), &exact), 0);
+  EXPECT_EQ(exact, size - 2);  // the terminating zero not counted
+  text.resize(static_cast<std::size_t>(exact) / 2);
+  EXPECT_NE(text.find(u"kit-test-user\r\n"), std::u16string::npos);
+  EXPECT_NE(text.find(u"kit-test-ca\r\n"), std::u16string::npos);
+  // The container holding a certificate's key: the first match only.
+  const auto& user = PkiEnvironment::Pki->User.Der;
+  char16_t one[64] = {};
+  size = sizeof one;
+  ASSERT_EQ(f.ExportObject(h, 43, user.data(), static_cast<int32_t>(user.size()), 0, one, &size), 0);
+  EXPECT_EQ(std::u16string(one), u"kit-test-user\r\n");
+  size = sizeof one;
+  EXPECT_NE(f.ExportObject(h, 43, "junk", 4, 0, one, &size), 0);  // not a certificate
+
+  // The provider's version by the provider's size protocol.
+  size = 0;
+  ASSERT_EQ(f.ExportObject(h, 48, nullptr, 0, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 4);
+  DWORD version = 0;
+  ASSERT_EQ(f.ExportObject(h, 48, nullptr, 0, 0, &version, &size), 0);
+  EXPECT_GE(version, 0x200u);
 }
 
 TEST_F(WincryptKeysThroughFront, OwnKeyDeletedOnlyWhenConfirmed) {
