@@ -1,5 +1,7 @@
 // TCryptoAPI20_DLL: the provider's key containers seen from outside (all of them, the one holding a
 // certificate's key, or their provider-specific names) and the provider's version.
+#include <algorithm>
+
 #include "DbugIntf.h"
 #include "capi2_util.h"
 #include "capi_codes.h"
@@ -84,6 +86,26 @@ int32_t TCryptoAPI20_DLL::GetContainerNamesListByCert(std::vector<std::u16string
   }
   TCertHolder cert(raw, TCertFree{this});
   return GetContainerNamesList(CNameList, raw, aFlags);
+}
+
+int32_t TCryptoAPI20_DLL::GetPkeyThmbPrint(PCCERT_CONTEXT Cert, std::u16string& Stem) {
+  Stem.clear();
+  const CRYPT_BIT_BLOB& bits = Cert->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+  char hex[128] = {};
+  int32_t size = sizeof hex;
+  if (int32_t rc = HashData(bits.pbData, bits.cbData, "1.3.14.3.2.26", 2, hex, size)) return rc;
+  const std::string text(hex, static_cast<std::size_t>(std::max(size, 0)));
+  Stem = plat::AnsiToUtf16(text.c_str());
+  return 0;
+}
+
+int32_t TCryptoAPI20_DLL::ExportKeyName(const void* CertBuf, int32_t CertLen, std::u16string& KeyName) {
+  KeyName.clear();
+  if (!CertBuf || CertLen <= 0) return 15;
+  PCCERT_CONTEXT raw = nullptr;
+  if (int32_t rc = FCreateCertContextByBuffer(CertBuf, static_cast<uint32_t>(CertLen), raw)) return rc;
+  TCertHolder cert(raw, TCertFree{this});
+  return GetPkeyThmbPrint(raw, KeyName);
 }
 
 int32_t TCryptoAPI20_DLL::GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len) {

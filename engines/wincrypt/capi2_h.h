@@ -286,6 +286,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                 DWORD dwParam);
   int32_t GetContainerNamesListByCert(std::vector<std::u16string>& CNameList, const void* CertBuf,
                                       int32_t CertSize, DWORD aFlags);
+  // The stem of a key's disk files: the SHA-1 of the certificate's public key bits, 40 upper-case hex.
+  int32_t GetPkeyThmbPrint(PCCERT_CONTEXT Cert, std::u16string& Stem);
+  int32_t ExportKeyName(const void* CertBuf, int32_t CertLen, std::u16string& KeyName);
   // The provider's PP_VERSION by the provider's own size protocol (pVersion null asks for the size).
   int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
   int32_t GetProvVersion(void* pVersion, int32_t& len);

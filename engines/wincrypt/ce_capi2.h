@@ -98,6 +98,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t GetTokenID(std::string& sID) override;
   int32_t ExportContainerNamesList(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
                                    int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyName(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                        void* aData, int32_t& aDataSize) override;
   int32_t ExportProvVersion(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                             void* aData, int32_t& aDataSize) override;
   int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;

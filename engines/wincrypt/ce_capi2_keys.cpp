@@ -73,6 +73,28 @@ int32_t TCryptoAPI20Engine::ExportContainerNamesList(int32_t, const void* aParam
   }
 }
 
+int32_t TCryptoAPI20Engine::ExportKeyName(int32_t, const void* aParamData, int32_t aParamDataSize, int32_t,
+                                          void* aData, int32_t& aDataSize) {
+  try {
+    if (!aData) {
+      aDataSize = 1024;
+      return 0;
+    }
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;
+    std::u16string name;
+    if (int32_t rc = wrapper->ExportKeyName(aParamData, aParamDataSize, name)) return rc;
+    const auto need = static_cast<int32_t>(2 * (name.size() + 1));
+    const int32_t room = aDataSize;
+    aDataSize = need;
+    if (room < need) return 23;
+    std::memcpy(aData, name.c_str(), static_cast<std::size_t>(need));
+    return 0;
+  } catch (...) {
+    return Failure(u"ExportKeyName");
+  }
+}
+
 int32_t TCryptoAPI20Engine::ExportProvVersion(int32_t, const void*, int32_t, int32_t, void* aData,
                                               int32_t& aDataSize) {
   try {

@@ -1,6 +1,6 @@
 // eng_wincrypt through engfront under Wine with the test PKI: the own key's deletion (Import 17, with the
 // key-deletion callback of Import 18) the device kinds to check (ExportObject 21), the
-// token ID (33), the container lists (43) and the provider version (48).
+// token ID (33), the container lists (43), key names (47) and the provider version (48).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -41,6 +41,23 @@ bool ContainerExists(const wchar_t* name) {
   if (!CryptAcquireContextW(&prov, name, kAesW, PROV_RSA_AES, 0)) return false;
   CryptReleaseContext(prov, 0);
   return true;
+}
+
+// The SHA-1 of a certificate's public key bits, upper-case hex, computed here with CryptoAPI.
+std::u16string KeyStem(const std::vector<BYTE>& der) {
+  PCCERT_CONTEXT c =
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  if (!c) return {};
+  BYTE digest[20];
+  DWORD n = sizeof digest;
+  const CRYPT_BIT_BLOB& bits = c->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+  const BOOL ok = CryptHashCertificate(0, CALG_SHA1, 0, bits.pbData, bits.cbData, digest, &n);
+  CertFreeCertificateContext(c);
+  if (!ok) return {};
+  std::u16string hex;
+  for (BYTE b : digest)
+    for (int shift : {4, 0}) hex.push_back(u"0123456789ABCDEF"[(b >> shift) & 0xF]);
+  return hex;
 }
 
 std::u16string gAskedFor;
@@ -133,6 +150,18 @@ TEST_F(WincryptKeysThroughFront, ContainerListsAndProviderVersion) {
   EXPECT_EQ(std::u16string(one), u"kit-test-user\r\n");
   size = sizeof one;
   EXPECT_NE(f.ExportObject(h, 43, "junk", 4, 0, one, &size), 0);  // not a certificate
+
+  // The key's file stem: the SHA-1 of the public key bits in upper-case hex.
+  size = 0;
+  ASSERT_EQ(f.ExportObject(h, 47, user.data(), static_cast<int32_t>(user.size()), 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 1024);
+  size = 80;
+  EXPECT_EQ(f.ExportObject(h, 47, user.data(), static_cast<int32_t>(user.size()), 0, one, &size), 23);
+  EXPECT_EQ(size, 82);
+  size = sizeof one;
+  ASSERT_EQ(f.ExportObject(h, 47, user.data(), static_cast<int32_t>(user.size()), 0, one, &size), 0);
+  EXPECT_EQ(size, 82);
+  EXPECT_EQ(std::u16string(one), KeyStem(user));
 
   // The provider's version by the provider's size protocol.
   size = 0;
