@@ -72,6 +72,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
 
   // ---- The current UID and revocation lists (ce_capi2_stores.cpp)
   int32_t GetCurrentUID(char16_t* CurrentUID) override;
+  // Drops the cached keys, contexts and certificates of this engine's wrapper (ce_capi2_keys.cpp).
+  void ResetAllKeys() override;
   int32_t IncludeCRL(const char16_t* aCRLFileName) override;
 #endif
 

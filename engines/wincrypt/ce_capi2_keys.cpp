@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 
+#include "DbugIntf.h"
 #include "capi2_h.h"
 #include "capi_codes.h"
 #include "capi_keycache.h"
@@ -9,6 +10,26 @@
 #include "ce_capi2.h"
 
 namespace capi {
+
+void TCryptoAPI20Engine::ResetAllKeys() {
+  try {
+    fnd::DebugLog(u"################# Ms Capi - Clear Cash Start");
+    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return;
+    TCryptoAPI20_DLL* wrapper = nullptr;
+    // The wrapper of the key operations (obtained with validity checking) holds the cached key.
+    if (GetCryptoAPI(true, wrapper) != 0 || !wrapper) return;
+    fnd::DebugLog(u"################# Ms Capi StoreMultiUseSynchronizer - Enter");
+    wrapper->StartKeyOperation();
+    struct TEnd {
+      TCryptoAPI20_DLL* W;
+      ~TEnd() { W->EndKeyOperation(); }
+    } end{wrapper};
+    wrapper->ClearGlobalObjects();
+    fnd::DebugLog(u"################# Ms Capi StoreMultiUseSynchronizer - Leave");
+  } catch (...) {
+    Failure(u"ResetAllKeys");
+  }
+}
 
 int32_t TCryptoAPI20Engine::DeleteSelfKey(int32_t, const void* aData, int32_t aDataSize) {
   try {

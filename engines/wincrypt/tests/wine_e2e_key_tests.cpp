@@ -1,6 +1,7 @@
 // eng_wincrypt through engfront under Wine with the test PKI: the own key's deletion (Import 17, with the
 // key-deletion callback of Import 18) the device kinds to check (ExportObject 21), the
-// token ID (33), the container lists (43), key names (47) and the provider version (48).
+// token ID (33), the container lists (43), key names (47), the provider version (48) and
+// the clearing of the key cache.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -170,6 +171,23 @@ TEST_F(WincryptKeysThroughFront, ContainerListsAndProviderVersion) {
   DWORD version = 0;
   ASSERT_EQ(f.ExportObject(h, 48, nullptr, 0, 0, &version, &size), 0);
   EXPECT_GE(version, 0x200u);
+}
+
+TEST_F(WincryptKeysThroughFront, CacheClearingReleasesTheKey) {
+  using TUpdate = int32_t(KIT_STDCALL*)(void*, const char16_t*);
+  const auto update = plat::FindFunction<TUpdate>(f.Module, "UpdateCertificateCash");
+  ASSERT_NE(update, nullptr);
+  char id[32];
+  int32_t size = sizeof id;
+  ASSERT_EQ(f.ExportObject(h, 33, nullptr, 0, 0, id, &size), 0);  // the key is now cached
+  fronte2e::Log::Clear();
+  f.SetCryptDebugCallBackProc(&fronte2e::Log::Callback);
+  // The engine does not update its certificates: its caches are cleared instead.
+  EXPECT_EQ(update(h, u"Kit Test User"), 0);
+  f.SetCryptDebugCallBackProc(nullptr);
+  EXPECT_EQ(fronte2e::Log::Count(u"################# Ms Capi - Clear Cash Start"), 1);
+  EXPECT_EQ(fronte2e::Log::Count(u"################# Ms Capi StoreMultiUseSynchronizer - Leave"), 1);
+  EXPECT_EQ(fronte2e::Log::Count(u"CashCryptReleaseContext - FCacheContextCount=0"), 1);
 }
 
 TEST_F(WincryptKeysThroughFront, OwnKeyDeletedOnlyWhenConfirmed) {
