@@ -62,6 +62,10 @@ struct TSignCertParam {
   bool KeysOnDisk = false;
 };
 
+// The PC/SC reader list: the smart-card service is bound with the entries the list needs; the names.
+bool ReaderListAvailable();
+bool SCardFillReaders(std::vector<std::string>& List);
+
 // The serial number of the eToken in the slot through the vendor's PKCS#11 library from the system
 // folder: 0, a PKCS#11 code, or -1 when the library cannot be used.
 int32_t GetTokenSerialBySlot(uint32_t SlotID, std::string& Serial);
@@ -292,6 +296,16 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The provider's PP_VERSION by the provider's own size protocol (pVersion null asks for the size).
   int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
   int32_t GetProvVersion(void* pVersion, int32_t& len);
+
+  // ---- SafeTouch readers (capi2_readers.cpp)
+  // 0 with the reader's name, 93 without a reader list, 94 when no reader is a SafeTouch.
+  int32_t FindSafeTouchReader(std::u16string& ReaderName);
+  // Before generating a key with the hardware digest: the provider's carrier types (2, 1), or the reader's
+  // name put before ContainerName when the provider has no carrier types; Changed tells which.
+  int32_t StartSetupReadersOnKeyGen(const TKeyGenParameters& KeyGenParams, bool& Changed,
+                                    std::u16string& ContainerName);
+  // After it: the carrier types (7, 3) when the start changed them.
+  int32_t FinishSetupReadersOnKeyGen(bool Changed);
 
   // ---- Token IDs (capi2_token.cpp)
   int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,

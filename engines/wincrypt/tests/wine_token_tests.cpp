@@ -1,10 +1,17 @@
-// Token IDs under Wine: from key device names, through the eToken PKCS#11 stand-in placed in the system
-// folder (a copy beside the program is never loaded), the fall-back to the device name and the
-// comparison with an expected ID.
+// Token IDs and SafeTouch readers under Wine: from key device names, through the eToken PKCS#11 stand-in
+// placed in the system folder (a copy beside the program is never loaded), the fall-back to the device name
+// and the comparison with an expected ID; the reader list through the PC/SC stand-in and the carrier types of
+// the stand-in provider around a key generation with the hardware digest.
 #include <gtest/gtest.h>
+// The smart-card binding first: the system headers define some of its names as macros.
+#include "WinSCard.h"
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "capi2_h.h"
@@ -87,6 +94,77 @@ TEST(CapiTokenIDs, SerialThroughTheLibraryInTheSystemFolder) {
   SetEnvironmentVariableW(L"KIT_CSP_DEVICE", nullptr);
   SetEnvironmentVariableW(L"KIT_ETPKCS11_SLOTS", nullptr);
   DeleteFileW(SystemCopy().c_str());
+}
+
+// The reader scenario of the PC/SC stand-in, loaded in place of the system's library.
+class CapiReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    smartcard::SetWinSCardFileForTests(kittest::BinDir() + u"pcsc-standin\\winscard.dll");
+    scenario_ = std::make_unique<kittest::EnvScope>(u"PCSC_STANDIN_SCENARIO", File());
+  }
+  void TearDown() override {
+    scenario_.reset();
+    smartcard::UnloadWinSCard();
+    smartcard::SetWinSCardFileForTests(u"");
+  }
+  static std::u16string File() { return kittest::TestProgramDir() + u"readers.txt"; }
+  static void Scenario(const std::string& text) { ASSERT_TRUE(kittest::WriteFile(File(), text)); }
+  std::unique_ptr<kittest::EnvScope> scenario_;
+};
+
+TEST_F(CapiReaders, FindSafeTouchReader) {
+  TCryptoAPI20_DLL w(u"Microsoft Enhanced RSA and AES Cryptographic Provider");
+  std::u16string reader;
+  Scenario("establish=0x8010001D\n");  // no smart-card service
+  EXPECT_EQ(w.FindSafeTouchReader(reader), 93);
+  Scenario("[reader]\nname=Other Reader 0\n[reader]\nname=Other Reader 1\n");
+  EXPECT_EQ(w.FindSafeTouchReader(reader), 94);
+  EXPECT_EQ(reader, u"Other Reader 1");
+  Scenario("[reader]\nname=Other Reader 0\n[reader]\nname=safetech safetouch 0\n");
+  EXPECT_EQ(w.FindSafeTouchReader(reader), 0);
+  EXPECT_EQ(reader, u"safetech safetouch 0");
+}
+
+TEST_F(CapiReaders, CarrierTypesAroundKeyGeneration) {
+  ASSERT_TRUE(capitest::EnsureStandinProvider());
+  Scenario("[reader]\nname=SAFETECH SafeTouch 0\n");
+  TKeyGenParameters params;
+  bool changed = true;
+  std::u16string container = u"box";
+  {
+    TCryptoAPI20_DLL w(u"Test TOKEN Provider");
+    ASSERT_TRUE(w.IsProviderLoaded());
+    // Without the hardware digest nothing changes.
+    EXPECT_EQ(w.StartSetupReadersOnKeyGen(params, changed, container), 0);
+    EXPECT_FALSE(changed);
+    // A provider without carrier types: the reader's name goes before the container's.
+    params.UseHardwareDigest = 1;
+    EXPECT_EQ(w.StartSetupReadersOnKeyGen(params, changed, container), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(container, u"\\\\.\\SAFETECH SafeTouch 0\\box");
+    EXPECT_EQ(w.FinishSetupReadersOnKeyGen(changed), 0);
+  }
+  SetEnvironmentVariableW(L"KIT_CSP_CARRIER_TYPES", L"1");
+  TCryptoAPI20_DLL w(u"Test TOKEN Provider");
+  auto read = [&] {
+    DWORD types[2] = {99, 99};
+    DWORD len = sizeof types;
+    EXPECT_TRUE(CryptGetProvParam(w.ProviderHandle(), 217, reinterpret_cast<BYTE*>(types), &len, 0));
+    return std::make_pair(types[0], types[1]);
+  };
+  container = u"box";
+  EXPECT_EQ(w.StartSetupReadersOnKeyGen(params, changed, container), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(container, u"box");
+  EXPECT_EQ(read(), std::make_pair(DWORD{2}, DWORD{1}));
+  EXPECT_EQ(w.FinishSetupReadersOnKeyGen(changed), 0);
+  EXPECT_EQ(read(), std::make_pair(DWORD{7}, DWORD{3}));
+  // No SafeTouch reader: 94, nothing changed.
+  Scenario("[reader]\nname=Other Reader 0\n");
+  EXPECT_EQ(w.StartSetupReadersOnKeyGen(params, changed, container), 94);
+  EXPECT_FALSE(changed);
+  SetEnvironmentVariableW(L"KIT_CSP_CARRIER_TYPES", nullptr);
 }
 
 }  // namespace
