@@ -167,4 +167,25 @@ TEST_F(CapiReaders, CarrierTypesAroundKeyGeneration) {
   SetEnvironmentVariableW(L"KIT_CSP_CARRIER_TYPES", nullptr);
 }
 
+TEST(CapiKeyDevices, SignerKeyReader) {
+  ASSERT_TRUE(capitest::EnsureStandinProvider());
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", L"\\\\.\\safetech SAFETOUCH 1\\box");
+  const struct {
+    const char16_t* Provider;
+    int32_t Code;
+  } cases[] = {{u"GOST R 34.10-2001 eToken CSP", 0}, {u"Tumar CSP", 0}, {u"Test TOKEN Provider", 75}};
+  for (const auto& c : cases) {
+    TCryptoAPI20_DLL w(c.Provider);
+    ASSERT_TRUE(w.IsProviderLoaded()) << kittest::U8(c.Provider);
+    EXPECT_EQ(w.CheckSignerKeyReader(w.ProviderHandle()), c.Code) << kittest::U8(c.Provider);
+  }
+  TCryptoAPI20_DLL w(u"GOST R 34.10-2001 eToken CSP");
+  EXPECT_EQ(w.GetKeyDeviceReaderName(w.ProviderHandle()), "safetech SAFETOUCH 1");
+  EXPECT_EQ(w.GetSignerSecretKeyReaderSlot(w.ProviderHandle()), 1);
+  // A key device in another reader is refused.
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", L"\\\\.\\Other Reader 1\\box");
+  EXPECT_EQ(w.CheckSignerKeyReader(w.ProviderHandle()), 75);
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", nullptr);
+}
+
 }  // namespace
