@@ -66,6 +66,11 @@ bool IsTokenCSPName(std::u16string_view Name);
 std::string TokenIDFromDeviceName(std::string_view DeviceName, std::string_view Prefix);
 // The upper-cased device name starts with Prefix.
 bool DeviceHasPrefix(std::string_view DeviceName, std::string_view Prefix);
+// The same under the name the key installation uses: Serial receives the ID.
+inline void GetTokenSerialFromDeviceName(std::string_view Prefix, std::string_view DeviceName,
+                                         std::string& Serial) {
+  Serial = TokenIDFromDeviceName(DeviceName, Prefix);
+}
 // Two token IDs name one token: equal without leading zeros, ignoring case.
 bool SameTokenID(std::string_view A, std::string_view B);
 // The reader slot of a key device name "\\.\<reader> <digit>\...": the digit, or -1.

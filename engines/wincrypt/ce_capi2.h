@@ -51,6 +51,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t FillKeyGenParameters(TKeyGenParameters& Params, bool IgnoreBadLength) const;
   // The password-cache time-outs in seconds: 0, or 19 when one is not a number.
   int32_t GetKeyTimeOuts(int32_t& LastOperationTimeOut, int32_t& KeyRequestTimeOut) const;
+  // "Use hardware digest" above 0 with the eToken or Rutoken provider.
+  bool IsHardwareDigestOnTokenCSP() const;
   std::u16string HashAlgorithmOID() const;
   std::u16string EncryptAlgorithmOID() const;
   std::u16string RequestSignAlgorithmOID() const;

@@ -167,6 +167,11 @@ TEST(TokenIDs, FromDeviceNames) {
       {"", kRuTokenDevicePrefix, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TokenIDFromDeviceName(c.Device, c.Prefix), c.ID) << c.Device;
+  std::string serial = "old";
+  GetTokenSerialFromDeviceName(kRuTokenDevicePrefix, "SCARD\\RUTOKEN_00012AB\\0", serial);
+  EXPECT_EQ(serial, "12AB");
+  GetTokenSerialFromDeviceName(kRuTokenDevicePrefix, "SCARD\\RUTOKEN_00012AB", serial);
+  EXPECT_EQ(serial, "");
   EXPECT_TRUE(SameTokenID("00ab", "AB"));
   EXPECT_TRUE(SameTokenID("0012Ab", "12aB"));
   EXPECT_FALSE(SameTokenID("12AB", "12AC"));
