@@ -27,6 +27,13 @@ int32_t TCryptoAPI20_DLL::AcquireContextForSign(PCCERT_CONTEXT Cert, bool KeysOn
                                                 DWORD& KeySpec, bool /*Exportable*/) {
   hProv = 0;
   KeySpec = 0;
+  if (fnd::IsDebugCallbackSet()) {
+    std::vector<std::u16string> names;
+    GetContainerNamesList(names, nullptr, 0);
+    std::u16string text = u"AcquireContextForSign - ContainersList:\r\n";
+    for (const std::u16string& n : names) text.append(n).append(u"\r\n");
+    fnd::DebugLog(text);
+  }
   // Password-protected key files are not read by this build.
   if (KeysOnDisk) return -1;
   int32_t rc = CheckAndAcquireContext(Cert, ContainerName, hProv, KeySpec);

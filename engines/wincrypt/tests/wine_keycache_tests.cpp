@@ -101,6 +101,21 @@ TEST_F(CapiKeyCache, RequestsWithinTheTimeOutsShareOneLoad) {
   }
 }
 
+TEST_F(CapiKeyCache, LoadsListTheContainersWhenDebugging) {
+  capitest::DebugLines lines;
+  TSignCertParam p;
+  bool loaded = false;
+  ASSERT_EQ(Request(p, loaded, 0, 60), 0);
+  w->ReleaseSignParam(p, loaded, true);
+  bool listed = false;
+  for (const std::u16string& l : lines.Lines())
+    if (l.starts_with(u"AcquireContextForSign - ContainersList:\r\n") &&
+        l.find(u"kit-test-user\r\n") != std::u16string::npos)
+      listed = true;
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(lines.Has(u"InitSignParam - finish"));
+}
+
 TEST_F(CapiKeyCache, OwnReferenceCountsWithoutContextAddRef) {
   w->F.FCryptContextAddRef = nullptr;
   TSignCertParam a, b;
