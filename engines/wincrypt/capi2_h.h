@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "RWSyncs.h"
 #include "StrPair.h"
 #include "capi2_api.h"
+#include "capi_keycache.h"
 #include "capi_records.h"
 #include "capi_storerules.h"
 #include "certparse.h"
@@ -48,6 +50,25 @@ struct TCapiOIDinfo {
 
 // The number of wrappers in the process-wide list of shared wrappers.
 int32_t SharedWrapperCount();
+
+// The signing key in use for one operation: the caller owns aSignCert and hands aSignProv back through
+// ReleaseSignParam.
+struct TSignCertParam {
+  PCCERT_CONTEXT aSignCert = nullptr;
+  HCRYPTPROV aSignProv = 0;
+  CERT_KEY_CONTEXT aSignKeyContext{};
+  std::string aDeviceInfo;  // "[" reader "]:" unique container name
+  std::u16string ContainerName;
+  bool KeysOnDisk = false;
+};
+
+// The PC/SC reader list: the smart-card service is bound with the entries the list needs; the names.
+bool ReaderListAvailable();
+bool SCardFillReaders(std::vector<std::string>& List);
+
+// The serial number of the eToken in the slot through the vendor's PKCS#11 library from the system
+// folder: 0, a PKCS#11 code, or -1 when the library cannot be used.
+int32_t GetTokenSerialBySlot(uint32_t SlotID, std::string& Serial);
 
 class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
  public:
@@ -256,8 +277,94 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                  const std::u16string& UID, bool& bCompatible);
   // The key-readiness step of GetCurrentCertNameEx: acquires the own key as signing does and answers its
   // container name (capi2_signready.cpp; the password and key caches replace it).
-  int32_t CheckSecretKeyReady(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
-                              std::u16string& ContainerName);
+  int32_t CheckSecretKeyReady(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT Cert, int32_t InLastReq,
+                              int32_t InLastLoad, std::u16string& ContainerName);
+
+  // The own certificate: from the stores, else from its file, else the one handed over (24 when none).
+  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert);
+
+  // ---- Key containers and the provider's version (capi2_containers.cpp)
+  // The containers' names in the provider's order; with CertContext only the first holding its key; with
+  // dwParam each name replaced by that provider parameter of the container.
+  int32_t GetContainerNamesList(std::vector<std::u16string>& CNameList, PCCERT_CONTEXT CertContext,
+                                DWORD dwParam);
+  int32_t GetContainerNamesListByCert(std::vector<std::u16string>& CNameList, const void* CertBuf,
+                                      int32_t CertSize, DWORD aFlags);
+  // The stem of a key's disk files: the SHA-1 of the certificate's public key bits, 40 upper-case hex.
+  int32_t GetPkeyThmbPrint(PCCERT_CONTEXT Cert, std::u16string& Stem);
+  int32_t ExportKeyName(const void* CertBuf, int32_t CertLen, std::u16string& KeyName);
+  // The provider's PP_VERSION by the provider's own size protocol (pVersion null asks for the size).
+  int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
+  int32_t GetProvVersion(void* pVersion, int32_t& len);
+
+  // ---- SafeTouch readers (capi2_readers.cpp)
+  // 0 with the reader's name, 93 without a reader list, 94 when no reader is a SafeTouch.
+  int32_t FindSafeTouchReader(std::u16string& ReaderName);
+  // Before generating a key with the hardware digest: the provider's carrier types (2, 1), or the reader's
+  // name put before ContainerName when the provider has no carrier types; Changed tells which.
+  int32_t StartSetupReadersOnKeyGen(const TKeyGenParameters& KeyGenParams, bool& Changed,
+                                    std::u16string& ContainerName);
+  // After it: the carrier types (7, 3) when the start changed them.
+  int32_t FinishSetupReadersOnKeyGen(bool Changed);
+
+  // ---- Token IDs (capi2_token.cpp)
+  int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,
+                      int32_t& TokenErrorCode, std::string& sID);
+  // The ID of the token holding the own key, the key opened through the cache.
+  int32_t GetTokenID(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                     int32_t& TokenErrorCode, std::string& sID);
+  // 0 when the key's token has the expected TokenID (an empty one receives the token's), 101 when not.
+  int32_t CheckSecretKeyDeviceID(HCRYPTPROV Context, std::u16string_view ProvName, std::string DeviceName,
+                                 std::string& TokenID, int32_t& TokenErrorCode, bool Check);
+
+  // ---- Passwords (capi2_keycache.cpp): the password's length, or -1 when refused. The extended
+  // callback goes first, then the on-screen keyboard, then the simple callback.
+  int32_t GetPasswordEx(std::u16string& Password, std::u16string_view Caption, std::u16string_view Text,
+                        bool NewPassword, std::u16string_view Hint);
+  int32_t GetKeyPassword(std::u16string& Password, std::u16string_view Folder, std::u16string_view KeyName,
+                         bool NewPassword, bool Change, bool Retry);
+  int32_t GetPFXPassword(std::u16string& Password);
+
+  // ---- The signing-key cache (capi2_keycache.cpp). Lock order: the key lock, then CapiCriticalSection.
+  // Fills Param with a reference to the cached signing context of Param.aSignCert's key, loading it when
+  // the cache is empty or expired; every successful call is paired with ReleaseSignParam.
+  int32_t InitSignParam(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                        TSignCertParam& Param, bool& KeyLoaded, bool bShowInfo, int32_t aInfoType);
+  int32_t LoadSignKeyInCash(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                            TSignCertParam& Param, bool& KeyLoaded, bool bShowInfo, int32_t aInfoType);
+  void ReleaseSignParam(TSignCertParam& Param, bool KeyLoaded, bool Success);
+  int32_t CashCryptContextAddRef(HCRYPTPROV hProv);
+  int32_t CashCryptReleaseContext(HCRYPTPROV& hProv);
+  int32_t CashCryptReleaseContextInKeySection(HCRYPTPROV& hProv);
+  void DeleteDiskKeyCache();
+  void StartKeyOperation();
+  void EndKeyOperation();
+  void ClearSecretKeyAndCurrentCert();
+  void ClearGlobalObjects();
+  // For tests: the cached context, the references handed out, the wrapper's own count of a context
+  // (without CryptContextAddRef; 0 when not listed).
+  HCRYPTPROV SignCryptoProv() const { return FSignCryptoProv; }
+  int32_t CacheContextCount();
+  int32_t OwnReferenceCount(HCRYPTPROV hProv);
+
+  // ---- Key containers (capi2_keyacq.cpp)
+  int32_t AcquireContextForSign(PCCERT_CONTEXT Cert, bool KeysOnDisk, std::u16string& ContainerName,
+                                HCRYPTPROV& hProv, DWORD& KeySpec, bool Exportable);
+  int32_t CheckAndAcquireContext(PCCERT_CONTEXT Cert, const std::u16string& ContainerName, HCRYPTPROV& hProv,
+                                 DWORD& KeySpec);
+  // Deletes the own key's container once the callback (when given) answers 1; a refusal answers 0.
+  int32_t DeleteSelfKey(const TPubKeyIdentifiers& PubKeyIdent, eng::TDelKeyRequestFunc AskDelKeyRequest,
+                        const void* aData, int32_t aSize, int32_t InLastReq, int32_t InLastLoad);
+  // The provider's unique name of the context's container, followed by one zero; empty when unknown.
+  std::string GetUniqueContainerName(HCRYPTPROV hProv);
+  // The key device name (provider parameter 111), empty when the provider cannot give it.
+  std::string GetKeyDeviceName(HCRYPTPROV hProv, std::u16string_view LenWhere, std::u16string_view Where,
+                               int32_t* Error = nullptr);
+  std::string GetKeyDeviceReaderName(HCRYPTPROV hProv);
+  int32_t GetSignerSecretKeyReaderSlot(HCRYPTPROV hProv);
+  // 0 when the signer's key sits in a SafeTouch reader of a token provider (or the provider is
+  // "Tumar CSP"), else 75.
+  int32_t CheckSignerKeyReader(HCRYPTPROV hProv);
 
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);
@@ -321,6 +428,17 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   CERT_CHAIN_PARA FChainPara{};
   CERT_CHAIN_ENGINE_CONFIG FChainConfig{};
   HCERTSTORE FChainAdditional = nullptr;
+
+  // The signing-key cache. FCacheMutex guards the counts, the reference list and the times, which
+  // readers of the key lock update concurrently.
+  HCRYPTPROV FSignCryptoProv = 0;
+  DWORD FdwKeySpec = 0;
+  std::string FSignDeviceName;
+  std::string FSignReaderName;
+  std::mutex FCacheMutex;
+  TKeyCacheState FKeyCache;
+  int32_t FCacheContextCount = 0;
+  std::map<HCRYPTPROV, int32_t> FSignCryptoProvReferenseList;
 
   HCERTSTORE OpenMemoryStore();
   HCERTSTORE OpenSystemStore(const wchar_t* Name);

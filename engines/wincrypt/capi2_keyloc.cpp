@@ -53,11 +53,8 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyObjects(const TPubKeyIdentifiers& Ids, con
   return Cert ? 0 : 11;
 }
 
-int32_t TCryptoAPI20_DLL::GetCurrentCertNameEx(const TPubKeyIdentifiers& Ids, std::u16string& CertName,
-                                               std::u16string& ContainerName, int32_t InLastReq,
-                                               int32_t InLastLoad, bool CheckSKeyReady) {
-  ContainerName.clear();
-  PCCERT_CONTEXT raw = nullptr;
+int32_t TCryptoAPI20_DLL::FindOwnCertificate(const TPubKeyIdentifiers& Ids, PCCERT_CONTEXT& raw) {
+  raw = nullptr;
   if (GetPublicKeyObjects(Ids, u"", true, raw) != 0) {
     raw = nullptr;
     if (!Ids.aCurrentUserCertificate.empty()) {
@@ -70,11 +67,19 @@ int32_t TCryptoAPI20_DLL::GetCurrentCertNameEx(const TPubKeyIdentifiers& Ids, st
         raw = F.FCertDuplicateCertificateContext(FImportedSelfCert);
     }
   }
-  if (!raw) return 24;
+  return raw ? 0 : 24;
+}
+
+int32_t TCryptoAPI20_DLL::GetCurrentCertNameEx(const TPubKeyIdentifiers& Ids, std::u16string& CertName,
+                                               std::u16string& ContainerName, int32_t InLastReq,
+                                               int32_t InLastLoad, bool CheckSKeyReady) {
+  ContainerName.clear();
+  PCCERT_CONTEXT raw = nullptr;
+  if (int32_t rc = FindOwnCertificate(Ids, raw)) return rc;
   TCertHolder cert(raw, TCertFree{this});
   CertName = CertLocationValue(raw, Ids.aUIDLocation);
   if (CheckSKeyReady)
-    if (int32_t rc = CheckSecretKeyReady(Ids, InLastReq, InLastLoad, ContainerName)) return rc;
+    if (int32_t rc = CheckSecretKeyReady(Ids, raw, InLastReq, InLastLoad, ContainerName)) return rc;
   return 0;
 }
 

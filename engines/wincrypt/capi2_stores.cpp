@@ -8,6 +8,7 @@
 #include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
 #include "capi2_util.h"
+#include "capi_params.h"
 #include "capi_codec.h"
 #include "capi_codes.h"
 #include "platform.h"
@@ -565,15 +566,25 @@ int32_t TCryptoAPI20_DLL::IncludeNewRootCACertInRootStore(const TPubKeyIdentifie
 
 int32_t TCryptoAPI20_DLL::LoadSelfCertificate(const TPubKeyIdentifiers& Ids, const void* CertBuffer,
                                               uint32_t CertBufferSize) {
-  std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
-  if (FImportedSelfCert) F.FCertFreeCertificateContext(FImportedSelfCert);
-  FImportedSelfCert = nullptr;
-  const int32_t rc = FCreateCertContextByBuffer(CertBuffer, CertBufferSize, FImportedSelfCert);
-  if (rc != 0) FImportedSelfCert = nullptr;
-  if (FImportedSelfCert)
-    fnd::DebugLog(u"TCryptoAPI20_DLL.LoadSelfCertificate - " +
-                  DecimalText(static_cast<int64_t>(reinterpret_cast<uintptr_t>(FImportedSelfCert))) + u": " +
-                  GetUIDFromCertContext(FImportedSelfCert, Ids.aUIDLocation));
+  int32_t rc = 0;
+  bool otherCert = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
+    if (FImportedSelfCert) F.FCertFreeCertificateContext(FImportedSelfCert);
+    FImportedSelfCert = nullptr;
+    rc = FCreateCertContextByBuffer(CertBuffer, CertBufferSize, FImportedSelfCert);
+    if (rc != 0) FImportedSelfCert = nullptr;
+    otherCert =
+        Trim(Ids.aCurrentUserCertificate).empty() && FFileUserCert && FImportedSelfCert &&
+        !F.FCertCompareCertificate(kCapiEncoding, FFileUserCert->pCertInfo, FImportedSelfCert->pCertInfo);
+    if (FImportedSelfCert)
+      fnd::DebugLog(u"TCryptoAPI20_DLL.LoadSelfCertificate - " +
+                    DecimalText(static_cast<int64_t>(reinterpret_cast<uintptr_t>(FImportedSelfCert))) +
+                    u": " + GetUIDFromCertContext(FImportedSelfCert, Ids.aUIDLocation));
+  }
+  // Another own certificate: its key is not the cached one. The key lock comes before the unit's
+  // critical section, so the cache is cleared outside it.
+  if (otherCert) ClearSecretKeyAndCurrentCert();
   return rc;
 }
 

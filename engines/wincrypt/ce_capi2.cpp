@@ -191,6 +191,13 @@ int32_t TCryptoAPI20Engine::FillKeyGenParameters(TKeyGenParameters& Params, bool
   return kCapiOk;
 }
 
+bool TCryptoAPI20Engine::IsHardwareDigestOnTokenCSP() const {
+  int32_t digest = 0;
+  if (!TryStrToInt(GetParamValueByIndex(Pos(kPrmUseHardwareDigest)), digest) || digest <= 0) return false;
+  const std::u16string provider = Trim(GetParamValueByIndex(Pos(kPrmCryptoProvider)));
+  return provider == u"GOST R 34.10-2001 eToken CSP" || provider == u"GOST R 34.10-2001 Rutoken CSP";
+}
+
 int32_t TCryptoAPI20Engine::GetKeyTimeOuts(int32_t& LastOperationTimeOut, int32_t& KeyRequestTimeOut) const {
   auto read = [this](TCapiParamNo n, int32_t fallback, int32_t& out) {
     const std::u16string text = GetParamValueByIndex(Pos(n));

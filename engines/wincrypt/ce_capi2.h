@@ -51,6 +51,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t FillKeyGenParameters(TKeyGenParameters& Params, bool IgnoreBadLength) const;
   // The password-cache time-outs in seconds: 0, or 19 when one is not a number.
   int32_t GetKeyTimeOuts(int32_t& LastOperationTimeOut, int32_t& KeyRequestTimeOut) const;
+  // "Use hardware digest" above 0 with the eToken or Rutoken provider.
+  bool IsHardwareDigestOnTokenCSP() const;
   std::u16string HashAlgorithmOID() const;
   std::u16string EncryptAlgorithmOID() const;
   std::u16string RequestSignAlgorithmOID() const;
@@ -72,6 +74,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
 
   // ---- The current UID and revocation lists (ce_capi2_stores.cpp)
   int32_t GetCurrentUID(char16_t* CurrentUID) override;
+  // Drops the cached keys, contexts and certificates of this engine's wrapper (ce_capi2_keys.cpp).
+  void ResetAllKeys() override;
   int32_t IncludeCRL(const char16_t* aCRLFileName) override;
 #endif
 
@@ -95,6 +99,15 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                                 int32_t& aDataSize) override;
   int32_t ExportCrlReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                   int32_t& aDataSize) override;
+  int32_t GetTokenID(std::string& sID) override;
+  int32_t ExportContainerNamesList(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                                   int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportKeyName(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                        void* aData, int32_t& aDataSize) override;
+  int32_t ExportProvVersion(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                            void* aData, int32_t& aDataSize) override;
+  int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
                                  bool& bCompatible) override;
 #endif

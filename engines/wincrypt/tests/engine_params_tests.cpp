@@ -262,6 +262,23 @@ TEST_F(EngineWithRoot, AlgorithmOIDsTimeOutsAndSizes) {
   EXPECT_EQ(engine.GetEncodeUIDBySignUID(u"x", nullptr), kCapiNilPointer);
 }
 
+TEST_F(EngineWithRoot, HardwareDigestOnTokenProviders) {
+  const struct {
+    std::u16string_view Digest, Provider;
+    bool On;
+  } cases[] = {{u"1", u"GOST R 34.10-2001 eToken CSP", true},
+               {u"2", u" GOST R 34.10-2001 Rutoken CSP ", true},
+               {u"0", u"GOST R 34.10-2001 eToken CSP", false},
+               {u"x", u"GOST R 34.10-2001 eToken CSP", false},
+               {u"1", u"GOST R 34.10-2001 AirKey CSP", false},
+               {u"1", u"Microsoft Base Cryptographic Provider v1.0", false}};
+  for (const auto& c : cases) {
+    Set(kPrmUseHardwareDigest, c.Digest);
+    Set(kPrmCryptoProvider, c.Provider);
+    EXPECT_EQ(engine.IsHardwareDigestOnTokenCSP(), c.On) << c.Digest.size() << " " << c.Provider.size();
+  }
+}
+
 TEST_F(EngineWithRoot, CriteriaTextFollowsTheParameters) {
   Set(kPrmCryptoProvider, u" Prov ");
   Set(kPrmUserUID, u" Me ");

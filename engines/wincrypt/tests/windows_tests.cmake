@@ -28,3 +28,19 @@ if(TARGET engfront)
   target_include_directories(wincrypt_e2e_stores PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_stores PRIVATE crypt32)
 endif()
+# The signing-key cache and the password sources, over the test PKI in a prefix of its own.
+kit_test(wincrypt_keycache_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keycache_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_keycache_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # The own key's deletion and the device kinds through engfront, over the test PKI in its own prefix.
+  kit_test(wincrypt_e2e_keys ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_key_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_keys PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_keys PRIVATE crypt32)
+endif()
+# Token IDs with the eToken PKCS#11 stand-in in the prefix's system folder; readers through the PC/SC
+# stand-in.
+kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp DEPS wincrypt_engine OWN_WINE_PREFIX
+         DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
+target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
