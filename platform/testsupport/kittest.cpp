@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (!path_.empty()) RemoveTree(path_);
+}
+
+const TempDir& ProcessTempDir() {
+  // Never destroyed: libraries loaded from it may still be in use while static objects go; the folder
+  // goes at exit (where a loaded library keeps a file, as on Windows, that file stays).
+  static const TempDir* dir = [] {
+    auto* made = new TempDir();
+    std::atexit([] { RemoveTree(ProcessTempDir().path()); });
+    return made;
+  }();
+  return *dir;
 }
 
 bool WriteFile(std::u16string_view path, std::string_view bytes) {

@@ -33,6 +33,10 @@ class TempDir {
   std::u16string path_;
 };
 
+// A temporary folder for the whole test program (for fixtures that outlive every test, such as a root
+// folder libraries are loaded from): made on first use, removed when the program ends.
+const TempDir& ProcessTempDir();
+
 bool WriteFile(std::u16string_view path, std::string_view bytes);
 // The whole file, or an empty string when it cannot be read (ok says which).
 std::string ReadFile(std::u16string_view path, bool* ok = nullptr);

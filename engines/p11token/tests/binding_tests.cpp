@@ -59,8 +59,8 @@ class TDebugLines {
 // The root folder of the test process: the shared loader finds the libraries in its EXE\ folder (the
 // test program's own folder holds none of them). Set once for the process.
 const kittest::TempDir& Root() {
-  static kittest::TempDir* root = [] {
-    auto* dir = new kittest::TempDir();
+  static const kittest::TempDir* root = [] {
+    const kittest::TempDir* dir = &kittest::ProcessTempDir();
     plat::ForceDirectories(*dir / u"EXE");
     fnd::SetRoot(dir->path());
     return dir;

@@ -60,8 +60,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 const kittest::TempDir& Root() {
-  static kittest::TempDir* root = [] {
-    auto* dir = new kittest::TempDir();
+  static const kittest::TempDir* root = [] {
+    const kittest::TempDir* dir = &kittest::ProcessTempDir();
     plat::ForceDirectories(*dir / u"EXE");
     fnd::SetRoot(dir->path());
     for (const char16_t* name : {p11::kRutokenLibrary, p11::kJaCartaLibrary, p11::kJaCarta2Library}) {
