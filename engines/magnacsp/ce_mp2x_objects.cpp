@@ -37,13 +37,6 @@ int32_t PutBytes(const void* bytes, int32_t needed, void* aData, int32_t& aDataS
   return 0;
 }
 
-bool IsRequestPEM(std::string_view text) {
-  std::string begin, end;
-  if (fnd::DetectPEMType(text, begin, end) < 0 || begin.empty()) return false;
-  return begin == "-----BEGIN CERTIFICATE REQUEST-----" || begin == "-----BEGIN PKCS7-----" ||
-         begin == "-----BEGIN NEW CERTIFICATE REQUEST-----";
-}
-
 }  // namespace
 
 int32_t TMPro2xCryptoEngine::BufferCashOnly(std::u16string_view operation, int32_t kind, const void* aData,
