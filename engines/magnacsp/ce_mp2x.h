@@ -159,6 +159,7 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t GetTokenID(std::string& sID) override;
   int32_t GetReport(const char16_t* UID, char16_t* Report) override;
   int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
+  int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
 
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
@@ -195,6 +196,10 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
   // ExportObject kinds.
   int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;

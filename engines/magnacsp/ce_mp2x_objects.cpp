@@ -161,6 +161,28 @@ int32_t TMPro2xCryptoEngine::GetReportByFile(const char16_t* aFilename, char16_t
   }
 }
 
+int32_t TMPro2xCryptoEngine::GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) {
+  try {
+    if (!Report) return kErrBadArgs;
+    TPublicKeyBlock block;
+    if (int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block)) return rc;
+    TMProDLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(dll)) return rc;
+    std::u16string report;
+    const int32_t rc =
+        ReportOfBytes(*dll, block.Data.data(), static_cast<int32_t>(block.Data.size()), report);
+    if (rc != 0) {
+      ReportDetailErrors(*dll);
+      return rc;
+    }
+    MoveSafe(report.c_str(), Report, GetMaxReportSize());
+    if (report.empty()) Report[0] = u'\0';
+    return 0;
+  } catch (...) {
+    return Failure(u"GetReportByTransfer");
+  }
+}
+
 int32_t TMPro2xCryptoEngine::GetReport(const char16_t* UID, char16_t* Report) {
   try {
     if (!Report) return kErrBadArgs;

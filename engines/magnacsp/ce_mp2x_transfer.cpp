@@ -292,4 +292,46 @@ int32_t TMPro2xCryptoEngine::IncludeCACertificateFromTransfer(const char* aPubli
   }
 }
 
+int32_t TMPro2xCryptoEngine::ExportTransferContent(int32_t, const char* aTransfer, void* aData,
+                                                   int32_t& aDataSize) {
+  try {
+    TPublicKeyBlock block;
+    if (int32_t rc = GetPublicKeyBlockByTransfer(aTransfer, block)) return rc;
+    const std::string pem = ExtractPEMBlock(block.Data.data(), static_cast<int32_t>(block.Data.size()));
+    const int32_t room = aDataSize;
+    aDataSize = static_cast<int32_t>(pem.size());
+    if (!aData) return 0;
+    if (room < aDataSize) return kErrBadArgs;
+    std::memcpy(aData, pem.data(), pem.size());
+    return 0;
+  } catch (...) {
+    return kErrException;
+  }
+}
+
+int32_t TMPro2xCryptoEngine::ExportTransferByBuffer(int32_t, const void* aParamData, int32_t aParamDataSize,
+                                                    void* aData, int32_t& aDataSize) {
+  try {
+    // The text is at most 25095 characters, so it and its zero always fit the size asked for.
+    const int32_t needed = GetMaxPublicKeyTransferSize();
+    if (!aData || aDataSize < needed) {
+      const bool asked = !aData;
+      aDataSize = needed;
+      return asked ? 0 : kErrBadArgs;
+    }
+    if (!aParamData || aParamDataSize <= 0) return kErrBadArgs;
+    TMProDLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(dll)) return rc;
+    std::u16string uid, serial;
+    if (dll->ParseCertificate(aParamData, aParamDataSize, uid, serial) != 0 || uid.empty())
+      uid = u"Certificate Request";
+    char* transfer = static_cast<char*>(aData);
+    const int32_t rc = BuildTransfer(uid, aParamData, aParamDataSize, transfer);
+    if (rc == 0) aDataSize = static_cast<int32_t>(std::strlen(transfer));
+    return rc;
+  } catch (...) {
+    return Failure(u"ExportTransferByBuffer");
+  }
+}
+
 }  // namespace magnacsp

@@ -262,3 +262,53 @@ TEST_F(Transfers, CertificateAndRequestMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transfers, ReportAndExportKinds) {
+  std::string transfer(25096, '\0');
+  ASSERT_EQ(engine.GetPublicKeyTransfer(u"0A1B", transfer.data()), 0);
+  std::u16string report(8449, u'#');
+  ASSERT_EQ(engine.GetReportByTransfer(transfer.c_str(), report.data()), 0);
+  EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
+  EXPECT_EQ(engine.GetReportByTransfer(transfer.c_str(), nullptr), -101);
+  EXPECT_EQ(engine.GetReportByTransfer("!!!!", report.data()), -101);
+
+  // Kind 6: the transfer's data, its PEM block when it has one, without a terminator.
+  const std::string& pem = SharedPki().user.pem;
+  ASSERT_EQ(engine.GetPublicKeyTransferByFile(transfer.data(), In(u"u.pem", "x" + pem).c_str()), 0);
+  const std::string block = pem.substr(0, pem.find_last_not_of('\n') + 1);
+  int32_t size = 0;
+  ASSERT_EQ(engine.ExportObject(6, transfer.c_str(), 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(block.size()));
+  std::string out(block.size() - 1, '#');
+  size = static_cast<int32_t>(out.size());
+  EXPECT_EQ(engine.ExportObject(6, transfer.c_str(), 0, 0, out.data(), size), -101);
+  EXPECT_EQ(size, static_cast<int32_t>(block.size()));
+  out.assign(block.size() + 4, '#');
+  ASSERT_EQ(engine.ExportObject(6, transfer.c_str(), 0, 0, out.data(), size), 0);
+  EXPECT_EQ(out, block + "####");
+
+  // Kind 16: a transfer of a certificate under its UID, of anything else under the request's.
+  size = 0;
+  ASSERT_EQ(engine.ExportObject(16, nullptr, 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 25096);
+  std::string made(25096, '\0');
+  size = 25095;
+  EXPECT_EQ(engine.ExportObject(16, pem.data(), static_cast<int32_t>(pem.size()), 0, made.data(), size),
+            -101);
+  EXPECT_EQ(size, 25096);
+  const std::string& der = SharedOpsPki().second.der;
+  ASSERT_EQ(engine.ExportObject(16, der.data(), static_cast<int32_t>(der.size()), 0, made.data(), size), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(std::strlen(made.c_str())));
+  EXPECT_EQ(UIDOf(made.c_str()), u"0B02");
+  const std::string request = "a request";
+  size = 25096;
+  ASSERT_EQ(engine.ExportObject(16, request.data(), 9, 0, made.data(), size), 0);
+  EXPECT_EQ(UIDOf(made.c_str()), u"Certificate Request");
+  size = 25096;
+  const std::string big(8193, 'R');
+  EXPECT_EQ(engine.ExportObject(16, big.data(), 8193, 0, made.data(), size), -112);
+}
+
+}  // namespace
