@@ -148,6 +148,10 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
                                       int32_t& MatchResult) override;
   int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
   int32_t IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
+  // A new key's request into Output: a transfer, or with PEMOutput its PEM text, zero-terminated.
+  int32_t GenerateRequest(char* Output, bool ChangeSubj, bool PEMOutput);
   // The signed, encoded transfer of UID and Data, zero-terminated, into Transfer (25096 bytes of room).
   int32_t BuildTransfer(const std::u16string& UID, const void* Data, int32_t Size, char* Transfer);
   // The block a transfer carries, its signature verified and stripped.
@@ -200,6 +204,7 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
                                 int32_t& aDataSize) override;
   int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                  int32_t& aDataSize) override;
+  int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;

@@ -312,3 +312,114 @@ TEST_F(Transfers, ReportAndExportKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+class RemoteGeneration : public Transfers {
+ protected:
+  void SetUp() override {
+    Transfers::SetUp();
+    const std::pair<int32_t, std::u16string> values[] = {{magnacsp::kPrmRequest, Dir(u"new.p10")},
+                                                         {magnacsp::kPrmNewKeysPath, Dir(u"new")},
+                                                         {magnacsp::kPrmCountry + 3, u"Bank client"},
+                                                         {magnacsp::kPrmCountry + 5, u"Remote User"}};
+    for (const auto& [number, value] : values)
+      ASSERT_EQ(engine.SetCryptoParamValue(number, value.c_str()), 0);
+  }
+  std::u16string Pending() const { return Dir(u"Tmp_cert.pem"); }
+};
+
+TEST_F(RemoteGeneration, PlainTextStepsInstallTheCertificateUnderItsOwnUID) {
+  EXPECT_EQ(engine.GetRemoteGenType(), 1);
+  std::string request(25096, '\0');
+  int32_t step = 20;
+  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
+  EXPECT_EQ(step, 1);
+  request.resize(std::strlen(request.c_str()));
+  ASSERT_EQ(request.rfind("-----BEGIN ", 0), 0u) << request;
+  EXPECT_TRUE(plat::FileExists(Pending()));
+  const mptest::Cert issued = mptest::IssueFromRequest(request, 0x0D05, SharedPki().ca);
+  ASSERT_FALSE(issued.pem.empty());
+
+  // The host turns to the new key; the finish installs its certificate and names the folder's copy by
+  // the certificate's own UID.
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmPrivateDir, Dir(u"new").c_str()), 0);
+  step = 20;
+  ASSERT_EQ(engine.RemoteGenerateFinishEx(issued.pem.c_str(), step), 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0D05.cer")), issued.pem);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.pem);
+  // A certificate of another key is refused and installs nothing.
+  step = 22;
+  EXPECT_NE(engine.RemoteGenerateFinishEx(SharedOpsPki().second.pem.c_str(), step), 0);
+  EXPECT_EQ(step, 22);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.pem);
+}
+
+TEST_F(RemoteGeneration, TransferStepsAndAdvancesWithoutAKeyOrCertificate) {
+  std::string transfer(25096, '\0');
+  int32_t step = 10;
+  ASSERT_EQ(engine.RemoteGenerateStartEx(u"ignored", transfer.data(), step), 0);
+  EXPECT_EQ(step, 1);
+  magnacsp::TPublicKeyBlock block;
+  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(transfer.c_str(), block), 0);
+  EXPECT_FALSE(block.Data.empty());
+  EXPECT_EQ(kittest::ReadFile(Pending()), std::string(block.Data.begin(), block.Data.end()));
+  EXPECT_EQ(engine.RemoteGenerateStartEx(nullptr, nullptr, step), -101);
+
+  // No current certificate file: a finish at step 0 or 20 only advances the step.
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"missing.cer").c_str()), 0);
+  for (int32_t start : {0, 20}) {
+    step = start;
+    EXPECT_EQ(engine.RemoteGenerateFinishEx("anything", step), 0);
+    EXPECT_EQ(step, start + 2);
+  }
+  EXPECT_FALSE(plat::FileExists(Dir(u"missing.cer")));
+  // A block UID that would name a file outside the certificates folder: refused before any write.
+  const std::string der = SharedPki().user.der;
+  std::string evil(25096, '\0');
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"self.cer").c_str()), 0);
+  ASSERT_EQ(engine.BuildTransfer(u"..\\victim", der.data(), static_cast<int32_t>(der.size()), evil.data()),
+            0);
+  step = 2;
+  EXPECT_EQ(engine.RemoteGenerateFinishEx(evil.c_str(), step), -110);
+  EXPECT_EQ(step, 2);
+  EXPECT_FALSE(plat::FileExists(Dir(u"victim.cer")));
+
+  // No own certificate at all: starting steps advance by 2, any other answers the lookup's code.
+  TMPro2xCryptoEngine bare;
+  for (int32_t n :
+       {magnacsp::kPrmCertsDir, magnacsp::kPrmPrivateDir, magnacsp::kPrmCADir, magnacsp::kPrmCRLDir})
+    ASSERT_EQ(bare.SetCryptoParamValue(n, engine.Param(n).c_str()), 0);
+  ASSERT_EQ(bare.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"missing.cer").c_str()), 0);
+  for (int32_t start : {0, 10, 20}) {
+    step = start;
+    EXPECT_EQ(bare.RemoteGenerateStartEx(nullptr, transfer.data(), step), 0);
+    EXPECT_EQ(step, start + 2);
+  }
+  step = 12;
+  EXPECT_NE(bare.RemoteGenerateStartEx(nullptr, transfer.data(), step), 0);
+  EXPECT_EQ(step, 12);
+}
+
+TEST_F(RemoteGeneration, RequestForANewKey) {
+  int32_t size = 0;
+  ASSERT_EQ(engine.ExportObject(11, nullptr, 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 12352);
+  std::string out(12352, '\0');
+  size = 12351;
+  EXPECT_EQ(engine.ExportObject(11, nullptr, 0, 0, out.data(), size), -117);
+  EXPECT_EQ(size, 12352);
+  ASSERT_EQ(engine.ExportObject(11, nullptr, 0, 0, out.data(), size), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(std::strlen(out.c_str())));
+  EXPECT_EQ(out.rfind("-----BEGIN ", 0), 0u);
+  // With the token identifier: two Base64 lines, no terminator.
+  size = 12352;
+  out.assign(12352, '#');
+  ASSERT_EQ(engine.ExportObject(11, nullptr, 0, 2, out.data(), size), 0);
+  const std::string joined = out.substr(0, static_cast<std::size_t>(size));
+  EXPECT_NE(joined.find("\r\n"), std::string::npos);
+  EXPECT_EQ(out[static_cast<std::size_t>(size)], '#');
+}
+
+}  // namespace
