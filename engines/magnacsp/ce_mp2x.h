@@ -204,6 +204,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
                                 int32_t& aDataSize) override;
   int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
                                  int32_t& aDataSize) override;
+  int32_t ExportSignReader(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                           int32_t& aDataSize) override;
   int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;

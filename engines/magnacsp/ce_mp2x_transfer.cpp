@@ -9,6 +9,7 @@
 #include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "ce_mp2x.h"
+#include "crtinfo.h"
 #include "mpro_library.h"
 #include "mpro_store.h"
 #include "platform.h"
@@ -331,6 +332,34 @@ int32_t TMPro2xCryptoEngine::ExportTransferByBuffer(int32_t, const void* aParamD
     return rc;
   } catch (...) {
     return Failure(u"ExportTransferByBuffer");
+  }
+}
+
+int32_t TMPro2xCryptoEngine::ExportSignReader(const void* aParamData, int32_t aParamDataSize, int32_t,
+                                              void* aData, int32_t& aDataSize) {
+  try {
+    if (!aData) {
+      aDataSize = 255;
+      return 0;
+    }
+    if (!aParamData || aParamDataSize <= 0) return kErrBadArgs;
+    std::string value;
+    if (int32_t rc = crt::IntelGetSignerUnauthAttr("2.5.4.5", aParamData, aParamDataSize, value)) {
+      if (LogOn()) LogLine("ExportSignReader - error " + std::to_string(rc) + " on IntelGetSignerUnauthAttr");
+      return rc;
+    }
+    std::string reader, rest;
+    fnd::SplitTaggedText(value, reader, rest);
+    const auto needed = static_cast<int32_t>(reader.size() + 1);
+    if (aDataSize < needed) {
+      aDataSize = needed;
+      return kErrBadArgs;
+    }
+    std::memcpy(aData, reader.c_str(), reader.size() + 1);
+    aDataSize = needed - 1;
+    return 0;
+  } catch (...) {
+    return kErrException;
   }
 }
 

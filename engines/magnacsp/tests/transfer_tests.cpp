@@ -6,6 +6,7 @@
 
 #include "MIMECODE.h"
 #include "ce_mp2x.h"
+#include "crtinfo.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -420,6 +421,50 @@ TEST_F(RemoteGeneration, RequestForANewKey) {
   const std::string joined = out.substr(0, static_cast<std::size_t>(size));
   EXPECT_NE(joined.find("\r\n"), std::string::npos);
   EXPECT_EQ(out[static_cast<std::size_t>(size)], '#');
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transfers, ReaderNameOfASignature) {
+  const std::string data = "order";
+  std::string sign(9216, '\0');
+  int32_t signSize = 9216;
+  ASSERT_EQ(engine.SignData(data.data(), 5, sign.data(), signSize, nullptr), 0);
+  sign.resize(static_cast<std::size_t>(signSize));
+  const auto tagged = [&](const std::string& value) {
+    std::string out(sign.size() + 1024, '\0');
+    auto size = static_cast<int32_t>(out.size());
+    EXPECT_EQ(crt::IntelAddSignerUnauthAttr("2.5.4.5", sign.data(), signSize, value, out.data(), size), 0);
+    out.resize(static_cast<std::size_t>(size));
+    return out;
+  };
+  int32_t size = 0;
+  ASSERT_EQ(engine.ExportObject(52, nullptr, 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 255);
+  char name[255];
+  size = 255;
+  EXPECT_EQ(engine.ExportObject(52, nullptr, 0, 0, name, size), -101);
+  // No such attribute: the lookup's code.
+  EXPECT_NE(engine.ExportObject(52, sign.data(), signSize, 0, name, size), 0);
+  const std::string withReader = tagged("[Reader A]:xyz");
+  size = 8;
+  EXPECT_EQ(
+      engine.ExportObject(52, withReader.data(), static_cast<int32_t>(withReader.size()), 0, name, size),
+      -101);
+  EXPECT_EQ(size, 9);
+  ASSERT_EQ(
+      engine.ExportObject(52, withReader.data(), static_cast<int32_t>(withReader.size()), 0, name, size), 0);
+  EXPECT_EQ(size, 8);
+  EXPECT_STREQ(name, "Reader A");
+  // A value without the tagged form: an empty name.
+  const std::string untagged = tagged("xyz");
+  size = 255;
+  ASSERT_EQ(engine.ExportObject(52, untagged.data(), static_cast<int32_t>(untagged.size()), 0, name, size),
+            0);
+  EXPECT_EQ(size, 0);
+  EXPECT_STREQ(name, "");
 }
 
 }  // namespace
