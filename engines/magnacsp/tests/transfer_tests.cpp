@@ -468,3 +468,37 @@ TEST_F(Transfers, ReaderNameOfASignature) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteGeneration, TransferStepsMatchAndInstall) {
+  std::string request(25096, '\0');
+  int32_t step = 0;
+  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
+  EXPECT_EQ(step, 1);
+  magnacsp::TPublicKeyBlock block;
+  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
+  EXPECT_EQ(block.UID, "0A1B");
+  const mptest::Cert issued =
+      mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), 0x0D06, SharedPki().ca);
+  ASSERT_FALSE(issued.der.empty());
+  std::string cert(25096, '\0'), own(25096, '\0');
+  ASSERT_EQ(
+      engine.BuildTransfer(u"0D06", issued.der.data(), static_cast<int32_t>(issued.der.size()), cert.data()),
+      0);
+  ASSERT_EQ(engine.GetPublicKeyTransfer(u"0A1B", own.data()), 0);
+  int32_t match = 7;
+  ASSERT_EQ(engine.CertAndRequestTransferMatch(cert.c_str(), request.c_str(), match), 0);
+  EXPECT_NE(match, 0);
+  ASSERT_EQ(engine.CertAndRequestTransferMatch(own.c_str(), request.c_str(), match), 0);
+  EXPECT_EQ(match, 0);
+  // The finish of a transfer names the folder's copy by the block's UID.
+  step = 0;
+  const int32_t rc = engine.RemoteGenerateFinishEx(cert.c_str(), step);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0D06.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.der);
+}
+
+}  // namespace
