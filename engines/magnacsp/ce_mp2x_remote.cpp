@@ -89,7 +89,6 @@ int32_t TMPro2xCryptoEngine::RemoteGenerateStartEx(const char16_t*, char* aPubli
 
 int32_t TMPro2xCryptoEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) {
   try {
-    if (!aPublicKeyTransfer) return kErrBadArgs;
     const std::u16string current =
         Blank(Param(kPrmCurrentCert)) ? std::u16string() : ExpandRootPath(Param(kPrmCurrentCert));
     if (!current.empty() && (aStep == 0 || aStep == 20) &&
@@ -97,6 +96,7 @@ int32_t TMPro2xCryptoEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransf
       aStep += 2;
       return 0;
     }
+    if (!aPublicKeyTransfer) return kErrBadArgs;
     std::vector<uint8_t> cert;
     std::string blockUID;
     const bool plain = aStep >= 20;

@@ -372,9 +372,11 @@ TEST_F(RemoteGeneration, TransferStepsAndAdvancesWithoutAKeyOrCertificate) {
   ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"missing.cer").c_str()), 0);
   for (int32_t start : {0, 20}) {
     step = start;
-    EXPECT_EQ(engine.RemoteGenerateFinishEx("anything", step), 0);
+    EXPECT_EQ(engine.RemoteGenerateFinishEx(start == 0 ? "anything" : nullptr, step), 0);
     EXPECT_EQ(step, start + 2);
   }
+  step = 22;
+  EXPECT_EQ(engine.RemoteGenerateFinishEx(nullptr, step), -101);
   EXPECT_FALSE(plat::FileExists(Dir(u"missing.cer")));
   // A block UID that would name a file outside the certificates folder: refused before any write.
   const std::string der = SharedPki().user.der;
