@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cryptobj.h"
 #include "mpro_dll.h"
@@ -51,6 +52,8 @@ inline constexpr int32_t kErrBadArgs = -101;
 inline constexpr int32_t kErrFileIO = -107;
 inline constexpr int32_t kErrNoRemoteGenPath = -109;
 inline constexpr int32_t kErrNoCertFile = -111;
+inline constexpr int32_t kErrBadTransfer = -112;
+inline constexpr int32_t kErrRemoteGenIO = -116;
 inline constexpr int32_t kErrOwnCertificate = -120;
 inline constexpr int32_t kErrNoCRLDir = -123;
 inline constexpr int32_t kErrNoCRLFile = -124;
@@ -61,6 +64,17 @@ inline constexpr int32_t kErrEntryPoints = -128;
 
 // A UID that may become a file name: not empty, no "\\", "/" or ":", and neither "." nor "..".
 bool IsSafeFileUID(std::u16string_view uid);
+// A PEM text whose begin marker is that of a request.
+bool IsRequestPEM(std::string_view text);
+// The first PEM block of the bytes (begin marker to end marker, or to the end), else the bytes whole.
+std::string ExtractPEMBlock(const void* Data, int32_t Size);
+
+// The public key block a transfer carries: the UID (8-bit text) and the data it belongs to.
+struct TPublicKeyBlock {
+  std::string UID;
+  std::vector<uint8_t> Data;
+};
+
 // A text that converts whole to a 32-bit decimal number.
 bool IsIntegerText(std::u16string_view text, int32_t& value);
 
@@ -124,9 +138,32 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t UpdateCertCashByFile(const std::u16string& FileName);
   int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
 
+  // Transfers.
+  int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
+  int32_t ExcludeSelfPublicKeyTransfer(char* aPublicKeyTransfer) override;
+  int32_t GetPublicKeyTransferByFile(char* aPublicKeyTransfer, const char16_t* aFilenames) override;
+  int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
+  int32_t SavePublicKeyFromTransfer(const char16_t* aDestPath, const char* aPublicKeyTransfer) override;
+  int32_t CertAndRequestTransferMatch(const char* aCertificateTransfer, const char* aRequestTransfer,
+                                      int32_t& MatchResult) override;
+  int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
+  int32_t IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
+  // A new key's request into Output: a transfer, or with PEMOutput its PEM text, zero-terminated.
+  int32_t GenerateRequest(char* Output, bool ChangeSubj, bool PEMOutput);
+  // The signed, encoded transfer of UID and Data, zero-terminated, into Transfer (25096 bytes of room).
+  int32_t BuildTransfer(const std::u16string& UID, const void* Data, int32_t Size, char* Transfer);
+  // The block a transfer carries, its signature verified and stripped.
+  int32_t GetPublicKeyBlockByTransfer(const char* Transfer, TPublicKeyBlock& Block);
+  // The PEM block of a transfer's data written to Folder + FileName.
+  int32_t SaveTransferContent(const std::u16string& Folder, const std::u16string& FileName,
+                              const char* Transfer);
+
   int32_t GetTokenID(std::string& sID) override;
   int32_t GetReport(const char16_t* UID, char16_t* Report) override;
   int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
+  int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
 
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
@@ -163,6 +200,13 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
   // ExportObject kinds.
   int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
+  int32_t ExportSignReader(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                           int32_t& aDataSize) override;
+  int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;

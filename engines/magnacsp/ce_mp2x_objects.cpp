@@ -37,13 +37,6 @@ int32_t PutBytes(const void* bytes, int32_t needed, void* aData, int32_t& aDataS
   return 0;
 }
 
-bool IsRequestPEM(std::string_view text) {
-  std::string begin, end;
-  if (fnd::DetectPEMType(text, begin, end) < 0 || begin.empty()) return false;
-  return begin == "-----BEGIN CERTIFICATE REQUEST-----" || begin == "-----BEGIN PKCS7-----" ||
-         begin == "-----BEGIN NEW CERTIFICATE REQUEST-----";
-}
-
 }  // namespace
 
 int32_t TMPro2xCryptoEngine::BufferCashOnly(std::u16string_view operation, int32_t kind, const void* aData,
@@ -165,6 +158,28 @@ int32_t TMPro2xCryptoEngine::GetReportByFile(const char16_t* aFilename, char16_t
     return 0;
   } catch (...) {
     return Failure(u"GetReportByFile");
+  }
+}
+
+int32_t TMPro2xCryptoEngine::GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) {
+  try {
+    if (!Report) return kErrBadArgs;
+    TPublicKeyBlock block;
+    if (int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block)) return rc;
+    TMProDLL* dll = nullptr;
+    if (int32_t rc = GetCryptoAPI(dll)) return rc;
+    std::u16string report;
+    const int32_t rc =
+        ReportOfBytes(*dll, block.Data.data(), static_cast<int32_t>(block.Data.size()), report);
+    if (rc != 0) {
+      ReportDetailErrors(*dll);
+      return rc;
+    }
+    MoveSafe(report.c_str(), Report, GetMaxReportSize());
+    if (report.empty()) Report[0] = u'\0';
+    return 0;
+  } catch (...) {
+    return Failure(u"GetReportByTransfer");
   }
 }
 

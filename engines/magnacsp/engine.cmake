@@ -4,6 +4,8 @@ kit_library(magnacsp_engine_object
   ${CMAKE_CURRENT_LIST_DIR}/ce_mp2x_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ce_mp2x_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ce_mp2x_objects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ce_mp2x_transfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ce_mp2x_remote.cpp
   DEPS magnacsp_engine kit_foundation kit_framework)
 
 kit_shared_library(eng_magnacsp ${CMAKE_CURRENT_LIST_DIR}/eng_magnacsp.cpp

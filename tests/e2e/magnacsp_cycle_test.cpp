@@ -153,6 +153,30 @@ TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   EXPECT_FALSE(ErrorText(a, 1003).empty());
 }
 
+TEST_F(MProCycle, TransfersTravelBetweenInstallations) {
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.user, {&pki.other});
+  void* b = Install(u"b", pki.other, {&pki.user});
+  ASSERT_TRUE(a && b);
+  std::string transfer(static_cast<std::size_t>(f.GetMaxPublicKeyTransferSize(a)), '\0');
+  ASSERT_EQ(transfer.size(), 25096u);
+  int32_t rc = f.ExcludeSelfPublicKeyTransfer(a, transfer.data());
+  ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
+  // b reads, reports and takes in a's certificate under its UID.
+  char16_t uid[256] = {};
+  ASSERT_EQ(f.GetUIDByPublicKeyTransfer(b, transfer.c_str(), uid), 0);
+  EXPECT_EQ(std::u16string(uid), u"0A1B");
+  std::u16string report(8449, u'\0');
+  ASSERT_EQ(f.GetPublicKeyPropertiesByTransfer(b, transfer.c_str(), report.data()), 0);
+  EXPECT_NE(Text(report).find("Test User"), std::string::npos);
+  ASSERT_EQ(f.IncludePublicKeyTransfer(b, transfer.c_str()), 0);
+  const std::u16string sep(1, plat::kPathDelimiter);
+  EXPECT_TRUE(plat::FileExists(dir / u"b" + sep + u"pub" + sep + u"0A1B.cer"));
+  // A damaged transfer changes nothing.
+  transfer[transfer.find('\0') / 2] ^= 1;
+  EXPECT_NE(f.IncludePublicKeyTransfer(b, transfer.c_str()), 0);
+}
+
 TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
   void* h = f.InitCryptoEngine(u"M-Pro v2.x");
   ASSERT_NE(h, nullptr);
