@@ -227,7 +227,7 @@ TEST_F(KeyGen, HardwareDigestInThreadModeMakesTheRequestOnAWorker) {
   auto wrapper = Make(params);
   wrapper->ImportNeedThreadFlag(true);
   magnacsp::TMProKeyGenParams p = Request(u"worker", u"Worker");
-  Inject("MakePSECertificateRequestEx delay=1200\n");
+  Inject("MakePSECertificateRequestEx delay=2600\n");  // five 500 ms waits: at least two steps when busy
   ClearTrace();
   gSteps = 0;
   magnacsp::MPro().FClearLastTokenError();  // marks this thread in the trace

@@ -225,7 +225,7 @@ TEST_F(Sign, HardwareDigestInThreadModeSignsOnAWorker) {
     auto wrapper = Make(params);
     wrapper->ImportNeedThreadFlag(true);
     std::string sign = Detached(*wrapper, data);  // loads the key; the next signature is traced alone
-    Inject("SignBufferEx delay=1200\n");
+    Inject("SignBufferEx delay=2600\n");          // five 500 ms waits: at least two steps on a busy machine
     ClearTrace();
     gMessageSteps = 0;
     magnacsp::MPro().FClearLastTokenError();  // marks this thread in the trace
