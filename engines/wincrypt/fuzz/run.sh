@@ -6,28 +6,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-out="$root/build/fuzz/wincrypt"
-seconds="${KIT_FUZZ_SECONDS:-20}"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-mkdir -p "$out"
-
-cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-  -DKIT_TESTS=OFF -DKIT_WINCRYPT_FUZZ=ON \
-  -DKIT_MODULES="foundation;engine/framework;engine/certinfo;engines/wincrypt" >"$out/configure.txt"
-cmake --build "$out/build" --target wincrypt_fuzz >"$out/build.txt" ||
-  { tail -40 "$out/build.txt"; exit 1; }
-
-run() {
-  local name=$1 fuzzer="$out/build/engines/wincrypt/fuzz/$1" work="$out/$1-corpus"
-  "$fuzzer" -runs=0 "$here/corpus/$name" >"$out/$name-regression.log" 2>&1 ||
-    { tail -40 "$out/$name-regression.log"; exit 1; }
-  mkdir -p "$work"
-  cp -n "$here/corpus/$name/"* "$work/"
-  "$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 "$work" >"$out/$name.log" 2>&1 ||
-    { tail -40 "$out/$name.log"; exit 1; }
-  echo "$name: $(ls "$here/corpus/$name" | wc -l) regression inputs passed;" \
-    "$(grep -o 'cov: [0-9]* ft: [0-9]*' "$out/$name.log" | tail -1) after ${seconds}s"
-}
-run wincrypt_fuzz
+. "$root/scripts/fuzz-lib.sh"
+kit_fuzz_build wincrypt KIT_WINCRYPT_FUZZ "foundation;engine/framework;engine/certinfo;engines/wincrypt" wincrypt_fuzz
+kit_fuzz_run engines/wincrypt/fuzz wincrypt_fuzz
