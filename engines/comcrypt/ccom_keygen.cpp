@@ -8,22 +8,12 @@
 #include "QmVKLib.h"
 #include "RndDrv.h"
 #include "ccom3x_dll.h"
+#include "ccom_log.h"
 
 namespace comcrypt {
 
 namespace {
 
-bool LogOn() { return fnd::IsDebugCallbackSet(); }
-template <typename... A>
-void Logf(const char* format, A... args) {
-  if (!LogOn()) return;
-  char line[1024];
-  std::snprintf(line, sizeof(line), format, args...);
-  fnd::DebugLogUtf8(line);
-}
-void Log(const char* text) {
-  if (LogOn()) fnd::DebugLogUtf8(text);
-}
 std::u16string Wide(const std::string& text) { return plat::AnsiToUtf16(text); }
 void Wipe(void* data, std::size_t size) {
   volatile uint8_t* p = static_cast<uint8_t*>(data);

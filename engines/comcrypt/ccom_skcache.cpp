@@ -9,22 +9,12 @@
 #include "QmVKLib.h"
 #include "RndDrv.h"
 #include "ccom3x_dll.h"
+#include "ccom_log.h"
 
 namespace comcrypt {
 
 namespace {
 
-bool LogOn() { return fnd::IsDebugCallbackSet(); }
-void Log(std::string_view text) {
-  if (LogOn()) fnd::DebugLogUtf8(text);
-}
-template <typename... A>
-void Logf(const char* format, A... args) {
-  if (!LogOn()) return;
-  char line[1024];
-  std::snprintf(line, sizeof(line), format, args...);
-  fnd::DebugLogUtf8(line);
-}
 std::u16string Wide(const std::string& text) { return plat::AnsiToUtf16(text); }
 bool EndsWithNoCase(const std::u16string& name, std::u16string_view ext) {
   return name.size() >= ext.size() &&

@@ -6,23 +6,12 @@
 #include "DbugIntf.h"
 #include "KtGenUtil.h"
 #include "ccom3x_dll.h"
+#include "ccom_log.h"
 #include "token_info_list.h"
 
 namespace comcrypt {
 
 namespace {
-
-bool LogOn() { return fnd::IsDebugCallbackSet(); }
-void Log(std::string_view text) {
-  if (LogOn()) fnd::DebugLogUtf8(text);
-}
-template <typename... A>
-void Logf(const char* format, A... args) {
-  if (!LogOn()) return;
-  char line[1024];
-  std::snprintf(line, sizeof(line), format, args...);
-  fnd::DebugLogUtf8(line);
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return plat::CompareAnsiText(a, b, true) == 0; }
 

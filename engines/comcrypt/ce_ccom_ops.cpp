@@ -230,8 +230,7 @@ int32_t TCryptoCom3xEngine::IncludeKeyFile(std::u16string_view Name, const char1
     if (r == 0 && outcome == TIncludeOutcome::Stored) {
       TCCom3x_CashNode stored;
       if (InitCashNodeByBuffer(image, size, stored) == 0 && w.ReadPK(up, stored.UID, false, stored) == 0 &&
-          !stored.Filename.empty() &&
-          (stored.TokenFile || !SamePath(Wide(stored.Filename), file)))
+          !stored.Filename.empty() && (stored.TokenFile || !SamePath(Wide(stored.Filename), file)))
         plat::RemoveFile(file);
     }
     return r;
