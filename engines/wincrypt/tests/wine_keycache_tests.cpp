@@ -14,6 +14,9 @@
 
 namespace {
 
+// The host's information prompt answering "refused" (a stdcall callback, as the engine calls it).
+int32_t KIT_STDCALL RefuseInfo(int32_t, const char16_t*) { return 1; }
+
 using namespace capi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -155,7 +158,7 @@ TEST_F(CapiKeyCache, FailuresLeaveTheCacheEmpty) {
   w->F.FCertFreeCertificateContext(abonent);
   EXPECT_EQ(w->SignCryptoProv(), 0u);
   // A refused information prompt gives 92 before the key is opened; the next request tries again.
-  TCryptoAPI20_DLL::SetShowInfoCallback([](int32_t, const char16_t*) -> int32_t { return 1; });
+  TCryptoAPI20_DLL::SetShowInfoCallback(&RefuseInfo);
   p.aSignCert = cert;
   EXPECT_EQ(w->InitSignParam(Ids(), 5, 60, p, loaded, true, 3), 92);
   TCryptoAPI20_DLL::SetShowInfoCallback(nullptr);
