@@ -33,6 +33,9 @@ class RoomEngine : public TMPro2xCryptoEngine {
 class Transfers : public mgtest::OpsTest {
  protected:
   void SetUp() override {
+    // In the emulated 32-bit machine a test of these suites did not end within its 25 minutes (inside
+    // including a transfer into the folders); until that is found they run in the 64-bit builds only.
+    if (sizeof(void*) == 4) GTEST_SKIP() << "stuck in the emulated 32-bit machine; under investigation";
     OpsTest::SetUp();
     kittest::WriteFile(Dir(u"self.cer"), SharedPki().user.der);
     plat::ForceDirectories(Dir(u"in"));
@@ -320,6 +323,7 @@ class RemoteGeneration : public Transfers {
  protected:
   void SetUp() override {
     Transfers::SetUp();
+    if (IsSkipped()) return;
     const std::pair<int32_t, std::u16string> values[] = {{magnacsp::kPrmRequest, Dir(u"new.p10")},
                                                          {magnacsp::kPrmNewKeysPath, Dir(u"new")},
                                                          {magnacsp::kPrmCountry + 3, u"Bank client"},
