@@ -50,8 +50,8 @@ int32_t TCryptoAPI20_DLL::GetContainerNamesList(std::vector<std::u16string>& CNa
       } else {
         TRelease releaseC{this, c};
         if (CertContext) {
-          DWORD spec = 0;
-          matched = CertMatchKey(c, CertContext, spec) == 0;
+          DWORD keyKind = 0;
+          matched = CertMatchKey(c, CertContext, keyKind) == 0;
         }
         if (matched && dwParam) {
           DWORD need = 0;

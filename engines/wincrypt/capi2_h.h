@@ -164,7 +164,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t GetPublicKeyFromPrivateKeyEx(HCRYPTPROV hProv, DWORD dwKeySpec, std::string_view PKeyAlgOID,
                                        std::u16string& AlgParams, std::string& AlgOID, int32_t& Size,
                                        void* Data);
-  // The key specification that suits the algorithm first, then the other one; dwKeySpec tells which.
+  // The key kind (exchange or signature) that suits the algorithm first, then the other; dwKeySpec tells
+  // which.
   int32_t GetPublicKeyFromPrivateKey(HCRYPTPROV hProv, std::string_view PKeyAlgOID, DWORD& dwKeySpec,
                                      std::string& AlgOID, std::u16string& AlgParams, int32_t& Size,
                                      void* Data);

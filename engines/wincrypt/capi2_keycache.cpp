@@ -178,12 +178,12 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
         if (CallShowInfo(aInfoType, subject.c_str()) != 0) return 92;
       }
       HCRYPTPROV prov = 0;
-      DWORD spec = 0;
+      DWORD keyKind = 0;
       if (int32_t rc = AcquireContextForSign(Param.aSignCert, Param.KeysOnDisk, Param.ContainerName, prov,
-                                             spec, false))
+                                             keyKind, false))
         return rc;
       FSignCryptoProv = prov;
-      FdwKeySpec = spec;
+      FdwKeySpec = keyKind;
       KeyLoaded = true;
       {
         std::lock_guard<std::mutex> guard(FCacheMutex);

@@ -79,7 +79,7 @@ inline TBytes RsaKey() {
   return key;
 }
 
-struct TCertSpec {
+struct TCertFields {
   TBytes Serial{0x01, 0x23, 0x45};
   std::vector<TAttr> Subject;
   std::vector<TAttr> Issuer;
@@ -88,27 +88,27 @@ struct TCertSpec {
   TBytes Key = RsaKey();
 };
 
-inline TBytes Certificate(const TCertSpec& spec) {
+inline TBytes Certificate(const TCertFields& fields) {
   der::TWriter t;
   const std::size_t tbs = t.Begin(der::kSequence);
   const std::size_t v = t.Begin(der::ContextConstructed(0));
   t.AddInteger(2);
   t.End(v);
-  t.Add(der::kInteger, der::TBytesView(spec.Serial));
+  t.Add(der::kInteger, der::TBytesView(fields.Serial));
   const std::size_t a = t.Begin(der::kSequence);
   t.AddOid("1.2.840.113549.1.1.11");
   t.AddNull();
   t.End(a);
-  t.AddRaw(Name(spec.Issuer));
+  t.AddRaw(Name(fields.Issuer));
   const std::size_t validity = t.Begin(der::kSequence);
   t.Add(der::kUtcTime, std::string_view("200101000000Z"));
   t.Add(der::kUtcTime, std::string_view("400101000000Z"));
   t.End(validity);
-  t.AddRaw(Name(spec.Subject));
-  AddSpki(t, spec.KeyAlg, spec.Key);
-  if (!spec.Extensions.empty()) {
+  t.AddRaw(Name(fields.Subject));
+  AddSpki(t, fields.KeyAlg, fields.Key);
+  if (!fields.Extensions.empty()) {
     const std::size_t x = t.Begin(der::ContextConstructed(3));
-    AddExtensions(t, spec.Extensions);
+    AddExtensions(t, fields.Extensions);
     t.End(x);
   }
   t.End(tbs);

@@ -48,11 +48,11 @@ capitest::TBytes Octets(const capitest::TBytes& b) {
 }
 
 crt::TCertContext CertWith(std::vector<TExt> exts) {
-  capitest::TCertSpec spec;
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "User"}};
-  spec.Issuer = spec.Subject;
-  spec.Extensions = std::move(exts);
-  return Parse(capitest::Certificate(spec));
+  capitest::TCertFields fields;
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "User"}};
+  fields.Issuer = fields.Subject;
+  fields.Extensions = std::move(exts);
+  return Parse(capitest::Certificate(fields));
 }
 
 }  // namespace
@@ -395,19 +395,19 @@ TEST(CapiCodec, RequestEncodersBySizeProtocol) {
 }
 
 TEST(CapiCodec, AuthorityKeyIdOfTheIssuer) {
-  capitest::TCertSpec spec;
-  spec.Serial = {0x00, 0x81, 0x02};
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "User"}};
-  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "CA"}, {"2.5.4.6", der::kPrintableString, "RU"}};
-  const crt::TCertContext c = Parse(capitest::Certificate(spec));
+  capitest::TCertFields fields;
+  fields.Serial = {0x00, 0x81, 0x02};
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "User"}};
+  fields.Issuer = {{"2.5.4.3", der::kUtf8String, "CA"}, {"2.5.4.6", der::kPrintableString, "RU"}};
+  const crt::TCertContext c = Parse(capitest::Certificate(fields));
   const capitest::TBytes aki = EncodeAuthorityKeyId(c.Info);
   crt::TAuthorityKeyId back;
   ASSERT_EQ(crt::DecodeAuthorityKeyId(aki, back), 0u);
   EXPECT_FALSE(back.HasKeyId);
   ASSERT_TRUE(back.HasSerial);
-  EXPECT_EQ(capitest::TBytes(back.Serial.begin(), back.Serial.end()), spec.Serial);
+  EXPECT_EQ(capitest::TBytes(back.Serial.begin(), back.Serial.end()), fields.Serial);
   ASSERT_EQ(back.Issuer.size(), 1u);
   EXPECT_EQ(back.Issuer[0].Kind, crt::TAltNameKind::DirectoryName);
   EXPECT_EQ(capitest::TBytes(back.Issuer[0].Value.begin(), back.Issuer[0].Value.end()),
-            capitest::Name(spec.Issuer));
+            capitest::Name(fields.Issuer));
 }

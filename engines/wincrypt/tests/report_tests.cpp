@@ -98,14 +98,14 @@ capitest::TBytes Policies() {
 }
 
 capitest::TBytes TestCert() {
-  capitest::TCertSpec spec;
-  spec.Subject = Subject();
-  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}, {"2.5.4.10", der::kUtf8String, "Bank"}};
-  spec.Extensions = {{"2.5.29.15", EncodeKeyUsageBits(0xC0)},
-                     {"2.5.29.32", Policies()},
-                     {"1.3.6.1.4.1.12656.8", BmpValue(u"Карта")},
-                     {"1.3.6.1.4.1.12656.5.4", KeyPeriod(2024, 2025)}};
-  return capitest::Certificate(spec);
+  capitest::TCertFields fields;
+  fields.Subject = Subject();
+  fields.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}, {"2.5.4.10", der::kUtf8String, "Bank"}};
+  fields.Extensions = {{"2.5.29.15", EncodeKeyUsageBits(0xC0)},
+                       {"2.5.29.32", Policies()},
+                       {"1.3.6.1.4.1.12656.8", BmpValue(u"Карта")},
+                       {"1.3.6.1.4.1.12656.5.4", KeyPeriod(2024, 2025)}};
+  return capitest::Certificate(fields);
 }
 
 std::u16string Header(const capitest::TBytes& der, TFakeServices& s) {

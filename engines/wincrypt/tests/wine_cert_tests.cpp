@@ -64,14 +64,14 @@ capitest::TBytes Policy() {
 }
 
 capitest::TBytes TestCert(capitest::TBytes key = capitest::RsaKey()) {
-  capitest::TCertSpec spec;
-  spec.Subject = Subject();
-  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}};
-  spec.Key = std::move(key);
-  spec.Extensions = {{"2.5.29.32", Policy()},
-                     {"1.3.6.1.4.1.12656.8", BmpValue(u"Карта")},
-                     {"1.3.6.1.4.1.12656.5.4", KeyPeriod()}};
-  return capitest::Certificate(spec);
+  capitest::TCertFields fields;
+  fields.Subject = Subject();
+  fields.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}};
+  fields.Key = std::move(key);
+  fields.Extensions = {{"2.5.29.32", Policy()},
+                       {"1.3.6.1.4.1.12656.8", BmpValue(u"Карта")},
+                       {"1.3.6.1.4.1.12656.5.4", KeyPeriod()}};
+  return capitest::Certificate(fields);
 }
 
 std::string Sha1Hex(const capitest::TBytes& der) {
@@ -88,13 +88,13 @@ bool Has(const std::vector<std::u16string>& lines, std::u16string_view line) {
 
 class TContainer {
  public:
-  TContainer(const wchar_t* name, DWORD spec) : Name(name) {
+  TContainer(const wchar_t* name, DWORD keyKind) : Name(name) {
     HCRYPTPROV old = 0;
     CryptAcquireContextW(&old, name, reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
                          CRYPT_DELETEKEYSET);
     Ok = CryptAcquireContextW(&Prov, name, reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
                               CRYPT_NEWKEYSET) &&
-         NewKey(spec);
+         NewKey(keyKind);
   }
   ~TContainer() {
     if (Prov) CryptReleaseContext(Prov, 0);
@@ -102,18 +102,18 @@ class TContainer {
     CryptAcquireContextW(&old, Name, reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
                          CRYPT_DELETEKEYSET);
   }
-  bool NewKey(DWORD spec) {
+  bool NewKey(DWORD keyKind) {
     HCRYPTKEY key = 0;
-    if (!CryptGenKey(Prov, spec, 1024 << 16, &key)) return false;
+    if (!CryptGenKey(Prov, keyKind, 1024 << 16, &key)) return false;
     CryptDestroyKey(key);
     return true;
   }
-  capitest::TBytes PublicKey(DWORD spec) {
+  capitest::TBytes PublicKey(DWORD keyKind) {
     DWORD size = 0;
-    CryptExportPublicKeyInfo(Prov, spec, X509_ASN_ENCODING, nullptr, &size);
+    CryptExportPublicKeyInfo(Prov, keyKind, X509_ASN_ENCODING, nullptr, &size);
     std::vector<BYTE> block(size);
     auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
-    if (!CryptExportPublicKeyInfo(Prov, spec, X509_ASN_ENCODING, info, &size)) return {};
+    if (!CryptExportPublicKeyInfo(Prov, keyKind, X509_ASN_ENCODING, info, &size)) return {};
     return capitest::TBytes(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
   }
   const wchar_t* Name;
@@ -278,18 +278,18 @@ TEST_F(CapiCertificates, PublicKeysAndKeyMatch) {
   // A container with a signature key only: found on the second attempt.
   TContainer signOnly(L"kit-sign-only", AT_SIGNATURE);
   ASSERT_TRUE(signOnly.Ok);
-  DWORD spec = 0;
+  DWORD keyKind = 0;
   std::string algOid;
   std::u16string params;
   int32_t size = 0;
-  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", spec, algOid, params, size, nullptr), 0);
-  EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
+  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", keyKind, algOid, params, size, nullptr), 0);
+  EXPECT_EQ(keyKind, static_cast<DWORD>(AT_SIGNATURE));
   EXPECT_EQ(algOid, "1.2.840.113549.1.1.1");
   std::vector<BYTE> key(static_cast<std::size_t>(size));
   int32_t shortSize = size - 1;
-  EXPECT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", spec, algOid, params, shortSize, key.data()),
+  EXPECT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", keyKind, algOid, params, shortSize, key.data()),
             kCapiTooSmall);
-  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", spec, algOid, params, size, key.data()), 0);
+  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(signOnly.Prov, "", keyKind, algOid, params, size, key.data()), 0);
   EXPECT_EQ(capitest::TBytes(key.begin(), key.end()), signOnly.PublicKey(AT_SIGNATURE));
 
   // The key of a certificate made for the container's exchange key matches until the key is replaced.
@@ -298,11 +298,11 @@ TEST_F(CapiCertificates, PublicKeysAndKeyMatch) {
   const capitest::TBytes der = TestCert(exchange.PublicKey(AT_KEYEXCHANGE));
   PCCERT_CONTEXT cert = nullptr;
   ASSERT_EQ(w->FCreateCertContextByBuffer(der.data(), static_cast<uint32_t>(der.size()), cert), 0);
-  spec = 0;
-  EXPECT_EQ(w->CertMatchKey(exchange.Prov, cert, spec), 0);
-  EXPECT_EQ(spec, static_cast<DWORD>(AT_KEYEXCHANGE));
+  keyKind = 0;
+  EXPECT_EQ(w->CertMatchKey(exchange.Prov, cert, keyKind), 0);
+  EXPECT_EQ(keyKind, static_cast<DWORD>(AT_KEYEXCHANGE));
   ASSERT_TRUE(exchange.NewKey(AT_KEYEXCHANGE));
-  EXPECT_EQ(w->CertMatchKey(exchange.Prov, cert, spec), 87);
+  EXPECT_EQ(w->CertMatchKey(exchange.Prov, cert, keyKind), 87);
   CertFreeCertificateContext(cert);
 }
 
@@ -316,17 +316,17 @@ TEST_F(CapiCertificates, SignedPublicKeyOfCcertKeysUsesTheLongLengthForm) {
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024 << 16, &key));
   // Type 25 asks for the signature key first, except for the one exchange algorithm.
-  DWORD spec = 0;
+  DWORD keyKind = 0;
   std::string algOid;
   std::u16string params;
   int32_t keySize = 0;
-  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(prov, "", spec, algOid, params, keySize, nullptr), 0);
-  EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
+  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(prov, "", keyKind, algOid, params, keySize, nullptr), 0);
+  EXPECT_EQ(keyKind, static_cast<DWORD>(AT_SIGNATURE));
   capitest::DebugLines log;
-  ASSERT_EQ(
-      w->GetPublicKeyFromPrivateKey(prov, "1.3.6.1.4.1.6801.1.8.8", spec, algOid, params, keySize, nullptr),
-      0);
-  EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
+  ASSERT_EQ(w->GetPublicKeyFromPrivateKey(prov, "1.3.6.1.4.1.6801.1.8.8", keyKind, algOid, params, keySize,
+                                          nullptr),
+            0);
+  EXPECT_EQ(keyKind, static_cast<DWORD>(AT_SIGNATURE));
   EXPECT_TRUE(
       log.HasPrefix(u"GetPublicKeyFromPrivateKeyEx - FCryptExportPublicKeyInfo calc size (dwKeySpec=1, "));
   int32_t size = 0;

@@ -103,10 +103,10 @@ TEST_F(WincryptStoresThroughFront, CurrentUidAndKeyAlgorithms) {
   EXPECT_EQ(f.ExportObject(h, 27, u"Nobody", 0, 8, &flag, &size), 11);
 
   // A UID longer than the caller's 255 characters is not cut: 5, nothing written.
-  capitest::TCertSpec spec;
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, std::string(300, 'a')}};
-  spec.Issuer = spec.Subject;
-  ASSERT_TRUE(kittest::WriteFile(Dir() + u"long.cer", capitest::Str(capitest::Certificate(spec))));
+  capitest::TCertFields fields;
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, std::string(300, 'a')}};
+  fields.Issuer = fields.Subject;
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"long.cer", capitest::Str(capitest::Certificate(fields))));
   ASSERT_EQ(f.SetCryptoParamValue(h, 3, (Dir() + u"long.cer").c_str()), 0);
   uid[0] = u'x';
   EXPECT_EQ(f.GetCurrentUserUID(h, uid), 5);

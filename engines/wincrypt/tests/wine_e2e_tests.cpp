@@ -148,12 +148,12 @@ TEST_F(WincryptThroughFront, CertificateKindsAndOidRegistration) {
   void* h = Open(u"Ms Crypto API 2.0");
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced Cryptographic Provider v1.0"), 0);
-  capitest::TCertSpec spec;
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "Ivan (01-02-2020 10-11-12)"},
-                  {"2.5.4.5", der::kPrintableString, "42"},
-                  {"2.5.4.6", der::kPrintableString, "RU"}};
-  spec.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}};
-  const capitest::TBytes cert = capitest::Certificate(spec);
+  capitest::TCertFields fields;
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "Ivan (01-02-2020 10-11-12)"},
+                    {"2.5.4.5", der::kPrintableString, "42"},
+                    {"2.5.4.6", der::kPrintableString, "RU"}};
+  fields.Issuer = {{"2.5.4.3", der::kUtf8String, "Test CA"}};
+  const capitest::TBytes cert = capitest::Certificate(fields);
   const auto certSize = static_cast<int32_t>(cert.size());
 
   // 50: the key algorithm of a given certificate; 128 answers a size query.

@@ -252,10 +252,11 @@ TEST_F(CapiStores, AForgedCertificateWithTheSameIssuerAndSerialIsNotTheStoredOne
 
 TEST_F(CapiStores, ContainerNamesByLocation) {
   auto cert = [&](const char* number) {
-    capitest::TCertSpec spec;
-    spec.Subject = {{"2.5.4.3", der::kUtf8String, "Name"}, {"1.2.840.113549.1.9.2", der::kIA5String, number}};
-    spec.Issuer = spec.Subject;
-    return Context(capitest::Certificate(spec));
+    capitest::TCertFields fields;
+    fields.Subject = {{"2.5.4.3", der::kUtf8String, "Name"},
+                      {"1.2.840.113549.1.9.2", der::kIA5String, number}};
+    fields.Issuer = fields.Subject;
+    return Context(capitest::Certificate(fields));
   };
   TPubKeyIdentifiers ids = Ids();
   ids.aIteratorLocation = 1;
@@ -288,11 +289,11 @@ TEST_F(CapiStores, ProfileContainerNamesOfType25) {
   TCryptoAPI20_DLL* w25 = nullptr;
   ASSERT_EQ(engine.GetCryptoAPI(false, w25), 0);
   ASSERT_EQ(w25->ProviderType(), 25u);
-  capitest::TCertSpec spec;
-  spec.Serial = {0x01, 0x02};
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "Name"}};
-  spec.Issuer = spec.Subject;
-  PCCERT_CONTEXT c = Context(capitest::Certificate(spec));
+  capitest::TCertFields fields;
+  fields.Serial = {0x01, 0x02};
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "Name"}};
+  fields.Issuer = fields.Subject;
+  PCCERT_CONTEXT c = Context(capitest::Certificate(fields));
   TPubKeyIdentifiers ids = Ids();
   ids.aContainerNameLocation = u"FIXED_NAME:abc";
   std::u16string name;
@@ -301,11 +302,11 @@ TEST_F(CapiStores, ProfileContainerNamesOfType25) {
 }
 
 TEST_F(CapiStores, CertificateFilesLargeEmptyAndMissing) {
-  capitest::TCertSpec spec;
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "Large"}};
-  spec.Issuer = spec.Subject;
-  spec.Extensions = {{"1.2.3.4", capitest::TBytes(4800, 0x41)}};
-  const capitest::TBytes der = capitest::Certificate(spec);
+  capitest::TCertFields fields;
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "Large"}};
+  fields.Issuer = fields.Subject;
+  fields.Extensions = {{"1.2.3.4", capitest::TBytes(4800, 0x41)}};
+  const capitest::TBytes der = capitest::Certificate(fields);
   ASSERT_GT(der.size(), 4096u);
   const std::u16string file = Dir() + u"large.cer", empty = Dir() + u"empty.cer";
   ASSERT_TRUE(kittest::WriteFile(file, capitest::Str(der)));
@@ -323,12 +324,12 @@ TEST_F(CapiStores, SavedFileNamesStayInTheFolder) {
   TPubKeyIdentifiers ids = Ids();
   const std::u16string out = Dir() + u"SAVED";
   CreateDirectoryW(reinterpret_cast<const wchar_t*>(out.c_str()), nullptr);
-  capitest::TCertSpec spec;
-  spec.Serial = {0x0A, 0x0B};
-  spec.Subject = {{"2.5.4.3", der::kUtf8String, "..\\..\\escape"}};
-  spec.Issuer = spec.Subject;
+  capitest::TCertFields fields;
+  fields.Serial = {0x0A, 0x0B};
+  fields.Subject = {{"2.5.4.3", der::kUtf8String, "..\\..\\escape"}};
+  fields.Issuer = fields.Subject;
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  ASSERT_TRUE(CertAddCertificateContextToStore(store, Context(capitest::Certificate(spec)),
+  ASSERT_TRUE(CertAddCertificateContextToStore(store, Context(capitest::Certificate(fields)),
                                                CERT_STORE_ADD_ALWAYS, nullptr));
   ASSERT_TRUE(
       CertAddCertificateContextToStore(store, Context(Pki().Abonent.Der), CERT_STORE_ADD_ALWAYS, nullptr));
