@@ -234,6 +234,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
  private:
   // The report of a certificate, else a request (or a request by its PEM markers) in Report.
   int32_t ReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size, std::u16string& report);
+  // That report copied into the caller's Report (at most the report size); the library's detail on failure.
+  int32_t WriteReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size, char16_t* Report);
   // The report (kind 14) or text (kind 41) of a certificate or request in UTF-16 without a terminator.
   int32_t KeyText(std::u16string_view operation, bool report, const void* aParamData, int32_t aParamDataSize,
                   void* aData, int32_t& aDataSize);

@@ -139,6 +139,19 @@ int32_t TMPro2xCryptoEngine::ReportOfBytes(TMProDLL& dll, const void* bytes, int
   return dll.GetFixedRequestReport(bytes, size, report, mode);
 }
 
+int32_t TMPro2xCryptoEngine::WriteReportOfBytes(TMProDLL& dll, const void* bytes, int32_t size,
+                                                char16_t* Report) {
+  std::u16string report;
+  const int32_t rc = ReportOfBytes(dll, bytes, size, report);
+  if (rc != 0) {
+    ReportDetailErrors(dll);
+    return rc;
+  }
+  MoveSafe(report.c_str(), Report, GetMaxReportSize());
+  if (report.empty()) Report[0] = u'\0';
+  return 0;
+}
+
 int32_t TMPro2xCryptoEngine::GetReportByFile(const char16_t* aFilename, char16_t* Report) {
   try {
     if (!Report || !aFilename) return kErrBadArgs;
@@ -147,15 +160,7 @@ int32_t TMPro2xCryptoEngine::GetReportByFile(const char16_t* aFilename, char16_t
     std::vector<uint8_t> buffer(16384);
     int32_t size = 16383;  // a file of 16384 bytes or more is refused
     if (!fnd::LoadFileToBuffer(ExpandRootPath(aFilename), buffer.data(), size)) return kErrFileIO;
-    std::u16string report;
-    const int32_t rc = ReportOfBytes(*dll, buffer.data(), size, report);
-    if (rc != 0) {
-      ReportDetailErrors(*dll);
-      return rc;
-    }
-    MoveSafe(report.c_str(), Report, GetMaxReportSize());
-    if (report.empty()) Report[0] = u'\0';
-    return 0;
+    return WriteReportOfBytes(*dll, buffer.data(), size, Report);
   } catch (...) {
     return Failure(u"GetReportByFile");
   }
@@ -168,16 +173,7 @@ int32_t TMPro2xCryptoEngine::GetReportByTransfer(const char* aPublicKeyTransfer,
     if (int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block)) return rc;
     TMProDLL* dll = nullptr;
     if (int32_t rc = GetCryptoAPI(dll)) return rc;
-    std::u16string report;
-    const int32_t rc =
-        ReportOfBytes(*dll, block.Data.data(), static_cast<int32_t>(block.Data.size()), report);
-    if (rc != 0) {
-      ReportDetailErrors(*dll);
-      return rc;
-    }
-    MoveSafe(report.c_str(), Report, GetMaxReportSize());
-    if (report.empty()) Report[0] = u'\0';
-    return 0;
+    return WriteReportOfBytes(*dll, block.Data.data(), static_cast<int32_t>(block.Data.size()), Report);
   } catch (...) {
     return Failure(u"GetReportByTransfer");
   }
