@@ -2,6 +2,8 @@
 
 #include <gcrypt.h>
 
+#include "platform.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -49,16 +51,6 @@ bool MpiBytes(gcry_mpi_t mpi, std::size_t size, uint8_t* out) {
   return true;
 }
 
-// A named MPI out of an S-expression.
-bool SexpMpiBytes(gcry_sexp_t sexp, const char* name, std::size_t size, uint8_t* out) {
-  TSexp token;
-  token.S = gcry_sexp_find_token(sexp, name, 0);
-  if (!token.S) return false;
-  TMpi mpi;
-  mpi.M = gcry_sexp_nth_mpi(token.S, 1, GCRYMPI_FMT_USG);
-  return mpi.M && MpiBytes(mpi.M, size, out);
-}
-
 // The point "04 X Y" (big-endian) that libgcrypt keeps as q, to and from the little-endian X || Y.
 TBytes PointFromPublic(const TBytes& publicKey, std::size_t n) {
   TBytes point(1 + 2 * n);
@@ -77,14 +69,49 @@ bool PublicFromPoint(const uint8_t* point, std::size_t size, std::size_t n, TByt
   return true;
 }
 
-bool PublicFromKeySexp(gcry_sexp_t key, std::size_t n, TBytes& publicKey) {
-  TSexp q;
-  q.S = gcry_sexp_find_token(key, "q", 0);
-  if (!q.S) return false;
-  std::size_t size = 0;
-  const char* data = gcry_sexp_nth_data(q.S, 1, &size);
-  return data && PublicFromPoint(reinterpret_cast<const uint8_t*>(data), size, n, publicKey);
-}
+struct TPoint {
+  gcry_mpi_point_t P = nullptr;
+  ~TPoint() { gcry_mpi_point_release(P); }
+};
+
+// A curve's context with its base point and order. Secret scalars come from the system's generator
+// rather than libgcrypt's: on Windows libgcrypt seeds its own pool by polling the system's statistics
+// and a jitter source, which takes seconds per process and can stall for minutes in emulated machines.
+struct TCurveContext {
+  gcry_ctx_t Ctx = nullptr;
+  TPoint Base;
+  TMpi Order;
+
+  ~TCurveContext() { gcry_ctx_release(Ctx); }
+
+  bool Open(TCurve curve) {
+    if (gcry_mpi_ec_new(&Ctx, nullptr, CurveName(curve)) != 0) return false;
+    Base.P = gcry_mpi_ec_get_point("g", Ctx, 1);
+    Order.M = gcry_mpi_ec_get_mpi("n", Ctx, 1);
+    return Base.P && Order.M;
+  }
+
+  // A uniform scalar in [1, q - 1] (drawn at the order's size, redrawn when out of range).
+  bool RandomScalar(gcry_mpi_t& out) const {
+    const std::size_t size = (gcry_mpi_get_nbits(Order.M) + 7) / 8;
+    const unsigned int excess = static_cast<unsigned int>(size * 8 - gcry_mpi_get_nbits(Order.M));
+    TBytes bytes(size);
+    for (int attempt = 0; attempt < 256; ++attempt) {
+      if (!plat::RandomBytes(bytes.data(), size)) break;
+      bytes[0] &= static_cast<uint8_t>(0xFF >> excess);
+      gcry_mpi_t value = nullptr;
+      if (gcry_mpi_scan(&value, GCRYMPI_FMT_USG, bytes.data(), size, nullptr) == 0 &&
+          gcry_mpi_cmp_ui(value, 0) != 0 && gcry_mpi_cmp(value, Order.M) < 0) {
+        Wipe(bytes);
+        out = value;
+        return true;
+      }
+      gcry_mpi_release(value);
+    }
+    Wipe(bytes);
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -185,15 +212,16 @@ bool CurveByOid(std::string_view oid, TCurve& curve) {
 
 bool GenerateKeyPair(TCurve curve, TKeyPair& pair) {
   InitLibrary();
+  TCurveContext ec;
+  if (!ec.Open(curve)) return false;
+  TMpi d;
+  if (!ec.RandomScalar(d.M)) return false;
   const std::size_t n = CoordinateSize(curve);
-  TSexp params, key;
-  if (gcry_sexp_build(&params.S, nullptr, "(genkey (ecc (curve %s)))", CurveName(curve)) != 0) return false;
-  if (gcry_pk_genkey(&key.S, params.S) != 0) return false;
-  TBytes d(n);
-  if (!SexpMpiBytes(key.S, "d", n, d.data())) return false;
-  pair.Private = Reversed(d.data(), n);
-  Wipe(d);
-  return PublicFromKeySexp(key.S, n, pair.Public);
+  TBytes big(n);
+  const bool ok = MpiBytes(d.M, n, big.data());
+  pair.Private = Reversed(big.data(), n);
+  Wipe(big);
+  return ok && PublicFromPrivate(curve, pair.Private, pair.Public);
 }
 
 bool PublicFromPrivate(TCurve curve, const TBytes& privateKey, TBytes& publicKey) {
@@ -227,19 +255,42 @@ bool Sign(TCurve curve, const TBytes& privateKey, const uint8_t* hash, std::size
   InitLibrary();
   const std::size_t n = CoordinateSize(curve);
   if (privateKey.size() != n || hashSize != n || !hash) return false;
-  TBytes d = Reversed(privateKey.data(), n);
-  TSexp key, data, sig;
-  gcry_error_t error = gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve %s) (d %b)))",
-                                       CurveName(curve), static_cast<int>(n), d.data());
-  Wipe(d);
-  if (error != 0) return false;
-  TBytes e = Reversed(hash, hashSize);
-  TMpi value;
-  if (gcry_mpi_scan(&value.M, GCRYMPI_FMT_USG, e.data(), e.size(), nullptr) != 0) return false;
-  if (gcry_sexp_build(&data.S, nullptr, "(data (flags gost) (value %m))", value.M) != 0) return false;
-  if (gcry_pk_sign(&sig.S, data.S, key.S) != 0) return false;
-  signature.assign(2 * n, 0);
-  return SexpMpiBytes(sig.S, "s", n, signature.data()) && SexpMpiBytes(sig.S, "r", n, signature.data() + n);
+  TCurveContext ec;
+  if (!ec.Open(curve)) return false;
+  TBytes dBig = Reversed(privateKey.data(), n), eBig = Reversed(hash, hashSize);
+  TMpi d, e;
+  const bool scanned = gcry_mpi_scan(&d.M, GCRYMPI_FMT_USG, dBig.data(), n, nullptr) == 0 &&
+                       gcry_mpi_scan(&e.M, GCRYMPI_FMT_USG, eBig.data(), n, nullptr) == 0;
+  Wipe(dBig);
+  if (!scanned || gcry_mpi_cmp_ui(d.M, 0) == 0 || gcry_mpi_cmp(d.M, ec.Order.M) >= 0) return false;
+  // e = hash mod q, and 1 where that is 0; then r = x(kG) mod q and s = (r*d + k*e) mod q for a fresh
+  // k, again while r or s comes out 0.
+  gcry_mpi_mod(e.M, e.M, ec.Order.M);
+  if (gcry_mpi_cmp_ui(e.M, 0) == 0) gcry_mpi_set_ui(e.M, 1);
+  TMpi k, r, s, rd, ke, x;
+  r.M = gcry_mpi_new(0);
+  s.M = gcry_mpi_new(0);
+  rd.M = gcry_mpi_snew(0);
+  ke.M = gcry_mpi_snew(0);
+  x.M = gcry_mpi_new(0);
+  TPoint kg;
+  kg.P = gcry_mpi_point_new(0);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    gcry_mpi_release(k.M);
+    k.M = nullptr;
+    if (!ec.RandomScalar(k.M)) return false;
+    gcry_mpi_ec_mul(kg.P, k.M, ec.Base.P, ec.Ctx);
+    if (gcry_mpi_ec_get_affine(x.M, nullptr, kg.P, ec.Ctx) != 0) continue;
+    gcry_mpi_mod(r.M, x.M, ec.Order.M);
+    if (gcry_mpi_cmp_ui(r.M, 0) == 0) continue;
+    gcry_mpi_mulm(rd.M, r.M, d.M, ec.Order.M);
+    gcry_mpi_mulm(ke.M, k.M, e.M, ec.Order.M);
+    gcry_mpi_addm(s.M, rd.M, ke.M, ec.Order.M);
+    if (gcry_mpi_cmp_ui(s.M, 0) == 0) continue;
+    signature.assign(2 * n, 0);
+    return MpiBytes(s.M, n, signature.data()) && MpiBytes(r.M, n, signature.data() + n);
+  }
+  return false;
 }
 
 bool Verify(TCurve curve, const TBytes& publicKey, const uint8_t* hash, std::size_t hashSize,

@@ -48,6 +48,18 @@ TEST(Gost, SignaturesVerifyAndTamperingIsCaught) {
     EXPECT_TRUE(
         gost::Verify(curve, pair.Public, hash.data(), hash.size(), signature.data(), signature.size()));
 
+    // Each signature takes a fresh k: signing again gives another signature that verifies too.
+    gost::TBytes again;
+    ASSERT_TRUE(gost::Sign(curve, pair.Private, hash.data(), hash.size(), again));
+    EXPECT_NE(again, signature);
+    EXPECT_TRUE(gost::Verify(curve, pair.Public, hash.data(), hash.size(), again.data(), again.size()));
+    // A hash that is 0 modulo q signs as 1, as a verifier expects.
+    const gost::TBytes zero(n, 0);
+    ASSERT_TRUE(gost::Sign(curve, pair.Private, zero.data(), zero.size(), again));
+    EXPECT_TRUE(gost::Verify(curve, pair.Public, zero.data(), zero.size(), again.data(), again.size()));
+    // A private key of zeros is no key.
+    EXPECT_FALSE(gost::Sign(curve, gost::TBytes(n, 0), hash.data(), hash.size(), again));
+
     gost::TBytes bad = signature;
     bad[3] ^= 1;
     EXPECT_FALSE(gost::Verify(curve, pair.Public, hash.data(), hash.size(), bad.data(), bad.size()));
