@@ -44,7 +44,8 @@ uint32_t EncodeAttribute(const TRequestAttribute& Attr, TBytes& Out) {
 uint32_t EncodeRequestToBeSigned(const TRequestToBeSigned& Info, std::vector<uint8_t>& Out) {
   if (!OneElement(Info.Subject)) return crt::kErrAsn1Corrupt;
   if (!Info.KeyAlgParameters.empty() && !OneElement(Info.KeyAlgParameters)) return crt::kErrAsn1Corrupt;
-  if (Info.UnusedBits > 7 || (Info.PublicKey.empty() && Info.UnusedBits != 0)) return crt::kErrInvalidParameter;
+  if (Info.UnusedBits > 7 || (Info.PublicKey.empty() && Info.UnusedBits != 0))
+    return crt::kErrInvalidParameter;
   std::vector<TBytes> attributes;
   for (const TRequestAttribute& a : Info.Attributes) {
     TBytes encoded;

@@ -31,8 +31,8 @@ struct TRequestToBeSigned {
 };
 
 // SEQUENCE { version, subject, subjectPKInfo, [0] SET OF attributes }, both sets in DER order. 0; 87 for
-// an OID that is not one or more than 7 unused bits (any for an empty key); 0x80093100 for a subject, parameters or an
-// attribute value that is not exactly one DER element (Out is left as it was).
+// an OID that is not one or more than 7 unused bits (any for an empty key); 0x80093100 for a subject,
+// parameters or an attribute value that is not exactly one DER element (Out is left as it was).
 uint32_t EncodeRequestToBeSigned(const TRequestToBeSigned& Info, std::vector<uint8_t>& Out);
 
 }  // namespace capi

@@ -50,8 +50,8 @@ TBytes Encode(const TRequestToBeSigned& r) {
 
 TEST(RequestToBeSigned, ExactBytes) {
   const std::string spkiWithNull = "3014 300D 06092A864886F70D010101 0500 0303000102";
-  EXPECT_EQ(Encode(Basic()), Hex("3029 020100" + std::string("300C310A30080603550403 0C0141") + spkiWithNull +
-                                 "A000"));
+  EXPECT_EQ(Encode(Basic()),
+            Hex("3029 020100" + std::string("300C310A30080603550403 0C0141") + spkiWithNull + "A000"));
   // Parameters left out when the algorithm has none.
   TRequestToBeSigned noParams = Basic();
   noParams.KeyAlgParameters = {};
@@ -98,12 +98,16 @@ TEST(RequestToBeSigned, BadPiecesAreRefusedAndNothingIsWritten) {
        [](TRequestToBeSigned& r, const TBytes&, const TBytes& two) { r.KeyAlgParameters = two; },
        crt::kErrAsn1Corrupt},
       {"attribute value truncated",
-       [](TRequestToBeSigned& r, const TBytes& t, const TBytes&) { r.Attributes = {{"1.2.3", {t}}}; },
+       [](TRequestToBeSigned& r, const TBytes& t, const TBytes&) {
+         r.Attributes = {{"1.2.3", {t}}};
+       },
        crt::kErrAsn1Corrupt},
       {"key algorithm no OID", [](TRequestToBeSigned& r, const TBytes&, const TBytes&) { r.KeyAlgOID = "1"; },
        crt::kErrInvalidParameter},
       {"attribute no OID",
-       [](TRequestToBeSigned& r, const TBytes&, const TBytes&) { r.Attributes = {{"x.y", {}}}; },
+       [](TRequestToBeSigned& r, const TBytes&, const TBytes&) {
+         r.Attributes = {{"x.y", {}}};
+       },
        crt::kErrInvalidParameter},
       {"eight unused bits", [](TRequestToBeSigned& r, const TBytes&, const TBytes&) { r.UnusedBits = 8; },
        crt::kErrInvalidParameter},
