@@ -13,10 +13,10 @@ constexpr DWORD kKPCertificate = 26;
 
 }  // namespace
 
-int32_t TCryptoAPI20_DLL::GetCertificateFromContainer(HCRYPTPROV hProv, DWORD KeySpec, PCCERT_CONTEXT& Cert) {
+int32_t TCryptoAPI20_DLL::GetCertificateFromContainer(HCRYPTPROV hProv, DWORD KeyKind, PCCERT_CONTEXT& Cert) {
   Cert = nullptr;
   HCRYPTKEY key = 0;
-  if (!F.FCryptGetUserKey(hProv, KeySpec, &key))
+  if (!F.FCryptGetUserKey(hProv, KeyKind, &key))
     return GetLastErrorOr(u"GetCertificateFromContainer - FCryptGetUserKey ", kCapiZeroLastError);
   int32_t result = 0;
   DWORD size = 0;

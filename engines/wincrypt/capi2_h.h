@@ -298,7 +298,7 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
   int32_t GetProvVersion(void* pVersion, int32_t& len);
   // The certificate the provider keeps with the container's key (capi2_contcert.cpp); the caller frees it.
-  int32_t GetCertificateFromContainer(HCRYPTPROV hProv, DWORD KeySpec, PCCERT_CONTEXT& Cert);
+  int32_t GetCertificateFromContainer(HCRYPTPROV hProv, DWORD KeyKind, PCCERT_CONTEXT& Cert);
   // The certificate's enhanced key usages list OID / every OID of List (capi2_eku.cpp).
   static bool CertHasEKU(const CERT_INFO* CertInfo, std::string_view OID);
   static bool CertHasAllEKUs(const CERT_INFO* CertInfo, const std::vector<std::string>& List);
