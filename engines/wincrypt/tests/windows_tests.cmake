@@ -45,5 +45,5 @@ endif()
 kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp
          ${CMAKE_CURRENT_LIST_DIR}/wine_safetouch_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/wine_contcert_tests.cpp
          DEPS wincrypt_engine OWN_WINE_PREFIX DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
-target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_token_tests PRIVATE crypt32)
