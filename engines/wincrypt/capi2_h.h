@@ -297,6 +297,11 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The provider's PP_VERSION by the provider's own size protocol (pVersion null asks for the size).
   int32_t GetProvVersionEx(HCRYPTPROV hProv, void* pVersion, int32_t& len);
   int32_t GetProvVersion(void* pVersion, int32_t& len);
+  // The certificate the provider keeps with the container's key (capi2_contcert.cpp); the caller frees it.
+  int32_t GetCertificateFromContainer(HCRYPTPROV hProv, DWORD KeyKind, PCCERT_CONTEXT& Cert);
+  // The certificate's enhanced key usages list OID / every OID of List (capi2_eku.cpp).
+  static bool CertHasEKU(const CERT_INFO* CertInfo, std::string_view OID);
+  static bool CertHasAllEKUs(const CERT_INFO* CertInfo, const std::vector<std::string>& List);
 
   // ---- SafeTouch readers (capi2_readers.cpp)
   // 0 with the reader's name, 93 without a reader list, 94 when no reader is a SafeTouch.
@@ -307,6 +312,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                     std::u16string& ContainerName);
   // After it: the carrier types (7, 3) when the start changed them.
   int32_t FinishSetupReadersOnKeyGen(bool Changed);
+  // The new key's request hashed on the SafeTouch reader, which shows it (capi2_safetouch.cpp): 0 or the
+  // failed step's code.
+  int32_t CalculateHashForSafeTouch(HCRYPTPROV Context, const CERT_REQUEST_INFO& CertReqInfo);
 
   // ---- Token IDs (capi2_token.cpp)
   int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,
@@ -386,6 +394,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // CryptImportKey, on a worker thread in thread mode; a failure's last error is the worker's.
   BOOL CryptImportKeyInThread(HCRYPTPROV phProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey,
                               DWORD dwFlags, HCRYPTKEY* phKey);
+  // CalculateHashForSafeTouch, on a worker thread in thread mode.
+  int32_t HashRequestOnGenerateKeyForSafeTouchInThread(HCRYPTPROV Crypto,
+                                                       const CERT_REQUEST_INFO& CertReqInfo);
 
   // ---- Test hooks: how the libraries are loaded and their entry points found (nullptr restores the
   // system's). Only white-box tests set them, before creating wrappers.

@@ -99,6 +99,16 @@ class TImportKeyThread : public TWorkerThread {
   }
 };
 
+class THashRequestForSafeTouchThread : public TWorkerThread {
+ public:
+  TCryptoAPI20_DLL* CryptoAPI20_DLL = nullptr;
+  HCRYPTPROV Crypto = 0;
+  const CERT_REQUEST_INFO* CertReqInfo = nullptr;
+  int32_t ErrorCode = kCapiZeroLastError;
+
+  void Execute() override { ErrorCode = CryptoAPI20_DLL->CalculateHashForSafeTouch(Crypto, *CertReqInfo); }
+};
+
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::ImportNeedThreadFlag(bool aFlag) {
@@ -163,6 +173,17 @@ BOOL TCryptoAPI20_DLL::CryptImportKeyInThread(HCRYPTPROV phProv, const BYTE* pbD
   worker.Run();
   if (!worker.bResult) SetLastError(worker.LastError);
   return worker.bResult;
+}
+
+int32_t TCryptoAPI20_DLL::HashRequestOnGenerateKeyForSafeTouchInThread(HCRYPTPROV Crypto,
+                                                                       const CERT_REQUEST_INFO& CertReqInfo) {
+  if (!UseWorkerThread()) return CalculateHashForSafeTouch(Crypto, CertReqInfo);
+  THashRequestForSafeTouchThread worker;
+  worker.CryptoAPI20_DLL = this;
+  worker.Crypto = Crypto;
+  worker.CertReqInfo = &CertReqInfo;
+  worker.Run();
+  return worker.ErrorCode;
 }
 
 }  // namespace capi

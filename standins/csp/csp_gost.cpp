@@ -4,8 +4,10 @@
 
 #include <gcrypt.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kitcsp {
@@ -16,6 +18,7 @@ constexpr DWORD kDigestSize = 32;
 
 constexpr DWORD kStartVector = 1001;  // hash parameter of 0x8028: 32 bytes hashed ahead of the data
 constexpr DWORD kOutputBits = 1002;   // hash parameter of 0x8028: the length of the value in bits
+constexpr DWORD kOnReader = 20;       // hash parameter of 0x801E: the hashing is done on the reader
 
 struct TGostHash {
   gcry_md_hd_t Md = nullptr;
@@ -23,7 +26,19 @@ struct TGostHash {
   DWORD Bytes = kDigestSize;  // the value's length
   bool Started = false;       // data was hashed
   std::vector<BYTE> Value;    // the digest once read, or the value the caller set
+  bool OnReader = false;      // hash parameter 20 was set to 1
+  std::vector<BYTE> Shown;    // what the reader was given to hash (and shows)
 };
+
+// A reader hashing for the provider shows what it hashes: the bytes so far go to KIT_CSP_SHOWN.
+void ShowOnReader(const std::vector<BYTE>& data) {
+  const std::string file = Env("KIT_CSP_SHOWN");
+  if (file.empty()) return;
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+}
 
 std::map<HCRYPTHASH, TGostHash>& Hashes() {
   static std::map<HCRYPTHASH, TGostHash> hashes;
@@ -96,6 +111,10 @@ bool OwnCall(Tag_CPHashData, BOOL& result, DWORD& code, std::string&, HCRYPTPROV
   if (!it->second.Value.empty()) return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_HASH_STATE));
   if (dwDataLen > 0 && pbData) gcry_md_write(it->second.Md, pbData, dwDataLen);
   it->second.Started = true;
+  if (it->second.OnReader) {
+    if (dwDataLen > 0 && pbData) it->second.Shown.insert(it->second.Shown.end(), pbData, pbData + dwDataLen);
+    ShowOnReader(it->second.Shown);
+  }
   return Answer(result, code, TRUE, 0);
 }
 
@@ -117,7 +136,7 @@ bool OwnCall(Tag_CPGetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPT
   return AnswerBytes(value.data(), value.size(), pbData, pdwDataLen, result, code);
 }
 
-bool OwnCall(Tag_CPSetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPTPROV, HCRYPTHASH hHash,
+bool OwnCall(Tag_CPSetHashParam, BOOL& result, DWORD& code, std::string& detail, HCRYPTPROV, HCRYPTHASH hHash,
              DWORD dwParam, BYTE* pbData, DWORD) {
   std::lock_guard<std::mutex> guard(Lock());
   auto it = Hashes().find(hHash);
@@ -126,6 +145,13 @@ bool OwnCall(Tag_CPSetHashParam, BOOL& result, DWORD& code, std::string&, HCRYPT
   if (!pbData) return Answer(result, code, FALSE, ERROR_INVALID_PARAMETER);
   if (dwParam == HP_HASHVAL) {
     hash.Value.assign(pbData, pbData + hash.Bytes);
+    return Answer(result, code, TRUE, 0);
+  }
+  if (hash.Alg == kGostHashAlgId && dwParam == kOnReader) {
+    detail = " param=20 (" + std::to_string(pbData[0]) + ")";
+    if (hash.Started || !hash.Value.empty())
+      return Answer(result, code, FALSE, static_cast<DWORD>(NTE_BAD_HASH_STATE));
+    hash.OnReader = pbData[0] == 1;
     return Answer(result, code, TRUE, 0);
   }
   if (hash.Alg != kAvestHashAlgId || (dwParam != kStartVector && dwParam != kOutputBits))

@@ -40,7 +40,10 @@ if(TARGET engfront)
   target_link_libraries(wincrypt_e2e_keys PRIVATE crypt32)
 endif()
 # Token IDs with the eToken PKCS#11 stand-in in the prefix's system folder; readers through the PC/SC
-# stand-in.
-kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp DEPS wincrypt_engine OWN_WINE_PREFIX
-         DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
+# stand-in; the request hash on a SafeTouch reader and the certificates of containers through the
+# stand-in provider.
+kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/wine_safetouch_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/wine_contcert_tests.cpp
+         DEPS wincrypt_engine OWN_WINE_PREFIX DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
 target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_token_tests PRIVATE crypt32)

@@ -26,7 +26,7 @@ class CspStandin : public ::testing::Test {
   }
   void TearDown() override {
     for (const wchar_t* v : {L"KIT_CSP_LOG", L"KIT_CSP_FAIL", L"KIT_CSP_DELAY", L"KIT_CSP_DEVICE",
-                             L"KIT_CSP_CARRIER_TYPES", L"KIT_CSP_CERT_DIR"})
+                             L"KIT_CSP_CARRIER_TYPES", L"KIT_CSP_CERT_DIR", L"KIT_CSP_SHOWN"})
       SetEnvironmentVariableW(v, nullptr);
     DeleteFileW(log.c_str());
   }
@@ -203,6 +203,39 @@ TEST_F(CspStandin, GostHashesAreComputedAndSignable) {
   CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
   CryptAcquireContextW(&prov, L"kitcsp-gost-test", L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_DELETEKEYSET);
+}
+
+TEST_F(CspStandin, GostHashOnTheReaderShowsWhatItHashes) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, L"GOST R 34.10-2001 eToken CSP", 75, CRYPT_VERIFYCONTEXT));
+  const std::wstring shown = W(kittest::TestProgramDir()) + L"kitcsp-shown.bin";
+  DeleteFileW(shown.c_str());
+  SetEnvironmentVariableW(L"KIT_CSP_SHOWN", shown.c_str());
+  const BYTE one = 1;
+  HCRYPTHASH hash = 0;
+  ASSERT_TRUE(CryptCreateHash(prov, 0x801E, 0, 0, &hash));
+  ASSERT_TRUE(CryptSetHashParam(hash, 20, &one, 0));
+  ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("ab"), 2, 0));
+  ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("c"), 1, 0));
+  // Too late once data was hashed.
+  EXPECT_FALSE(CryptSetHashParam(hash, 20, &one, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_HASH_STATE));
+  EXPECT_EQ(kittest::ReadFile(std::u16string(shown.begin(), shown.end())), "abc");
+  // The digest is the ordinary one.
+  BYTE value[32], plain[32];
+  DWORD size = sizeof value;
+  ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0));
+  HCRYPTHASH reference = GostHash(prov, "abc");
+  size = sizeof plain;
+  ASSERT_TRUE(CryptGetHashParam(reference, HP_HASHVAL, plain, &size, 0));
+  EXPECT_EQ(std::memcmp(value, plain, 32), 0);
+  // Without the parameter nothing is shown.
+  DeleteFileW(shown.c_str());
+  HCRYPTHASH quiet = GostHash(prov, "abc");
+  EXPECT_EQ(GetFileAttributesW(shown.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(Log().find("CPSetHashParam param=20 (1) -> TRUE"), std::string::npos) << Log();
+  for (HCRYPTHASH h : {hash, reference, quiet}) CryptDestroyHash(h);
+  CryptReleaseContext(prov, 0);
 }
 
 // The password key of the disk key files: MD5 of the password, derived into an exportable RC4 key.
