@@ -2,13 +2,9 @@
 # PKI sign, verify, encrypt and decrypt for each other. The test PKI is made with OpenSSL, as the
 # stand-in does its cryptography.
 if(TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND TARGET magnacsp_test_libcrypto)
-  # 32 bytes allocated while the M-Pro library is first loaded stay behind when the front unloads the
-  # engine and the library (the modules are gone by the time the leak check runs, so it cannot name
-  # the owner; with unloading disabled nothing leaks); still to be found. The leak check is off for
-  # this program only.
   set(magnacsp_e2e_env)
   if(NOT KIT_WIN32)
-    set(magnacsp_e2e_env ENV ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0)
+    set(magnacsp_e2e_env ENV ASAN_OPTIONS=intercept_tls_get_addr=0)
   endif()
   kit_test(magnacsp_e2e
     ${CMAKE_CURRENT_LIST_DIR}/magnacsp_cycle_test.cpp
@@ -23,13 +19,13 @@ if(TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND TARGET magnacs
 endif()
 
 # The example host with the "M-Pro v2.x" engine over the stand-in, as README runs it (native build: the
-# installation script is a shell script). The leak check is off for the reason given above.
+# installation script is a shell script).
 if(TARGET host AND TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND NOT KIT_WIN32)
   add_test(NAME magnacsp_example_host
            COMMAND ${CMAKE_SOURCE_DIR}/examples/host/magnacsp-example.sh $<TARGET_FILE:host>
                    ${CMAKE_BINARY_DIR}/test/example-mpro)
   set_tests_properties(magnacsp_example_host PROPERTIES
     PASS_REGULAR_EXPRESSION "signature verified, signer \"1001\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
-    ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0"
+    ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0"
     TIMEOUT 120)
 endif()
