@@ -15,6 +15,17 @@ if(TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND TARGET magnacs
     target_include_directories(magnacsp_e2e PRIVATE ${CMAKE_SOURCE_DIR}/standins/mpro/tests
                                                     ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(magnacsp_e2e PRIVATE magnacsp_test_libcrypto)
+    add_dependencies(magnacsp_e2e mespro3_without_GetCertificateSubjectBuffer)
+    # The cases without a loadable library in a process where no M-Pro library was ever loaded.
+    add_test(NAME magnacsp_e2e_without-library
+             COMMAND magnacsp_e2e --gtest_filter=MProWithoutLibrary.*
+                     --gtest_output=xml:magnacsp_e2e_without-library.xml
+             WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
+    set(env MAGNACSP_E2E_PROCESS=without-library)
+    if(NOT KIT_WIN32)
+      list(APPEND env ASAN_OPTIONS=intercept_tls_get_addr=0)
+    endif()
+    set_tests_properties(magnacsp_e2e_without-library PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   endif()
 endif()
 

@@ -322,8 +322,12 @@ TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
 
 // Copies of the front and the engine beside no M-Pro library, or beside a variant that lacks a required
 // name: every operation answers -127 or -128 and its text, and a library code has no text (the wrapper
-// lookup fails).
+// lookup fails). It runs in a process of its own (magnacsp_e2e_without-library): on Windows a library
+// that a test before loaded stays in the process, and the engine would find it by its name.
 TEST(MProWithoutLibrary, OperationsAnswerTheLoadFailure) {
+  std::u16string process;
+  if (!plat::GetEnv(u"MAGNACSP_E2E_PROCESS", process) || process != u"without-library")
+    GTEST_SKIP() << "runs as magnacsp_e2e_without-library";
   struct Row {
     const char16_t* variant;  // folder under mpro-variants, or none
     int32_t code;
@@ -358,8 +362,7 @@ TEST(MProWithoutLibrary, OperationsAnswerTheLoadFailure) {
       f.GetCryptoErrorString(h, 1003, text.data());
       EXPECT_EQ(text[0], u'\0');
     } else {
-      // The system's search found another library first (one a test before loaded stays in the
-      // process on Windows): nothing to check here.
+      // The system's search found an M-Pro library elsewhere: nothing to check here.
       std::printf("skipped: an M-Pro library is reachable (%d)\n", static_cast<int>(code));
     }
     f.DoneCryptoEngine(h);
