@@ -282,7 +282,9 @@ TEST_F(MProCycle, RemoteGenerationSteps) {
     }
     // The host turns to the new key before a plain-text finish, after a transfer's (whose finish checks
     // the certificate against the new key itself).
-    if (row.step == 20) ASSERT_EQ(f.SetCryptoParamValue(a, kPrivateDir, keys.c_str()), 0);
+    if (row.step == 20) {
+      ASSERT_EQ(f.SetCryptoParamValue(a, kPrivateDir, keys.c_str()), 0);
+    }
     step = row.step;
     rc = f.RemoteGenerateFinishEx(a, answer.c_str(), &step);
     ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
