@@ -23,7 +23,7 @@ constexpr int32_t kCurrentCert = 1, kCertsDir = 2, kPrivateDir = 3, kRequest = 9
 std::string Text(const std::u16string& s) { return kittest::U8(s.c_str()); }
 
 struct Pki {
-  mptest::Cert ca, user, other, stranger;
+  mptest::Cert ca, user, other, stranger, revoked;
 };
 const Pki& SharedPki() {
   static const Pki* pki = [] {
@@ -32,6 +32,9 @@ const Pki& SharedPki() {
     p->user = mptest::MakeCert("Test User", 0x0A1B, &p->ca);
     p->other = mptest::MakeCert("Other User", 0x0B02, &p->ca);
     p->stranger = mptest::MakeCert("Stranger", 0x0C03, &p->ca);
+    // Revoked by the CA in one test; no other uses it (the library's context, revocation lists
+    // included, may outlive a test: on Windows the library stays loaded).
+    p->revoked = mptest::MakeCert("Revoked User", 0x0F0F, &p->ca);
     return p;
   }();
   return *pki;
@@ -119,7 +122,7 @@ class MProCycle : public ::testing::Test {
 TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   const Pki& pki = SharedPki();
   void* a = Install(u"a", pki.user, {&pki.other, &pki.stranger});
-  void* b = Install(u"b", pki.other, {&pki.user});
+  void* b = Install(u"b", pki.other, {&pki.user, &pki.revoked});
   ASSERT_TRUE(a && b);
 
   char16_t uid[779] = {};
@@ -160,11 +163,17 @@ TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   EXPECT_EQ(f.SignData(a, data.data(), static_cast<int32_t>(data.size()), none.data(), nullptr, nullptr), -102);
   EXPECT_EQ(ErrorText(a, -102).rfind(u"An exception in the function - ", 0), 0u) << Text(ErrorText(a, -102));
 
-  // The CA revokes a's certificate: once b includes the list, a's signature no longer verifies.
+  // The CA revokes a correspondent's certificate: once b includes the list, that signature no longer
+  // verifies, a's still does.
+  const std::string revokedSig = mptest::SignDetached(pki.revoked, data);
+  const std::vector<uint8_t> signedByRevoked(revokedSig.begin(), revokedSig.end());
+  EXPECT_EQ(Verify(b, data, signedByRevoked, signer), 0);
+  EXPECT_EQ(signer, "0F0F");
   const std::u16string crl = dir / u"revoked.crl";
-  ASSERT_TRUE(kittest::WriteFile(crl, mptest::MakeCrlPem(pki.ca, {0x0A1B})));
+  ASSERT_TRUE(kittest::WriteFile(crl, mptest::MakeCrlPem(pki.ca, {0x0F0F})));
   ASSERT_EQ(f.IncludeCRL(b, crl.c_str()), 0);
-  EXPECT_NE(Verify(b, data, sig, signer), 0);
+  EXPECT_NE(Verify(b, data, signedByRevoked, signer), 0);
+  EXPECT_EQ(Verify(b, data, sig, signer), 0);
 }
 
 // A host signs document after document with one key: the key is loaded from its file once.
