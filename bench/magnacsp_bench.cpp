@@ -66,7 +66,8 @@ bool Setup(Bench& s) {
   s.folder = plat::TempFolder() + u"kit-magnacsp-bench-" + random + u"/";
   for (const char16_t* sub : {u"", u"keys", u"pub", u"ca", u"crl"}) plat::ForceDirectories(s.folder + sub);
   for (const char16_t* lib : kLibraries)
-    if (!plat::CopyFileTo(build + u"bin/" + LibraryFile(lib), s.folder + LibraryFile(lib), false)) return false;
+    if (!plat::CopyFileTo(build + u"bin/" + LibraryFile(lib), s.folder + LibraryFile(lib), false))
+      return false;
 
   // One installation: key, own certificate (also among the correspondents, to verify its own signatures)
   // and the CA.
@@ -81,9 +82,13 @@ bool Setup(Bench& s) {
   if (!s.Bind(plat::LoadModule(s.folder + LibraryFile(u"engfront")))) return false;
   s.handle = s.InitCryptoEngine(u"M-Pro v2.x");
   if (!s.handle) return false;
-  const std::pair<int32_t, std::u16string> params[] = {
-      {1, s.folder + u"self.cer"}, {2, s.folder + u"pub"}, {3, s.folder + u"keys"}, {20, u"SN"},
-      {22, u"3600"},               {25, s.folder + u"ca"}, {26, s.folder + u"crl"}};
+  const std::pair<int32_t, std::u16string> params[] = {{1, s.folder + u"self.cer"},
+                                                       {2, s.folder + u"pub"},
+                                                       {3, s.folder + u"keys"},
+                                                       {20, u"SN"},
+                                                       {22, u"3600"},
+                                                       {25, s.folder + u"ca"},
+                                                       {26, s.folder + u"crl"}};
   for (const auto& [number, value] : params)
     if (s.SetCryptoParamValue(s.handle, number, value.c_str()) != 0) return false;
 
@@ -121,7 +126,8 @@ void TearDown(Bench& s) {
   // The engine's unit end still calls the library: the front (and the engine) go first.
   if (s.Module) plat::UnloadModule(s.Module);
   if (s.library) plat::UnloadModule(s.library);
-  for (const char16_t* file : {u"keys/user.key", u"keys/user.key.pub", u"self.cer", u"pub/0A1B.cer", u"ca/ca.cer"})
+  for (const char16_t* file :
+       {u"keys/user.key", u"keys/user.key.pub", u"self.cer", u"pub/0A1B.cer", u"ca/ca.cer"})
     plat::RemoveFile(s.folder + file);
   for (const char16_t* lib : kLibraries) plat::RemoveFile(s.folder + LibraryFile(lib));
   for (const char16_t* sub : {u"keys", u"pub", u"ca", u"crl", u""}) plat::RemoveDir(s.folder + sub);

@@ -160,7 +160,8 @@ TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   EXPECT_FALSE(ErrorText(a, 1003).empty());
   // An exception in an export (here a null size argument) answers -102; its text has the prefix.
   std::vector<uint8_t> none(static_cast<std::size_t>(f.GetMaxSignatureLength(a)));
-  EXPECT_EQ(f.SignData(a, data.data(), static_cast<int32_t>(data.size()), none.data(), nullptr, nullptr), -102);
+  EXPECT_EQ(f.SignData(a, data.data(), static_cast<int32_t>(data.size()), none.data(), nullptr, nullptr),
+            -102);
   EXPECT_EQ(ErrorText(a, -102).rfind(u"An exception in the function - ", 0), 0u) << Text(ErrorText(a, -102));
 
   // The CA revokes a correspondent's certificate: once b includes the list, that signature no longer

@@ -24,7 +24,8 @@ void ReadBlock(const uint8_t* content, std::size_t size) {
   // A block read is bounded by its fields, whatever the layout.
   if (block.UID.size() >= 256 || block.Data.size() > 8192) __builtin_trap();
   (void)magnacsp::IsSafeFileUID(magnacsp::FromAnsi(block.UID));
-  const std::string pem = magnacsp::ExtractPEMBlock(block.Data.data(), static_cast<int32_t>(block.Data.size()));
+  const std::string pem =
+      magnacsp::ExtractPEMBlock(block.Data.data(), static_cast<int32_t>(block.Data.size()));
   if (pem.size() > block.Data.size()) __builtin_trap();
   (void)magnacsp::IsRequestPEM(pem);
 }
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // A signature's reader name.
     std::string value, reader, rest;
-    if (crt::IntelGetSignerUnauthAttr("2.5.4.5", data, n, value) == 0) fnd::SplitTaggedText(value, reader, rest);
+    if (crt::IntelGetSignerUnauthAttr("2.5.4.5", data, n, value) == 0)
+      fnd::SplitTaggedText(value, reader, rest);
 
     // The library's texts a report is made of (zero-terminated as the library hands them).
     const std::string zeroed = text.substr(0, text.find('\0'));

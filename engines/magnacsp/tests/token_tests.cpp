@@ -216,9 +216,10 @@ TEST_F(TokenList, RecordsOfTheConnectedTokensSelectedBySerial) {
     int32_t kind;
     std::u16string location;
     std::string text;  // empty: the full list
-  } rows[] = {{36, u"PKCS11:\\RTPKCS11ECP\\KEYS", ""},
-              {38, u"PKCS11:\\RTPKCS11ECP\\KEYS", rutoken},
-              {38, disk, smartcard::DiskTokenInfoRecord(magnacsp::ToAnsi(plat::IncludeTrailingDelimiter(disk)))}};
+  } rows[] = {
+      {36, u"PKCS11:\\RTPKCS11ECP\\KEYS", ""},
+      {38, u"PKCS11:\\RTPKCS11ECP\\KEYS", rutoken},
+      {38, disk, smartcard::DiskTokenInfoRecord(magnacsp::ToAnsi(plat::IncludeTrailingDelimiter(disk)))}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
     ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmPrivateDir, row.location.c_str()), 0);
