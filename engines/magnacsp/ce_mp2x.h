@@ -75,6 +75,12 @@ struct TPublicKeyBlock {
   std::vector<uint8_t> Data;
 };
 
+// The block of a transfer's signed content, in any of its three layouts: the plain 8452-byte block (UID
+// field of 256 bytes, data length, 8192 bytes of data), the same led by the 256-byte display header
+// (8708 bytes), or the 13828-byte layout with the length at 512 and the data at 516. 0; -112 for content
+// shorter than a block or a data length outside the field; -110 for a UID that fills its field.
+int32_t ReadPublicKeyBlock(const uint8_t* Content, int32_t Size, TPublicKeyBlock& Block);
+
 // A text that converts whole to a 32-bit decimal number.
 bool IsIntegerText(std::u16string_view text, int32_t& value);
 

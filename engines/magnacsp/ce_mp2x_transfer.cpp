@@ -80,6 +80,31 @@ std::string ExtractPEMBlock(const void* Data, int32_t Size) {
   return std::string(e == std::string_view::npos ? text.substr(b) : text.substr(b, e - b + end.size()));
 }
 
+int32_t ReadPublicKeyBlock(const uint8_t* Content, int32_t Size, TPublicKeyBlock& Block) {
+  if (!Content || Size < kBlockSize) return kErrBadTransfer;
+  const uint8_t* content = Content;
+  const uint8_t* data = nullptr;
+  int32_t dataLength = 0;
+  int32_t dataRoom = kBlockData;
+  if (Size == kLargeSize) {
+    dataLength = ReadInt32(content + kLargeLengthAt);
+    data = content + kLargeDataAt;
+    dataRoom = kLargeSize - kLargeDataAt;
+  } else {
+    if (Size == kHeaderedSize) content += kHeaderSize;
+    dataLength = ReadInt32(content + kUIDField);
+    data = content + kUIDField + 4;
+  }
+  // The block's data field holds at most 8192 bytes, whatever the layout.
+  if (dataLength < 0 || dataLength > kBlockData || dataLength > dataRoom) return kErrBadTransfer;
+  const void* zero = std::memchr(content, 0, kUIDField);
+  if (!zero) return kErrUIDTooLong;
+  Block.UID.assign(reinterpret_cast<const char*>(content),
+                   static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - content));
+  Block.Data.assign(data, data + dataLength);
+  return 0;
+}
+
 int32_t TMPro2xCryptoEngine::BuildTransfer(const std::u16string& UID, const void* Data, int32_t Size,
                                            char* Transfer) {
   if (!Transfer || (!Data && Size != 0)) return kErrBadArgs;
@@ -120,30 +145,7 @@ int32_t TMPro2xCryptoEngine::GetPublicKeyBlockByTransfer(const char* Transfer, T
     int32_t size = static_cast<int32_t>(message.size());
     std::u16string signer(static_cast<std::size_t>(magnacsp::GetMaxUIDLength) + 1, u'\0');
     if (int32_t rc = RemoveSignature(message.data(), size, signer.data())) return rc;
-    const uint8_t* content = message.data();
-    const uint8_t* data = nullptr;
-    int32_t dataLength = 0;
-    int32_t dataRoom = kBlockData;
-    if (size == kLargeSize) {
-      dataLength = ReadInt32(content + kLargeLengthAt);
-      data = content + kLargeDataAt;
-      dataRoom = kLargeSize - kLargeDataAt;
-    } else {
-      if (size == kHeaderedSize)
-        content += kHeaderSize;
-      else if (size < kBlockSize)
-        return kErrBadTransfer;
-      dataLength = ReadInt32(content + kUIDField);
-      data = content + kUIDField + 4;
-    }
-    // The block's data field holds at most 8192 bytes, whatever the layout.
-    if (dataLength < 0 || dataLength > kBlockData || dataLength > dataRoom) return kErrBadTransfer;
-    const void* zero = std::memchr(content, 0, kUIDField);
-    if (!zero) return kErrUIDTooLong;
-    Block.UID.assign(reinterpret_cast<const char*>(content),
-                     static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - content));
-    Block.Data.assign(data, data + dataLength);
-    return 0;
+    return ReadPublicKeyBlock(message.data(), size, Block);
   } catch (...) {
     return Failure(u"GetPublicKeyBlockByTransfer", u"TMProCryptoEngine");
   }

@@ -106,6 +106,8 @@ void FinalizeMProUnit(bool ProcessExit) {
     FreeMProDLL();
   }
   ClearRememberedKeyFileName();
+  // The settings lock keeps a table of its threads on the heap: given back with the library's unload.
+  if (!ProcessExit) DestroyAtUnload<fnd::TRWCriticalSection>();
 }
 
 }  // namespace magnacsp

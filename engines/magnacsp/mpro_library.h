@@ -19,14 +19,28 @@
 
 namespace magnacsp {
 
-// An object of the library that is never destroyed, held in static storage rather than on the heap: no
-// destructor runs at exit or unload (it could call into a library already gone), and nothing is left
-// allocated when the engine library is unloaded.
+// An object of the library held in static storage that no static destructor ends: no destructor runs at
+// process exit (it could call into a library already gone). Memory its members hold on the heap is given
+// back by DestroyAtUnload at an unload of the engine library, else it would outlive the unmapped storage
+// that points to it.
+template <class T>
+struct TUnitObject {
+  alignas(T) static inline unsigned char Storage[sizeof(T)];
+  static inline std::atomic<bool> Made{false};
+};
 template <class T>
 T& NeverDestroyed() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  static T* object = new (storage) T();
+  static T* object = [] {
+    T* made = new (TUnitObject<T>::Storage) T();
+    TUnitObject<T>::Made = true;
+    return made;
+  }();
   return *object;
+}
+// Ends the object at the engine library's unload (never at process exit), when no call runs in it.
+template <class T>
+void DestroyAtUnload() {
+  if (TUnitObject<T>::Made.exchange(false)) std::launder(reinterpret_cast<T*>(TUnitObject<T>::Storage))->~T();
 }
 
 // Entry points whose name begins with "F" and the entry point's name; nil when not found.

@@ -5,10 +5,6 @@
 #
 #   magnacsp-example.sh HOST FOLDER [host options...]
 set -euo pipefail
-# In the sanitizer build 32 bytes allocated while the engine first binds the library stay allocated
-# after engfront unloads both, and the leak check cannot name their owner: it is off for this run (the
-# end-to-end test does the same) until the allocation is found.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 host=$(realpath "$1") folder=$2
 shift 2
 rm -rf "$folder"

@@ -3,7 +3,10 @@
 // encrypt and decrypt for each other.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front_api.h"
@@ -13,13 +16,14 @@
 namespace fronte2e {
 namespace {
 
-constexpr int32_t kCurrentCert = 1, kCertsDir = 2, kPrivateDir = 3, kEncryptForUID = 19, kUIDType = 20,
+constexpr int32_t kCurrentCert = 1, kCertsDir = 2, kPrivateDir = 3, kRequest = 9, kOrganization = 14,
+                  kCommonName = 16, kEncryptForUID = 19, kUIDType = 20, kKeysTimeout = 22, kNewKeysPath = 23,
                   kCADir = 25, kCRLDir = 26;
 
 std::string Text(const std::u16string& s) { return kittest::U8(s.c_str()); }
 
 struct Pki {
-  mptest::Cert ca, user, other, stranger;
+  mptest::Cert ca, user, other, stranger, revoked;
 };
 const Pki& SharedPki() {
   static const Pki* pki = [] {
@@ -28,6 +32,9 @@ const Pki& SharedPki() {
     p->user = mptest::MakeCert("Test User", 0x0A1B, &p->ca);
     p->other = mptest::MakeCert("Other User", 0x0B02, &p->ca);
     p->stranger = mptest::MakeCert("Stranger", 0x0C03, &p->ca);
+    // Revoked by the CA in one test; no other uses it (the library's context, revocation lists
+    // included, may outlive a test: on Windows the library stays loaded).
+    p->revoked = mptest::MakeCert("Revoked User", 0x0F0F, &p->ca);
     return p;
   }();
   return *pki;
@@ -115,7 +122,7 @@ class MProCycle : public ::testing::Test {
 TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   const Pki& pki = SharedPki();
   void* a = Install(u"a", pki.user, {&pki.other, &pki.stranger});
-  void* b = Install(u"b", pki.other, {&pki.user});
+  void* b = Install(u"b", pki.other, {&pki.user, &pki.revoked});
   ASSERT_TRUE(a && b);
 
   char16_t uid[779] = {};
@@ -151,6 +158,50 @@ TEST_F(MProCycle, TwoInstallationsSignVerifyEncryptDecrypt) {
   // Error texts through the front: an engine code and a library code.
   EXPECT_EQ(ErrorText(a, -126), u"Parameters index out of bounds!");
   EXPECT_FALSE(ErrorText(a, 1003).empty());
+  // An exception in an export (here a null size argument) answers -102; its text has the prefix.
+  std::vector<uint8_t> none(static_cast<std::size_t>(f.GetMaxSignatureLength(a)));
+  EXPECT_EQ(f.SignData(a, data.data(), static_cast<int32_t>(data.size()), none.data(), nullptr, nullptr),
+            -102);
+  EXPECT_EQ(ErrorText(a, -102).rfind(u"An exception in the function - ", 0), 0u) << Text(ErrorText(a, -102));
+
+  // The CA revokes a correspondent's certificate: once b includes the list, that signature no longer
+  // verifies, a's still does.
+  const std::string revokedSig = mptest::SignDetached(pki.revoked, data);
+  const std::vector<uint8_t> signedByRevoked(revokedSig.begin(), revokedSig.end());
+  EXPECT_EQ(Verify(b, data, signedByRevoked, signer), 0);
+  EXPECT_EQ(signer, "0F0F");
+  const std::u16string crl = dir / u"revoked.crl";
+  ASSERT_TRUE(kittest::WriteFile(crl, mptest::MakeCrlPem(pki.ca, {0x0F0F})));
+  ASSERT_EQ(f.IncludeCRL(b, crl.c_str()), 0);
+  EXPECT_NE(Verify(b, data, signedByRevoked, signer), 0);
+  EXPECT_EQ(Verify(b, data, sig, signer), 0);
+}
+
+// A host signs document after document with one key: the key is loaded from its file once.
+TEST_F(MProCycle, ThousandSignaturesLoadTheKeyOnce) {
+  kittest::EnvScope log(u"MPRO_STANDIN_LOG", dir / u"mpro.log");
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.user, {});
+  ASSERT_TRUE(a);
+  ASSERT_EQ(f.SetCryptoParamValue(a, kKeysTimeout, u"3600"), 0);
+  const std::string data(1024, 'p');
+  for (int i = 0; i < 1000; ++i) {
+    int32_t rc = 0;
+    Sign(a, data, rc);
+    ASSERT_EQ(rc, 0) << i << ": " << Text(ErrorText(a, rc));
+  }
+  int loads = 0, signatures = 0;
+  const std::string trace = kittest::ReadFile(dir / u"mpro.log");
+  for (std::size_t at = 0; at < trace.size();) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string_view line(trace.data() + at, end - at);
+    loads += line.rfind("AddPSEPrivateKey", 0) == 0;
+    signatures += line.rfind("SignBufferEx ", 0) == 0;
+    at = end + 1;
+  }
+  EXPECT_EQ(signatures, 1000);
+  EXPECT_EQ(loads, 1);
 }
 
 TEST_F(MProCycle, TransfersTravelBetweenInstallations) {
@@ -177,6 +228,88 @@ TEST_F(MProCycle, TransfersTravelBetweenInstallations) {
   EXPECT_NE(f.IncludePublicKeyTransfer(b, transfer.c_str()), 0);
 }
 
+// Remote key generation as a host runs it through the front: a new key and its request (a transfer at
+// steps 0 and 10, PEM text at step 20), the CA's certificate back, installed under its own UID.
+TEST_F(MProCycle, RemoteGenerationSteps) {
+  const Pki& pki = SharedPki();
+  const std::u16string sep(1, plat::kPathDelimiter);
+  // The request for a new key needs its full room: one character less answers "Low memory".
+  void* h = Install(u"r11", pki.user, {&pki.other});
+  ASSERT_TRUE(h);
+  ASSERT_EQ(f.SetCryptoParamValue(h, kNewKeysPath, (dir / u"r11" + sep + u"new").c_str()), 0);
+  int32_t size = 0;
+  ASSERT_EQ(f.ExportObject(h, 11, nullptr, 0, 0, nullptr, &size), 0);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  --size;
+  EXPECT_EQ(f.ExportObject(h, 11, nullptr, 0, 0, out.data(), &size), -117);
+  EXPECT_EQ(static_cast<std::size_t>(size), out.size());
+
+  struct Row {
+    int32_t step;
+    long serial;
+  } rows[] = {{0, 0x0E00}, {10, 0x0E10}, {20, 0x0E20}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    // Each run in an installation of its own, signing with the user's key.
+    const std::u16string name = u"r" + kittest::U16(std::to_string(row.step));
+    const std::u16string root = dir / name;
+    void* a = Install(name, pki.user, {&pki.other});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(f.SetCryptoParamValue(a, kOrganization, u"Bank client"), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(a, kCommonName, u"Remote User"), 0);
+    const std::u16string keys = root + sep + u"new";
+    ASSERT_EQ(f.SetCryptoParamValue(a, kNewKeysPath, keys.c_str()), 0);
+    ASSERT_EQ(f.SetCryptoParamValue(a, kRequest, (keys + u".p10").c_str()), 0);
+    std::string started(25096, '\0');
+    int32_t step = row.step;
+    int32_t rc = f.RemoteGenerateStartEx(a, nullptr, started.data(), &step);
+    ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
+    EXPECT_EQ(step, 1);
+    started.resize(std::strlen(started.c_str()));
+    std::string request = started;
+    if (row.step != 20) {
+      // A transfer signed by the current key: its content is the request.
+      int32_t length = 0;
+      ASSERT_EQ(f.ExportObject(a, 6, started.c_str(), 0, 0, nullptr, &length), 0);
+      request.assign(static_cast<std::size_t>(length), '\0');
+      ASSERT_EQ(f.ExportObject(a, 6, started.c_str(), 0, 0, request.data(), &length), 0);
+    }
+    ASSERT_EQ(request.rfind("-----BEGIN ", 0), 0u) << request;
+    const mptest::Cert issued = mptest::IssueFromRequest(request, row.serial, pki.ca);
+    ASSERT_FALSE(issued.pem.empty());
+    // The CA's answer: the PEM text at step 20, else a transfer of the certificate, which must match the
+    // request's transfer.
+    std::string answer = issued.pem;
+    if (row.step != 20) {
+      answer.assign(25096, '\0');
+      int32_t length = static_cast<int32_t>(answer.size());
+      ASSERT_EQ(f.ExportObject(a, 16, issued.der.data(), static_cast<int32_t>(issued.der.size()), 0,
+                               answer.data(), &length),
+                0);
+      int32_t match = 0;
+      ASSERT_EQ(f.CertAndRequestTransferMatch(a, answer.c_str(), started.c_str(), &match), 0);
+      EXPECT_NE(match, 0);
+    }
+    // The host turns to the new key before a plain-text finish, after a transfer's (whose finish checks
+    // the certificate against the new key itself).
+    if (row.step == 20) {
+      ASSERT_EQ(f.SetCryptoParamValue(a, kPrivateDir, keys.c_str()), 0);
+    }
+    step = row.step;
+    rc = f.RemoteGenerateFinishEx(a, answer.c_str(), &step);
+    ASSERT_EQ(rc, 0) << Text(ErrorText(a, rc));
+    EXPECT_EQ(step, 1);
+    ASSERT_EQ(f.SetCryptoParamValue(a, kPrivateDir, keys.c_str()), 0);
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04lX", row.serial);
+    const std::u16string uid = kittest::U16(buffer);
+    EXPECT_TRUE(plat::FileExists(root + sep + u"pub" + sep + uid + u".cer"));
+    char16_t current[779] = {};
+    ASSERT_EQ(f.GetCurrentUserUID(a, current), 0);
+    EXPECT_EQ(std::u16string(current), uid);
+  }
+}
+
 TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
   void* h = f.InitCryptoEngine(u"M-Pro v2.x");
   ASSERT_NE(h, nullptr);
@@ -199,34 +332,54 @@ TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
   plat::UnloadModule(engine);
 }
 
-// Copies of the front and the engine beside no M-Pro library: every operation answers -127 and its text,
-// and a library code has no text (the wrapper lookup fails).
+// Copies of the front and the engine beside no M-Pro library, or beside a variant that lacks a required
+// name: every operation answers -127 or -128 and its text, and a library code has no text (the wrapper
+// lookup fails). It runs in a process of its own (magnacsp_e2e_without-library): on Windows a library
+// that a test before loaded stays in the process, and the engine would find it by its name.
 TEST(MProWithoutLibrary, OperationsAnswerTheLoadFailure) {
-  kittest::TempDir dir;
-  for (std::u16string_view base : {u"engfront", u"eng_magnacsp"}) {
-    const std::u16string file = kittest::LibraryFile(base);
-    ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
-  }
-  FrontApi f;
-  ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
-  void* h = f.InitCryptoEngine(u"M-Pro v2.x");
-  ASSERT_NE(h, nullptr);
-  char16_t uid[779] = {};
-  const int32_t code = f.GetCurrentUserUID(h, uid);
-  if (code != -127) {
-    // The system's search found a library elsewhere: nothing to check here.
+  std::u16string process;
+  if (!plat::GetEnv(u"MAGNACSP_E2E_PROCESS", process) || process != u"without-library")
+    GTEST_SKIP() << "runs as magnacsp_e2e_without-library";
+  struct Row {
+    const char16_t* variant;  // folder under mpro-variants, or none
+    int32_t code;
+    const char16_t* text;
+  } rows[] = {{nullptr, -127, u"Unable to load mespro3.dll"},
+              {u"without-GetCertificateSubjectBuffer", -128,
+               u"Unable to retrive all necessary functionns from mespro3.dll"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    kittest::TempDir dir;
+    for (std::u16string_view base : {u"engfront", u"eng_magnacsp"}) {
+      const std::u16string file = kittest::LibraryFile(base);
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + file, dir / file, false));
+    }
+    if (row.variant) {
+      const std::u16string file = kittest::LibraryFile(u"mespro3");
+      const std::u16string sep(1, plat::kPathDelimiter);
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + u"mpro-variants" + sep + row.variant + sep + file,
+                                   dir / file, false));
+    }
+    FrontApi f;
+    ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+    void* h = f.InitCryptoEngine(u"M-Pro v2.x");
+    ASSERT_NE(h, nullptr);
+    char16_t uid[779] = {};
+    const int32_t code = f.GetCurrentUserUID(h, uid);
+    if (code == row.code) {
+      std::u16string text(261, u'#');
+      f.GetCryptoErrorString(h, row.code, text.data());
+      EXPECT_EQ(std::u16string(text.c_str()), row.text);
+      text.assign(261, u'#');
+      f.GetCryptoErrorString(h, 1003, text.data());
+      EXPECT_EQ(text[0], u'\0');
+    } else {
+      // The system's search found an M-Pro library elsewhere: nothing to check here.
+      std::printf("skipped: an M-Pro library is reachable (%d)\n", static_cast<int>(code));
+    }
     f.DoneCryptoEngine(h);
     plat::UnloadModule(f.Module);
-    GTEST_SKIP() << "an M-Pro library is reachable: " << code;
   }
-  std::u16string text(261, u'#');
-  f.GetCryptoErrorString(h, -127, text.data());
-  EXPECT_EQ(std::u16string(text.c_str()), u"Unable to load mespro3.dll");
-  text.assign(261, u'#');
-  f.GetCryptoErrorString(h, 1003, text.data());
-  EXPECT_EQ(text[0], u'\0');
-  f.DoneCryptoEngine(h);
-  plat::UnloadModule(f.Module);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // expected-token check, the key-device list and the hardware-digest reader check.
 #include <chrono>
 
+#include "ce_mp2x.h"
 #include "magnacsp_fixture.h"
 #include "WinSCard.h"
 #include "token_info_list.h"
@@ -203,6 +204,39 @@ TEST_F(TokenList, RecordsOfTheConnectedTokensSelectedBySerial) {
   EXPECT_EQ(info, rutoken);
   ASSERT_EQ(wrapper.GetTokensInfo(info, pcsc, "ffff"), 0);
   EXPECT_EQ(info, "");
+
+  // The same records through the engine object: kind 36 lists every token, kind 38 the one (or the disk
+  // folder, with its delimiter) the key location names; no buffer asks for 2048 bytes, the text comes
+  // with its zero.
+  std::string all;
+  ASSERT_EQ(wrapper.GetTokensInfo(all, pcsc, ""), 0);
+  magnacsp::TMPro2xCryptoEngine engine;
+  const std::u16string disk = Dir(u"keys");
+  struct Row {
+    int32_t kind;
+    std::u16string location;
+    std::string text;  // empty: the full list
+  } rows[] = {
+      {36, u"PKCS11:\\RTPKCS11ECP\\KEYS", ""},
+      {38, u"PKCS11:\\RTPKCS11ECP\\KEYS", rutoken},
+      {38, disk, smartcard::DiskTokenInfoRecord(magnacsp::ToAnsi(plat::IncludeTrailingDelimiter(disk)))}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmPrivateDir, row.location.c_str()), 0);
+    int32_t size = 0;
+    ASSERT_EQ(engine.ExportObject(row.kind, nullptr, 0, 0, nullptr, size), 0);
+    EXPECT_EQ(size, 2048);
+    std::string out(2048, '#');
+    ASSERT_EQ(engine.ExportObject(row.kind, nullptr, 0, 0, out.data(), size), 0);
+    const std::string& expected = row.text.empty() ? all : row.text;
+    EXPECT_EQ(size, static_cast<int32_t>(expected.size() + 1));
+    EXPECT_EQ(out.c_str(), expected);
+    // One byte short of the text and its zero: -101, the size needed given back.
+    size = static_cast<int32_t>(expected.size());
+    EXPECT_EQ(engine.ExportObject(row.kind, nullptr, 0, 0, out.data(), size), -101);
+    EXPECT_EQ(size, static_cast<int32_t>(expected.size() + 1));
+  }
+  magnacsp::FreeSharedWrappers();
 }
 
 TEST_F(TokenList, ReadersThatCannotBeListed) {
