@@ -2,7 +2,11 @@
 // cache, the ExportObject size protocols, key-generation parameters, transfers and reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "ce_altok.h"
 #include "crtinfo.h"
@@ -453,6 +457,71 @@ TEST_F(Engine, TransfersRemoteGenerationAndUnsupportedOperations) {
   EXPECT_NE(U8(full.c_str()).find("Test User"), std::string::npos);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(u"0101", uid), 0);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(nullptr, uid), -5);
+}
+
+// Making a key pair logs the shared wrapper in anew and replaces its session, and listing the tokens
+// replaces its token list: signatures that another engine object makes on the same wrapper meanwhile
+// (each logging in again, with no time for the key cache) wait for them rather than lose their session
+// or token half-way.
+TEST_F(Engine, StateChangesWaitForSignaturesOnTheSharedWrapper) {
+  auto signer = Make();
+  auto maker = Make();
+  Set(*maker, kPrmKeyGenCommonName, u"New Key");
+  for (auto* e : {signer.get(), maker.get()}) Set(*e, kPrmLastOperationTimeOut, u"0");
+  ASSERT_EQ(signer->Import(13, 0, FCert.data(), static_cast<int32_t>(FCert.size())), 0);
+  std::string sig;
+  ASSERT_EQ(Sign(*signer, sig), 0);
+  const struct {
+    const char* name;
+    int repeats;
+    std::function<int32_t(TARDTokenEngine&, std::string&)> make;
+  } cases[] = {
+      {"request for a new key", 2,
+       [](TARDTokenEngine& e, std::string& request) {
+         int32_t size = static_cast<int32_t>(request.size());
+         return e.ExportObject(11, nullptr, 0, 0, request.data(), size);
+       }},
+      {"remote generation start", 2,
+       [](TARDTokenEngine& e, std::string& request) {
+         int32_t step = 0;
+         return e.RemoteGenerateStartEx(u"", request.data(), step);
+       }},
+      {"token serial list", 20,
+       [](TARDTokenEngine& e, std::string& list) {
+         int32_t size = static_cast<int32_t>(list.size());
+         return e.ExportObject(35, nullptr, 0, 0, list.data(), size);
+       }},
+      {"mechanism information", 20,
+       [](TARDTokenEngine& e, std::string& info) {
+         int32_t size = 12;
+         return e.ExportObject(51, u"1111", 8, 0x1200, info.data(), size);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    std::atomic<int> signatures{0};
+    std::mutex failuresLock;
+    std::vector<int32_t> failures;
+    std::thread signing([&] {
+      while (!done) {
+        std::string s;
+        if (const int32_t rc = Sign(*signer, s)) {
+          std::lock_guard<std::mutex> lock(failuresLock);
+          failures.push_back(rc);
+        }
+        ++signatures;
+      }
+    });
+    for (int i = 0; i < c.repeats; ++i) {
+      std::string request(kMaxTransferSize + 1, '\0');
+      EXPECT_EQ(c.make(*maker, request), 0) << i;
+    }
+    done = true;
+    signing.join();
+    EXPECT_GT(signatures.load(), 0);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " signatures failed, the first with " << failures[0];
+  }
 }
 
 }  // namespace
