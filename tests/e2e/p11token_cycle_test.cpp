@@ -277,5 +277,66 @@ TEST_F(TokenCycle, UnsupportedOperationsParametersAndLoadErrors) {
   EXPECT_EQ(kittest::U8(ErrorText(h, -6)), "Невозможно загрузить библиотеку ПБЗИ rtPKCS11ECP.dll.");
 }
 
+// The engine library's end, with a user logged in and after a library that does not load (-6) or lacks a
+// function (-7): unloading engfront takes eng_p11token and the PKCS#11 library with it (the wrappers log
+// out first), and a process that ends with them all still loaded ends cleanly, calling nothing in a
+// PKCS#11 library that its own end has torn down.
+TEST_F(TokenCycle, EngineLibraryEndsWithTheFrontAndWithTheProcess) {
+  AddToken("s", 5, "5555", "Reader S");
+  p11standin::TIssuedKey key;
+  ASSERT_TRUE(p11standin::IssueKeyOnToken(Tokens(), "s", TKeyKind::Gost2001, {{"2.5.4.3", "Ending User"}},
+                                          {0x05, 0x06}, "key", CA(), key));
+  const struct {
+    const char* name;
+    const char16_t* library;  // the folder of the library put beside the engine, null: none there
+    int32_t code;             // of handing in the certificate and signing
+  } cases[] = {
+      {"logged in", u"", 0},
+      {"library missing", nullptr, -6},
+      {"library without C_Verify", u"p11-variants/rt-without-C_Verify/", -7},
+  };
+  const std::u16string library = Native(p11::kRutokenLibrary);
+  const TBytes& cert = key.CertificateDer;
+  auto signs = [&](int32_t expected) {
+    f.SetCryptDebugCallBackProc(&Log::Callback);
+    void* h = Open(u"s", u"5555", u"RuToken ECP");
+    if (!h) return false;
+    int32_t rc = f.Import(h, 13, 0, cert.data(), static_cast<int32_t>(cert.size()));
+    if (rc == 0) Sign(h, rc);
+    f.DoneCryptoEngine(h);
+    opened.pop_back();
+    return rc == expected;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::RemoveFile(dir / library);
+    if (c.library) {
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + c.library + library, dir / library, false));
+    }
+    kittest::EnvScope calls(u"P11_STANDIN_LOG", dir / u"calls.log");
+    plat::RemoveFile(dir / u"calls.log");
+    EXPECT_TRUE(signs(c.code));
+    plat::UnloadModule(f.Module);
+    f.Module = nullptr;
+    EXPECT_EQ(plat::FindLoadedModule(kittest::LibraryFile(u"eng_p11token")), nullptr);
+    EXPECT_EQ(plat::FindLoadedModule(library), nullptr);
+    if (c.code == 0) {
+      // The user logged out before the library was finalised.
+      const std::string log = kittest::ReadFile(dir / u"calls.log");
+      const std::size_t logout = log.rfind("\nC_Logout "), finalize = log.rfind("\nC_Finalize ");
+      EXPECT_NE(logout, std::string::npos);
+      EXPECT_NE(finalize, std::string::npos);
+      EXPECT_LT(logout, finalize);
+    }
+    ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+    EXPECT_EXIT(
+        {
+          if (!signs(c.code)) std::_Exit(2);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
 }  // namespace fronte2e
