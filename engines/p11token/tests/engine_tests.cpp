@@ -249,17 +249,23 @@ TEST_F(Engine, ExportSizeProtocols) {
     int32_t query;    // size after a call without a buffer
     int32_t needed;   // size after a one-short call
     int32_t shortRc;  // answer of the one-short call
-    int32_t copied;   // size after the exact call
+    int32_t copied;   // size after the exact call; kAnySize: what was made, below the buffer's size
   };
+  constexpr int32_t kAnySize = -1;
   const auto sigSize = static_cast<int32_t>(sig.size());
   const auto certSize = static_cast<int32_t>(FCert.size());
   const auto tlen = static_cast<int32_t>(transfer.size());
+  std::u16string certReport;
+  ASSERT_EQ(e->InternalGetReportByBuffer(FCert.data(), certSize, certReport), 0);
+  const auto reportBytes = static_cast<int32_t>(certReport.size() * 2);
   const Case cases[] = {
       {6, transfer.c_str(), 0, 0, tlen, tlen, -13, tlen},
       {7, sig.data(), sigSize, 0, 10, 10, -13, 8},
       {8, nullptr, 0, 0, 4, 4, -5, 3},
+      {11, nullptr, 0, 0, 10240, 10240, -13, kAnySize},
       {12, nullptr, 0, 0, 4, 4, -5, 4},
       {13, nullptr, 0, 0, 4, 4, -5, 4},
+      {14, FCert.data(), certSize, 0, reportBytes, reportBytes, -13, reportBytes},
       {20, nullptr, 0, 0, 512, 512, -5, 8},
       {21, nullptr, 0, 0, 8, 8, -5, 8},
       {35, nullptr, 0, 0, 2048, 10, -13, 8},
@@ -274,7 +280,7 @@ TEST_F(Engine, ExportSizeProtocols) {
     EXPECT_EQ(Export(*e, c.kind, c.param, c.paramSize, c.flags, nullptr, size), 0);
     EXPECT_EQ(size, c.query);
     if (c.kind == 39) continue;  // below
-    std::vector<uint8_t> buffer(4096, 0xEE);
+    std::vector<uint8_t> buffer(kMaxTransferSize + 16, 0xEE);
     // Kinds 8, 12 and 13 write a 4-byte integer: one short is 3 bytes.
     const int32_t room = c.needed - 1;
     size = room;
@@ -283,7 +289,12 @@ TEST_F(Engine, ExportSizeProtocols) {
     EXPECT_EQ(buffer[0], 0xEE) << "nothing written";
     size = c.needed;
     EXPECT_EQ(Export(*e, c.kind, c.param, c.paramSize, c.flags, buffer.data(), size), 0);
-    EXPECT_EQ(size, c.kind == 8 || c.kind == 12 || c.kind == 13 ? 4 : c.copied);
+    if (c.copied == kAnySize) {
+      EXPECT_GT(size, 0);
+      EXPECT_LT(size, c.needed);
+    } else {
+      EXPECT_EQ(size, c.kind == 8 || c.kind == 12 || c.kind == 13 ? 4 : c.copied);
+    }
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.needed)], 0xEE) << "nothing past the size";
   }
   // Kind 40 copies the two device names; kind 52 the reader of the signature; kind 7 the signer's UID.
@@ -310,17 +321,10 @@ TEST_F(Engine, ExportSizeProtocols) {
   EXPECT_EQ(size, 12);
   EXPECT_EQ(info[2] & 0x10000u, 0x10000u);  // the generation flag
   EXPECT_EQ(info[3], 0xEEEEEEEEu);
-  // Kinds 14 (report of a certificate) and 35 (serial list of the tokens).
-  size = 0;
-  ASSERT_EQ(Export(*e, 14, FCert.data(), certSize, 0, nullptr, size), 0);
-  const int32_t reportBytes = size;
-  EXPECT_GT(reportBytes, 0);
-  size = reportBytes - 1;
-  EXPECT_EQ(Export(*e, 14, FCert.data(), certSize, 0, buffer.data(), size), -13);
-  EXPECT_EQ(size, reportBytes);
+  // Kind 14 copies the report without its zero.
   size = static_cast<int32_t>(buffer.size());
   ASSERT_EQ(Export(*e, 14, FCert.data(), certSize, 0, buffer.data(), size), 0);
-  EXPECT_EQ(size, reportBytes);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), certReport.size()), certReport);
   for (int kind : {1, 16, 17, 101}) {
     size = 100;
     EXPECT_EQ(Export(*e, kind, nullptr, 0, 0, buffer.data(), size), -4) << kind;
