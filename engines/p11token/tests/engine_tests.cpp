@@ -463,15 +463,20 @@ TEST_F(Engine, TransfersRemoteGenerationAndUnsupportedOperations) {
   EXPECT_EQ(e->GetEncodeUIDBySignUID(nullptr, uid), -5);
 }
 
-// Making a key pair logs the shared wrapper in anew and replaces its session, and listing the tokens
-// replaces its token list: signatures that another engine object makes on the same wrapper meanwhile
-// (each logging in again, with no time for the key cache) wait for them rather than lose their session
-// or token half-way.
+// Making a key pair logs the shared wrapper in anew and replaces its session, listing the tokens
+// replaces its token list, and every lookup refreshes the settings: signatures that another engine object
+// makes on the same wrapper meanwhile (each logging in again, with no time for the key cache) wait for
+// them or read one consistent copy, rather than lose their session, token or hash name half-way.
 TEST_F(Engine, StateChangesWaitForSignaturesOnTheSharedWrapper) {
   auto signer = Make();
   auto maker = Make();
   Set(*maker, kPrmKeyGenCommonName, u"New Key");
-  for (auto* e : {signer.get(), maker.get()}) Set(*e, kPrmLastOperationTimeOut, u"0");
+  for (auto* e : {signer.get(), maker.get()}) {
+    Set(*e, kPrmLastOperationTimeOut, u"0");
+    Set(*e, kPrmSignMode, u"1");
+  }
+  // The same hash, named so that each lookup of the other object replaces the name the signature reads.
+  Set(*maker, kPrmHashAlgorithm, u"0x00000000000000000000000000001210");
   ASSERT_EQ(signer->Import(13, 0, FCert.data(), static_cast<int32_t>(FCert.size())), 0);
   std::string sig;
   ASSERT_EQ(Sign(*signer, sig), 0);
@@ -494,6 +499,11 @@ TEST_F(Engine, StateChangesWaitForSignaturesOnTheSharedWrapper) {
        [](TARDTokenEngine& e, std::string& list) {
          int32_t size = static_cast<int32_t>(list.size());
          return e.ExportObject(35, nullptr, 0, 0, list.data(), size);
+       }},
+      {"settings of another engine object's lookups", 200,
+       [](TARDTokenEngine& e, std::string&) {
+         char16_t uid[256] = {};
+         return e.GetCurrentUID(uid);
        }},
       {"mechanism information", 20,
        [](TARDTokenEngine& e, std::string& info) {
