@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -527,6 +528,9 @@ TEST_F(Engine, StateChangesWaitForSignaturesOnTheSharedWrapper) {
         ++signatures;
       }
     });
+    // The changes begin once the signing thread is under way.
+    for (int waited = 0; signatures == 0 && waited < 30000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < c.repeats; ++i) {
       std::string request(kMaxTransferSize + 1, '\0');
       EXPECT_EQ(c.make(*maker, request), 0) << i;
