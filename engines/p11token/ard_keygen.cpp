@@ -233,6 +233,12 @@ int32_t TARDToken_DLL::GenerateNewKeyBuffer(const TKeyGenParam& P, void* Request
     RequestSize = kRequestBufferSize;
     return code::kBufferTooSmall;
   }
+  // Making a key logs the wrapper in anew and replaces its session and token list: signatures and
+  // verifications of other engine objects on this wrapper wait, as for every load (the lock is
+  // re-entrant, GenerateNewKey holds it already).
+  Log(proc, "Try Cache-BeginWrite. GenerateNewKeyBuffer");
+  fnd::TWriteLock lock(TokenCache);
+  Log(proc, "Cache-BeginWrite. GenerateNewKeyBuffer");
   CK_OBJECT_HANDLE priv = 0, pub = 0;
   int32_t result = GenerateKeyPair(P, priv, pub);
   if (result != 0) return result;

@@ -105,8 +105,11 @@ int32_t TARDToken_DLL::FindSlotBySerial(std::u16string_view Serial, int32_t& Ind
   return code::kTokenNotFound;
 }
 
+// The token list is read anew into the list a login of another thread may be reading: under the write
+// lock, as every load.
 int32_t TARDToken_DLL::GetTokenSerialList(std::string& List) {
   List.clear();
+  fnd::TWriteLock lock(TokenCache);
   const int32_t result = LoadTokens();
   if (result != 0) return result;
   for (const auto& token : FTokenList) {
@@ -119,6 +122,7 @@ int32_t TARDToken_DLL::GetTokenSerialList(std::string& List) {
 int32_t TARDToken_DLL::GetMechanismInfo(CK_MECHANISM_TYPE Type, std::u16string_view Serial,
                                         CK_MECHANISM_INFO& Info) {
   const char* proc = "GetMechanismInfo";
+  fnd::TWriteLock lock(TokenCache);
   int32_t result = LoadTokens();
   if (result != 0) return result;
   std::size_t index = 0;

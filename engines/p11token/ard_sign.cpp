@@ -166,8 +166,9 @@ int32_t TARDToken_DLL::SignData(const void* Data, int32_t DataSize, int32_t& Sig
   bool exclusive = false;
   if (!LockCryptoOperations(true, true, false, result, exclusive)) return result;
   try {
-    result = Params.SignMode == 1 ? ISignDataQm1(Data, DataSize, SignSize, Sign)
-                                  : ISignDataPkcs7(Data, DataSize, SignSize, Sign);
+    const TUserParam params = UserParams();
+    result = params.SignMode == 1 ? ISignDataQm1(params, Data, DataSize, SignSize, Sign)
+                                  : ISignDataPkcs7(params, Data, DataSize, SignSize, Sign);
   } catch (...) {
     UnLockCryptoOperations(exclusive);
     throw;
@@ -176,9 +177,10 @@ int32_t TARDToken_DLL::SignData(const void* Data, int32_t DataSize, int32_t& Sig
   return result;
 }
 
-int32_t TARDToken_DLL::ISignDataPkcs7(const void* Data, int32_t DataSize, int32_t& SignSize, void* Sign) {
+int32_t TARDToken_DLL::ISignDataPkcs7(const TUserParam& P, const void* Data, int32_t DataSize,
+                                      int32_t& SignSize, void* Sign) {
   const char* proc = "ISignDataPkcs7";
-  if (Params.SafeDevice == 1 && !FSafeTouch) return code::kSafeDeviceRequired;
+  if (P.SafeDevice == 1 && !FSafeTouch) return code::kSafeDeviceRequired;
   if (!dll->C_EX_PKCS7Sign) return code::kNotSupported;
   const CK_ULONG flags = FSafeTouch && dll->IsRutoken() ? 3 : 1;
   Log(proc, "ISignData -  C_EX_PKCS7Sign aFlags=" + std::to_string(flags));
@@ -228,17 +230,17 @@ int32_t TARDToken_DLL::Digest(std::string_view Proc, CK_SESSION_HANDLE Session, 
   return 0;
 }
 
-int32_t TARDToken_DLL::ISignDataQm1(const void* Data, int32_t DataSize, int32_t& SignSize, void* Sign) {
+int32_t TARDToken_DLL::ISignDataQm1(const TUserParam& P, const void* Data, int32_t DataSize,
+                                    int32_t& SignSize, void* Sign) {
   const char* proc = "ISignDataQm1";
-  if (Params.SafeDevice == 1 && !FSafeTouch) return code::kSafeDeviceRequired;
-  const std::string hashName = plat::Utf16ToAnsi(Params.HashAlg),
-                    signName = plat::Utf16ToAnsi(Params.SignAlg);
+  if (P.SafeDevice == 1 && !FSafeTouch) return code::kSafeDeviceRequired;
+  const std::string hashName = plat::Utf16ToAnsi(P.HashAlg), signName = plat::Utf16ToAnsi(P.SignAlg);
   CK_MECHANISM_TYPE hashMech = 0, signMech = 0;
   int32_t result = HashMechanismByName(hashName, hashMech);
   if (result != 0) return result;
-  Log(proc, "Read HashAlg=" + plat::Utf16ToUtf8(Params.HashAlg) + "($" + HexUpper(hashMech) + ")");
+  Log(proc, "Read HashAlg=" + plat::Utf16ToUtf8(P.HashAlg) + "($" + HexUpper(hashMech) + ")");
   if ((result = SignMechanismByName(signName, signMech)) != 0) return result;
-  Log(proc, "Read SignAlg=" + plat::Utf16ToUtf8(Params.SignAlg) + "($" + HexUpper(signMech) + ")");
+  Log(proc, "Read SignAlg=" + plat::Utf16ToUtf8(P.SignAlg) + "($" + HexUpper(signMech) + ")");
   TBytes hash;
   std::lock_guard<std::mutex> operation(FSessionOps);
   if ((result = Digest(proc, FSession, hashMech, Data, DataSize, hash)) != 0) return result;

@@ -88,12 +88,18 @@ TARDToken_DLL::~TARDToken_DLL() {
 }
 
 void TARDToken_DLL::SetupUserParams(const TUserParam& aParam) {
+  std::lock_guard<std::mutex> lock(FStampLock);
   Params.LRK_TO = aParam.LRK_TO;
   Params.LOK_TO = aParam.LOK_TO;
   Params.SafeDevice = aParam.SafeDevice;
   Params.SignMode = aParam.SignMode;
   Params.HashAlg = aParam.HashAlg;
   Params.SignAlg = aParam.SignAlg;
+}
+
+TUserParam TARDToken_DLL::UserParams() const {
+  std::lock_guard<std::mutex> lock(FStampLock);
+  return Params;
 }
 
 void TARDToken_DLL::SetInternalPasswordCallback(eng::TPassRequestFunc CallBack,
@@ -472,7 +478,7 @@ int32_t TARDToken_DLL::LoadSelfPrivateKey() {
     if (Params.PubKey.empty()) return CheckResult(proc, result, code::kNoOwnCertificate), result;
     if ((result = ILoadSelfPubKeyFromFile(Params.PubKey)) != 0) return result;
   }
-  if ((result = InitTokenWork(Params.SerialNo, Params.SafeDevice)) != 0) return result;
+  if ((result = InitTokenWork(Params.SerialNo, UserParams().SafeDevice)) != 0) return result;
   PubStore.AddCertificate(SelfPubData.Buf.data(), static_cast<int32_t>(SelfPubData.Buf.size()),
                           SelfPubData.Info);
   if ((result = LoadKeyPair()) != 0) return result;

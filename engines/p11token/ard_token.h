@@ -181,7 +181,9 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
                             p11::CK_OBJECT_HANDLE& Handle, std::u16string_view UID);
 
   TDllPKCS11* Dll() const { return dll; }
-  const TUserParam& UserParams() const { return Params; }
+  // A consistent copy of the parameters: another engine object on this wrapper may refresh the
+  // settings (SetupUserParams) while an operation runs.
+  TUserParam UserParams() const;
   // State for diagnostics and tests.
   p11::CK_SESSION_HANDLE Session() const { return FSession; }
   p11::CK_SESSION_HANDLE VerifySession() const { return FVerifySession; }
@@ -219,8 +221,10 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   int32_t ILoadSelfPubKeyFromFile(std::u16string_view FileName);
 
   // Signatures
-  int32_t ISignDataPkcs7(const void* Data, int32_t DataSize, int32_t& SignSize, void* Sign);
-  int32_t ISignDataQm1(const void* Data, int32_t DataSize, int32_t& SignSize, void* Sign);
+  int32_t ISignDataPkcs7(const TUserParam& P, const void* Data, int32_t DataSize, int32_t& SignSize,
+                         void* Sign);
+  int32_t ISignDataQm1(const TUserParam& P, const void* Data, int32_t DataSize, int32_t& SignSize,
+                       void* Sign);
   int32_t IVerifyDataPkcs7(const void* Data, int32_t DataSize, std::u16string& UID, int32_t SignSize,
                            const void* Sign);
   int32_t IVerifyDataQm1(const void* Data, int32_t DataSize, std::u16string& UID, int32_t SignSize,
@@ -243,7 +247,9 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
     int64_t Day = 0;
   };
   TStamp LOKtime, LRKtime;
-  std::mutex FStampLock;  // LOKtime is renewed under the read lock
+  // LOKtime is renewed under the read lock, and every lookup refreshes the settings of Params that
+  // SetupUserParams copies: both under this lock.
+  mutable std::mutex FStampLock;
   // A session runs one digest, signature or verification at a time, while several threads sign and
   // verify under the read lock in the same session: their multi-step operations take turns.
   std::mutex FSessionOps;

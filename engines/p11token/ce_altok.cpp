@@ -79,11 +79,8 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(b, e - b));
 }
 
-// The wrappers of the process by parameter key; the cache owns them. The binding's library list is
-// made before the cache, so that it is still there when the cache frees its wrappers.
+// The wrappers of the process by parameter key; the cache owns them.
 struct TEngineCache {
-  TEngineCache() { UnloadDLL(); }
-  ~TEngineCache() { Clear(); }
   // Each wrapper logs out as it goes; only then are the libraries finalised and unloaded. The wrappers
   // are taken out under the lock and freed after it, so that a clearing reached again from inside the
   // unloading finds the cache empty.
@@ -100,10 +97,15 @@ struct TEngineCache {
   std::map<std::u16string, std::unique_ptr<TARDToken_DLL>> EngineCache;
 };
 
-TEngineCache& Cache() {
-  static TEngineCache cache;
+// Made on first use and freed only by the unit's end (FinalizeEngineUnit), never by the process's exit
+// handlers: those run after the PKCS#11 libraries' own, and a logout then calls into a library that
+// has already torn itself down.
+TEngineCache*& CachePointer() {
+  static TEngineCache* cache = new TEngineCache;
   return cache;
 }
+
+TEngineCache& Cache() { return *CachePointer(); }
 
 }  // namespace
 
@@ -119,6 +121,17 @@ std::u16string WrapperCacheKey(const TUserParam& P) {
 }
 
 void FreeEngineCache() { Cache().Clear(); }
+
+void FinalizeEngineUnit(bool ProcessExit) {
+  if (ProcessExit) return;
+  TEngineCache*& cache = CachePointer();
+  if (cache) {
+    cache->Clear();
+    delete cache;
+    cache = nullptr;
+  }
+  FinalizeBindingUnit();
+}
 
 std::size_t EngineCacheSize() {
   TEngineCache& cache = Cache();

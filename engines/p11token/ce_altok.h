@@ -67,9 +67,13 @@ inline constexpr int32_t kMaxTransferSize = 10240;
 // cache ignores case.
 std::u16string WrapperCacheKey(const TUserParam& P);
 
-// Frees every cached wrapper (each logs out) and then unloads the PKCS#11 libraries: the library's end,
-// and tests between scenarios.
+// Frees every cached wrapper (each logs out) and then unloads the PKCS#11 libraries (tests between
+// scenarios).
 void FreeEngineCache();
+// The unit's end, from the engine library's unload: the wrappers freed, then the PKCS#11 libraries
+// unloaded, then the cache and the library list themselves. While the process ends nothing is done:
+// the PKCS#11 libraries may be finalised or gone already, and the system takes everything down.
+void FinalizeEngineUnit(bool ProcessExit);
 // Number of wrappers in the cache (tests).
 std::size_t EngineCacheSize();
 

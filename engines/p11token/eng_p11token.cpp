@@ -1,10 +1,12 @@
 // The engine library eng_p11token: engine type "ARD Token GOST".
 #include <array>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
 #include "ce_altok.h"
 #include "engine_exports.h"
+#include "platform.h"
 
 namespace {
 
@@ -19,6 +21,14 @@ eng::TCryptoEngine* CreateARDTokenEngine(const char16_t*) {
   }
 }
 
+void OnUnitEnd(bool processExit) {
+  try {
+    p11token::FinalizeEngineUnit(processExit);
+  } catch (...) {
+    // Nothing may leave the unload hook.
+  }
+}
+
 }  // namespace
 
 const eng::TExportPolicy eng::kLibraryExportPolicy = {
@@ -27,3 +37,32 @@ const eng::TExportPolicy eng::kLibraryExportPolicy = {
     .CreateEngine = &CreateARDTokenEngine,
     .CompatibleTypes = kCompatibleTypes,
 };
+
+// The unit end runs from the library's unload hook: the wrappers log out, then the PKCS#11 libraries are
+// finalised and unloaded. At process exit it calls nothing in them (they may be torn down already).
+#if defined(_WIN32)
+
+extern "C" int KIT_STDCALL DllMain(void*, unsigned long reason, void* reserved) {
+  constexpr unsigned long kProcessDetach = 0;
+  // reserved is null for an unload by FreeLibrary and non-null when the process is ending.
+  if (reason == kProcessDetach) OnUnitEnd(reserved != nullptr);
+  return 1;
+}
+
+#else
+
+namespace {
+
+// Set by an exit handler: at process exit every exit handler runs before the libraries' unload hooks,
+// while an unload by dlclose runs the hook first.
+bool gProcessEnding = false;
+
+void MarkProcessEnding() { gProcessEnding = true; }
+
+__attribute__((constructor)) void OnLibraryLoad() { std::atexit(MarkProcessEnding); }
+
+__attribute__((destructor)) void OnLibraryUnloadHook() { OnUnitEnd(gProcessEnding); }
+
+}  // namespace
+
+#endif

@@ -34,7 +34,6 @@ struct TListItem {
 struct TDllList {
   std::mutex DllLoadCritSect;
   std::vector<TListItem> Items;
-  ~TDllList() { Clear(); }
   // The objects are taken out under the lock and freed after it: unloading a library may finalise this
   // library in turn (a process ending while a library it loaded still refers to it), which clears the
   // list again and must find it empty rather than wait for itself.
@@ -48,10 +47,14 @@ struct TDllList {
   }
 };
 
-TDllList& DllList() {
-  static TDllList list;
+// Freed by the unit's end only (FinalizeBindingUnit): a process's exit handlers would finalise the
+// libraries after they have torn themselves down.
+TDllList*& DllListPointer() {
+  static TDllList* list = new TDllList;
   return list;
 }
+
+TDllList& DllList() { return *DllListPointer(); }
 
 }  // namespace
 
@@ -204,6 +207,14 @@ void LoadDLLForDevice(std::u16string_view DeviceName, TDllPKCS11*& Dll, int32_t&
 }
 
 void UnloadDLL() { DllList().Clear(); }
+
+void FinalizeBindingUnit() {
+  TDllList*& list = DllListPointer();
+  if (!list) return;
+  list->Clear();
+  delete list;
+  list = nullptr;
+}
 
 namespace {
 

@@ -96,6 +96,8 @@ void LoadDLLForDevice(std::u16string_view DeviceName, TDllPKCS11*& Dll, int32_t&
 // Finalises and frees every object of the list (the engine library's unloading; tests between
 // scenarios that need another file under a name).
 void UnloadDLL();
+// The binding's end, after the wrappers: UnloadDLL, then the list itself goes.
+void FinalizeBindingUnit();
 
 // Result of a library too old for the chosen key-generation algorithm.
 inline constexpr int32_t kErrVendorVersion = -31;

@@ -20,3 +20,15 @@ if(TARGET host AND TARGET engfront AND TARGET eng_p11token AND TARGET p11tokens 
     PASS_REGULAR_EXPRESSION "signature verified, signer \"1001\"[\r\n]+encrypt: not supported by this engine"
     TIMEOUT 120)
 endif()
+
+# The engine through engfront over SoftHSM2 (native): library loading, login, key time-outs and signatures
+# on a real module, through the shim that carries the second JaCarta family's file name.
+if(TARGET engfront AND TARGET eng_p11token AND TARGET p11softhsm_shim)
+  kit_test(p11token_softhsm_e2e ${CMAKE_CURRENT_LIST_DIR}/p11token_softhsm_test.cpp
+           DEPS kit_gost kit_p11_abi kit_framework kit_platform
+           DEPENDS engfront eng_p11token p11softhsm_shim
+           ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/engines/p11token/tests/softhsm.supp)
+  if(TARGET p11token_softhsm_e2e)
+    target_include_directories(p11token_softhsm_e2e PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  endif()
+endif()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,26 +256,142 @@ TEST_F(TokenCycle, UnsupportedOperationsParametersAndLoadErrors) {
   EXPECT_EQ(f.GetParamInfo(h, 24, &kind, nullptr, &length), 0);
   EXPECT_EQ(length, 40);
   EXPECT_EQ(f.GetParamInfo(h, 31, &kind, nullptr, &length), -21);
-  EXPECT_EQ(f.GetMaxEncodeAddition(h), -4);
   EXPECT_EQ(f.GetMaxSignAddition(h), 6148);
+  // Every operation the engine does not do, as the host reaches it.
   char buffer[64] = {};
   int32_t size = 16;
-  EXPECT_EQ(f.EncodeData(h, buffer, &size, nullptr), -4);
-  EXPECT_EQ(f.DecodeData(h, buffer, &size, nullptr), -4);
-  EXPECT_EQ(f.RemoteGenerateStart(h, buffer), -4);
-  EXPECT_EQ(f.IncludePublicKeyTransfer(h, buffer), -4);
-  EXPECT_EQ(f.IncludePublicKey(h, u"x.cer"), -4);
-  EXPECT_EQ(f.Import(h, 1, 0, buffer, 1), -4);
-  EXPECT_EQ(f.Import(h, 14, 0, buffer, 1), -4);
-  EXPECT_EQ(f.ExportObject(h, 1, nullptr, 0, 0, buffer, &size), -4);
-  EXPECT_EQ(f.ExportObject(h, 16, buffer, 1, 0, buffer, &size), -4);
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+  } unsupported[] = {
+      {"GetMaxEncodeAddition", [&] { return f.GetMaxEncodeAddition(h); }},
+      {"EncodeData", [&] { return f.EncodeData(h, buffer, &size, nullptr); }},
+      {"DecodeData", [&] { return f.DecodeData(h, buffer, &size, nullptr); }},
+      {"IncludePublicKey", [&] { return f.IncludePublicKey(h, u"x.cer"); }},
+      {"IncludePublicEncodeKey", [&] { return f.IncludePublicEncodeKey(h, u"x.cer"); }},
+      {"UpdateCertificateCash", [&] { return f.UpdateCertificateCash(h, u"0101"); }},
+      {"RemoveCertificate", [&] { return f.RemoveCertificate(h, u"0101"); }},
+      {"RemoteGenerateStart", [&] { return f.RemoteGenerateStart(h, buffer); }},
+      {"ExcludeSelfPublicKeyTransfer", [&] { return f.ExcludeSelfPublicKeyTransfer(h, buffer); }},
+      {"IncludePublicKeyTransfer", [&] { return f.IncludePublicKeyTransfer(h, buffer); }},
+      {"GetPublicKeyTransfer", [&] { return f.GetPublicKeyTransfer(h, u"0101", buffer); }},
+      {"AddSign", [&] { return f.AddSign(h, buffer, &size, nullptr); }},
+      {"RemoveSign", [&] { return f.RemoveSign(h, buffer, &size, nullptr); }},
+      {"SaveSignedDataToFile", [&] { return f.SaveSignedDataToFile(h, buffer, 1, buffer, 1, u"x.sig"); }},
+      {"GetMaxAdditionEx", [&] { return f.GetMaxAdditionEx(h, u"0101"); }},
+      {"CreateDirStructure", [&] { return f.CreateDirStructure(h, u"self.cer", u"CA"); }},
+      {"HashData", [&] { return f.HashData(h, buffer, 1, 0, buffer, &size); }},
+      {"GetPureSign", [&] { return f.GetPureSign(h, buffer, 1, 0, buffer, &size); }},
+      {"Import 1", [&] { return f.Import(h, 1, 0, buffer, 1); }},
+      {"Import 14", [&] { return f.Import(h, 14, 0, buffer, 1); }},
+      {"ExportObject 1", [&] { return f.ExportObject(h, 1, nullptr, 0, 0, buffer, &size); }},
+      {"ExportObject 16", [&] { return f.ExportObject(h, 16, buffer, 1, 0, buffer, &size); }},
+      {"ExportObject 17", [&] { return f.ExportObject(h, 17, nullptr, 0, 0, buffer, &size); }},
+      {"ExportObject 33", [&] { return f.ExportObject(h, 33, nullptr, 0, 0, buffer, &size); }},
+      {"ExportObject 101", [&] { return f.ExportObject(h, 101, buffer, 1, 0, buffer, &size); }},
+      {"ExportObject 102", [&] { return f.ExportObject(h, 102, buffer, 1, 0, buffer, &size); }},
+      {"ExportObject 103", [&] { return f.ExportObject(h, 103, buffer, 1, 0, buffer, &size); }},
+  };
+  for (const auto& u : unsupported) {
+    size = 16;
+    EXPECT_EQ(u.call(), -4) << u.name;
+  }
   // No own certificate yet.
-  std::u16string uid(256, u'\0');
   size = 512;
   std::vector<char16_t> checked(256);
   EXPECT_EQ(f.ExportObject(h, 20, nullptr, 0, 0, checked.data(), &size), -16);
   EXPECT_EQ(kittest::U8(ErrorText(h, -16)), "Не загружен собственный открытый ключ.");
   EXPECT_EQ(kittest::U8(ErrorText(h, -6)), "Невозможно загрузить библиотеку ПБЗИ rtPKCS11ECP.dll.");
+}
+
+// The engine types whose data this engine's signatures suit: the library's CheckCompatibles and
+// ExportObject kind 27 (the type by its 0-based number in the flags) name the two other types, written
+// exactly so, and not the engine's own.
+TEST_F(TokenCycle, CompatibleEngineTypes) {
+  void* h = Open(u"x", u"9999", u"RuToken ECP");
+  ASSERT_NE(h, nullptr);
+  plat::ModuleHandle library = plat::LoadModule(dir / kittest::LibraryFile(u"eng_p11token"));
+  ASSERT_NE(library, nullptr);
+  auto check = plat::FindFunction<eng::TCheckCompatibles>(library, "CheckCompatibles");
+  ASSERT_NE(check, nullptr);
+  const struct {
+    const char16_t* type;
+    int32_t number;  // in the engine type list, -1: not there
+    int32_t compatible;
+  } cases[] = {
+      {u"Ms Crypto API 2.0", 8, 1}, {u"M-Pro v2.x", 9, 1},  {u"ARD Token GOST", 25, 0},
+      {u"OpenSSL", 12, 0},          {u"m-pro v2.x", -1, 0}, {nullptr, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type ? kittest::U8(c.type) : "none");
+    EXPECT_EQ(check(c.type), c.compatible);
+    if (c.number < 0) continue;
+    int32_t flag = 7, size = 4;
+    ASSERT_EQ(f.ExportObject(h, 27, u"0101", 0, c.number, &flag, &size), 0);
+    EXPECT_EQ(flag, c.compatible);
+  }
+  plat::UnloadModule(library);
+}
+
+// The engine library's end, with a user logged in and after a library that does not load (-6) or lacks a
+// function (-7): unloading engfront takes eng_p11token and the PKCS#11 library with it (the wrappers log
+// out first), and a process that ends with them all still loaded ends cleanly, calling nothing in a
+// PKCS#11 library that its own end has torn down.
+TEST_F(TokenCycle, EngineLibraryEndsWithTheFrontAndWithTheProcess) {
+  AddToken("s", 5, "5555", "Reader S");
+  p11standin::TIssuedKey key;
+  ASSERT_TRUE(p11standin::IssueKeyOnToken(Tokens(), "s", TKeyKind::Gost2001, {{"2.5.4.3", "Ending User"}},
+                                          {0x05, 0x06}, "key", CA(), key));
+  const struct {
+    const char* name;
+    const char16_t* library;  // the folder of the library put beside the engine, null: none there
+    int32_t code;             // of handing in the certificate and signing
+  } cases[] = {
+      {"logged in", u"", 0},
+      {"library missing", nullptr, -6},
+      {"library without C_Verify", u"p11-variants/rt-without-C_Verify/", -7},
+  };
+  const std::u16string library = Native(p11::kRutokenLibrary);
+  const TBytes& cert = key.CertificateDer;
+  auto signs = [&](int32_t expected) {
+    f.SetCryptDebugCallBackProc(&Log::Callback);
+    void* h = Open(u"s", u"5555", u"RuToken ECP");
+    if (!h) return false;
+    int32_t rc = f.Import(h, 13, 0, cert.data(), static_cast<int32_t>(cert.size()));
+    if (rc == 0) Sign(h, rc);
+    f.DoneCryptoEngine(h);
+    opened.pop_back();
+    return rc == expected;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::RemoveFile(dir / library);
+    if (c.library) {
+      ASSERT_TRUE(plat::CopyFileTo(kittest::BinDir() + c.library + library, dir / library, false));
+    }
+    kittest::EnvScope calls(u"P11_STANDIN_LOG", dir / u"calls.log");
+    plat::RemoveFile(dir / u"calls.log");
+    EXPECT_TRUE(signs(c.code));
+    plat::UnloadModule(f.Module);
+    f.Module = nullptr;
+    EXPECT_EQ(plat::FindLoadedModule(kittest::LibraryFile(u"eng_p11token")), nullptr);
+    EXPECT_EQ(plat::FindLoadedModule(library), nullptr);
+    if (c.code == 0) {
+      // The user logged out before the library was finalised.
+      const std::string log = kittest::ReadFile(dir / u"calls.log");
+      const std::size_t logout = log.rfind("\nC_Logout "), finalize = log.rfind("\nC_Finalize ");
+      EXPECT_NE(logout, std::string::npos);
+      EXPECT_NE(finalize, std::string::npos);
+      EXPECT_LT(logout, finalize);
+    }
+    ASSERT_TRUE(f.Bind(plat::LoadModule(dir / kittest::LibraryFile(u"engfront"))));
+    EXPECT_EXIT(
+        {
+          if (!signs(c.code)) std::_Exit(2);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // cache, the ExportObject size protocols, key-generation parameters, transfers and reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "ce_altok.h"
 #include "crtinfo.h"
@@ -245,17 +250,23 @@ TEST_F(Engine, ExportSizeProtocols) {
     int32_t query;    // size after a call without a buffer
     int32_t needed;   // size after a one-short call
     int32_t shortRc;  // answer of the one-short call
-    int32_t copied;   // size after the exact call
+    int32_t copied;   // size after the exact call; kAnySize: what was made, below the buffer's size
   };
+  constexpr int32_t kAnySize = -1;
   const auto sigSize = static_cast<int32_t>(sig.size());
   const auto certSize = static_cast<int32_t>(FCert.size());
   const auto tlen = static_cast<int32_t>(transfer.size());
+  std::u16string certReport;
+  ASSERT_EQ(e->InternalGetReportByBuffer(FCert.data(), certSize, certReport), 0);
+  const auto reportBytes = static_cast<int32_t>(certReport.size() * 2);
   const Case cases[] = {
       {6, transfer.c_str(), 0, 0, tlen, tlen, -13, tlen},
       {7, sig.data(), sigSize, 0, 10, 10, -13, 8},
       {8, nullptr, 0, 0, 4, 4, -5, 3},
+      {11, nullptr, 0, 0, 10240, 10240, -13, kAnySize},
       {12, nullptr, 0, 0, 4, 4, -5, 4},
       {13, nullptr, 0, 0, 4, 4, -5, 4},
+      {14, FCert.data(), certSize, 0, reportBytes, reportBytes, -13, reportBytes},
       {20, nullptr, 0, 0, 512, 512, -5, 8},
       {21, nullptr, 0, 0, 8, 8, -5, 8},
       {35, nullptr, 0, 0, 2048, 10, -13, 8},
@@ -270,7 +281,7 @@ TEST_F(Engine, ExportSizeProtocols) {
     EXPECT_EQ(Export(*e, c.kind, c.param, c.paramSize, c.flags, nullptr, size), 0);
     EXPECT_EQ(size, c.query);
     if (c.kind == 39) continue;  // below
-    std::vector<uint8_t> buffer(4096, 0xEE);
+    std::vector<uint8_t> buffer(kMaxTransferSize + 16, 0xEE);
     // Kinds 8, 12 and 13 write a 4-byte integer: one short is 3 bytes.
     const int32_t room = c.needed - 1;
     size = room;
@@ -279,7 +290,12 @@ TEST_F(Engine, ExportSizeProtocols) {
     EXPECT_EQ(buffer[0], 0xEE) << "nothing written";
     size = c.needed;
     EXPECT_EQ(Export(*e, c.kind, c.param, c.paramSize, c.flags, buffer.data(), size), 0);
-    EXPECT_EQ(size, c.kind == 8 || c.kind == 12 || c.kind == 13 ? 4 : c.copied);
+    if (c.copied == kAnySize) {
+      EXPECT_GT(size, 0);
+      EXPECT_LT(size, c.needed);
+    } else {
+      EXPECT_EQ(size, c.kind == 8 || c.kind == 12 || c.kind == 13 ? 4 : c.copied);
+    }
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.needed)], 0xEE) << "nothing past the size";
   }
   // Kind 40 copies the two device names; kind 52 the reader of the signature; kind 7 the signer's UID.
@@ -306,17 +322,10 @@ TEST_F(Engine, ExportSizeProtocols) {
   EXPECT_EQ(size, 12);
   EXPECT_EQ(info[2] & 0x10000u, 0x10000u);  // the generation flag
   EXPECT_EQ(info[3], 0xEEEEEEEEu);
-  // Kinds 14 (report of a certificate) and 35 (serial list of the tokens).
-  size = 0;
-  ASSERT_EQ(Export(*e, 14, FCert.data(), certSize, 0, nullptr, size), 0);
-  const int32_t reportBytes = size;
-  EXPECT_GT(reportBytes, 0);
-  size = reportBytes - 1;
-  EXPECT_EQ(Export(*e, 14, FCert.data(), certSize, 0, buffer.data(), size), -13);
-  EXPECT_EQ(size, reportBytes);
+  // Kind 14 copies the report without its zero.
   size = static_cast<int32_t>(buffer.size());
   ASSERT_EQ(Export(*e, 14, FCert.data(), certSize, 0, buffer.data(), size), 0);
-  EXPECT_EQ(size, reportBytes);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), certReport.size()), certReport);
   for (int kind : {1, 16, 17, 101}) {
     size = 100;
     EXPECT_EQ(Export(*e, kind, nullptr, 0, 0, buffer.data(), size), -4) << kind;
@@ -453,6 +462,84 @@ TEST_F(Engine, TransfersRemoteGenerationAndUnsupportedOperations) {
   EXPECT_NE(U8(full.c_str()).find("Test User"), std::string::npos);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(u"0101", uid), 0);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(nullptr, uid), -5);
+}
+
+// Making a key pair logs the shared wrapper in anew and replaces its session, listing the tokens
+// replaces its token list, and every lookup refreshes the settings: signatures that another engine object
+// makes on the same wrapper meanwhile (each logging in again, with no time for the key cache) wait for
+// them or read one consistent copy, rather than lose their session, token or hash name half-way.
+TEST_F(Engine, StateChangesWaitForSignaturesOnTheSharedWrapper) {
+  auto signer = Make();
+  auto maker = Make();
+  Set(*maker, kPrmKeyGenCommonName, u"New Key");
+  for (auto* e : {signer.get(), maker.get()}) {
+    Set(*e, kPrmLastOperationTimeOut, u"0");
+    Set(*e, kPrmSignMode, u"1");
+  }
+  // The same hash, named so that each lookup of the other object replaces the name the signature reads.
+  Set(*maker, kPrmHashAlgorithm, u"0x00000000000000000000000000001210");
+  ASSERT_EQ(signer->Import(13, 0, FCert.data(), static_cast<int32_t>(FCert.size())), 0);
+  std::string sig;
+  ASSERT_EQ(Sign(*signer, sig), 0);
+  const struct {
+    const char* name;
+    int repeats;
+    std::function<int32_t(TARDTokenEngine&, std::string&)> make;
+  } cases[] = {
+      {"request for a new key", 2,
+       [](TARDTokenEngine& e, std::string& request) {
+         int32_t size = static_cast<int32_t>(request.size());
+         return e.ExportObject(11, nullptr, 0, 0, request.data(), size);
+       }},
+      {"remote generation start", 2,
+       [](TARDTokenEngine& e, std::string& request) {
+         int32_t step = 0;
+         return e.RemoteGenerateStartEx(u"", request.data(), step);
+       }},
+      {"token serial list", 20,
+       [](TARDTokenEngine& e, std::string& list) {
+         int32_t size = static_cast<int32_t>(list.size());
+         return e.ExportObject(35, nullptr, 0, 0, list.data(), size);
+       }},
+      {"settings of another engine object's lookups", 200,
+       [](TARDTokenEngine& e, std::string&) {
+         char16_t uid[256] = {};
+         return e.GetCurrentUID(uid);
+       }},
+      {"mechanism information", 20,
+       [](TARDTokenEngine& e, std::string& info) {
+         int32_t size = 12;
+         return e.ExportObject(51, u"1111", 8, 0x1200, info.data(), size);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    std::atomic<int> signatures{0};
+    std::mutex failuresLock;
+    std::vector<int32_t> failures;
+    std::thread signing([&] {
+      while (!done) {
+        std::string s;
+        if (const int32_t rc = Sign(*signer, s)) {
+          std::lock_guard<std::mutex> lock(failuresLock);
+          failures.push_back(rc);
+        }
+        ++signatures;
+      }
+    });
+    // The changes begin once the signing thread is under way.
+    for (int waited = 0; signatures == 0 && waited < 30000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < c.repeats; ++i) {
+      std::string request(kMaxTransferSize + 1, '\0');
+      EXPECT_EQ(c.make(*maker, request), 0) << i;
+    }
+    done = true;
+    signing.join();
+    EXPECT_GT(signatures.load(), 0);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " signatures failed, the first with " << failures[0];
+  }
 }
 
 }  // namespace
