@@ -44,3 +44,8 @@ endif()
 kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp DEPS wincrypt_engine OWN_WINE_PREFIX
          DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
 target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+# Disk keys over the stand-in provider and the test PKI, in a prefix of their own.
+kit_test(wincrypt_diskkey_tests ${CMAKE_CURRENT_LIST_DIR}/wine_diskkey_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
+target_include_directories(wincrypt_diskkey_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_diskkey_tests PRIVATE crypt32)
