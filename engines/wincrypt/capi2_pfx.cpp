@@ -61,6 +61,23 @@ bool ReadKeyProvInfo(TCryptoAPI20_DLL& W, PCCERT_CONTEXT Cert, TImportedContaine
   return true;
 }
 
+// A context on a container the import made, with the provider type its record names or, when the
+// provider is registered with another type (Wine records type 1 for its AES provider), with that one.
+bool AcquireImported(TCryptoAPI20_DLL& W, const TImportedContainer& C, DWORD Flags, HCRYPTPROV& Prov) {
+  auto acquire = [&](DWORD type) {
+    return W.F.FCryptAcquireContext(&Prov, reinterpret_cast<const wchar_t*>(C.Container.c_str()),
+                                    reinterpret_cast<const wchar_t*>(C.Provider.c_str()), type, Flags) != FALSE;
+  };
+  if (acquire(C.Type)) return true;
+  const DWORD error = GetLastError();
+  TProviderList providers;
+  if (W.FillProviderList(providers) == 0)
+    for (const auto& [name, type] : providers)
+      if (name == C.Provider && type != C.Type && acquire(type)) return true;
+  SetLastError(error);
+  return false;
+}
+
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std::u16string& AKeyPath,
@@ -104,8 +121,16 @@ int32_t TCryptoAPI20_DLL::ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std:
     if (!F.FCryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keyKind, &callerFree)) {
       LogCallError(static_cast<int32_t>(GetLastError()),
                    std::u16string(kPrefix) + u"ProcessCert - FCryptAcquireCertificatePrivateKey");
-      saveCert(cert, fnd::AddTrailingBackslash(AChainPath) + u"cert_" + DecimalText(index) + u".cer");
-      return 0;
+      // The system may refuse a key it has just imported because its record names a provider type or key
+      // kind the provider does not have: the container is opened from the record itself.
+      TImportedContainer info;
+      if (!ReadKeyProvInfo(*this, cert, info, false) || info.Container.empty() ||
+          !AcquireImported(*this, info, 0, prov)) {
+        saveCert(cert, fnd::AddTrailingBackslash(AChainPath) + u"cert_" + DecimalText(index) + u".cer");
+        return 0;
+      }
+      callerFree = TRUE;
+      keyKind = 0;
     }
     struct TRelease {
       TCryptoAPI20_DLL* Self;
@@ -174,8 +199,7 @@ int32_t TCryptoAPI20_DLL::ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std:
   }
   for (const TImportedContainer& c : containers) {
     HCRYPTPROV gone = 0;
-    if (!F.FCryptAcquireContext(&gone, reinterpret_cast<const wchar_t*>(c.Container.c_str()),
-                                reinterpret_cast<const wchar_t*>(c.Provider.c_str()), c.Type, CRYPT_DELETEKEYSET))
+    if (!AcquireImported(*this, c, CRYPT_DELETEKEYSET, gone))
       LogCallError(static_cast<int32_t>(GetLastError()),
                    std::u16string(kPrefix) + u"ProcessCert - FCryptAcquireContext delete " + c.Container);
   }

@@ -5,6 +5,7 @@
 // every one of them no temporary container may be left in the provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "KtGenUtilFiles.h"
 #include "QmFiles.h"
 #include "capi2_h.h"
+#include "capi_test_pfx.h"
+#include "capi_test_pfx_data.h"
 #include "capi_test_pki.h"
 #include "kittest.h"
 #include "platform.h"
@@ -312,6 +315,90 @@ TEST_F(CapiDiskKeys, PasswordChangeKeepsAnOldBackup) {
   EXPECT_EQ(kittest::ReadFile(folder + u"\\bak-1\\old.key"), "only copy");
   Answers({u"next"});
   EXPECT_EQ(ReadKey(folder), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class CapiPfxImport : public CapiDiskKeys {
+ protected:
+  void SetUp() override {
+    CapiDiskKeys::SetUp();
+    ASSERT_TRUE(capitest::PfxKeysIntoStandin());
+    pfx = capitest::kPfxUserPfx;
+    // The certificate of the PFX names the key files.
+    w->F.FCertFreeCertificateContext(cert);
+    const auto& der = capitest::kPfxUserCert;
+    cert = w->F.FCertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(cert, nullptr);
+    ASSERT_EQ(w->GetPkeyThmbPrint(cert, stem), 0);
+    GetDiskKeyNames(folder);
+    before = AllContainers();
+  }
+  void TearDown() override {
+    EXPECT_EQ(AllContainers(), before);  // every container the import made is gone
+    CapiDiskKeys::TearDown();
+  }
+  std::vector<std::u16string> AllContainers() {
+    std::vector<std::u16string> names;
+    EXPECT_EQ(w->GetContainerNamesList(names, nullptr, 0), 0);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  int32_t Import(const std::vector<BYTE>& data, std::u16string& provName) {
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
+    return w->ExportFromPFX(blob, folder, certFile, chainDir, provName);
+  }
+  std::vector<BYTE> pfx;
+  std::vector<std::u16string> before;
+  std::u16string certFile = Dir() + u"pfx-out\\user.cer";
+  std::u16string chainDir = Dir() + u"pfx-out\\chain";
+};
+
+TEST_F(CapiPfxImport, KeyAndCertificateWritten) {
+  plat::RemoveFile(certFile);
+  std::u16string provName;
+  Answers({u"pfx-pw", u"disk-pw", u"disk-pw"});
+  ASSERT_EQ(Import(pfx, provName), 0);
+  EXPECT_FALSE(provName.empty());
+  EXPECT_TRUE(plat::FileExists(keyFile));
+  EXPECT_TRUE(plat::FileExists(mkFile));
+  const std::string pem = kittest::ReadFile(certFile);
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_EQ(pem.back(), '\0');  // the closing zero is part of the file
+  Answers({u"disk-pw"});
+  EXPECT_EQ(ReadKey(folder), 0);
+  // The key file is there already: that code, and no certificate file for it.
+  plat::RemoveFile(certFile);
+  Answers({u"pfx-pw", u"", u""});
+  EXPECT_EQ(Import(pfx, provName), static_cast<int32_t>(NTE_EXISTS));
+  EXPECT_FALSE(plat::FileExists(certFile));
+}
+
+TEST_F(CapiPfxImport, Refusals) {
+  std::u16string provName;
+  Answers({});
+  EXPECT_EQ(Import(pfx, provName), 2);  // no password
+  Answers({u"pfx-pw"});
+  const std::vector<BYTE> junk = {0x30, 0x03, 0x02, 0x01, 0x01};
+  EXPECT_EQ(Import(junk, provName), 96);
+  Answers({u"wrong"});
+  EXPECT_NE(Import(pfx, provName), 0);
+  Answers({u"pfx-pw", std::nullopt});
+  EXPECT_EQ(Import(pfx, provName), 92);  // the disk key's password refused
+  EXPECT_FALSE(plat::FileExists(keyFile));
+}
+
+TEST_F(CapiPfxImport, CertificateFileNotWritten) {
+  // The certificate's path is a folder: the key files go again and the import reports it.
+  ASSERT_TRUE(fnd::ForceFolder(certFile));
+  std::u16string provName;
+  Answers({u"pfx-pw", u"", u""});
+  EXPECT_EQ(Import(pfx, provName), 6);
+  EXPECT_FALSE(plat::FileExists(keyFile));
+  EXPECT_FALSE(plat::FileExists(mkFile));
+  fnd::DeleteFolderTree(certFile);
 }
 
 }  // namespace
