@@ -402,3 +402,55 @@ TEST_F(CapiPfxImport, CertificateFileNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// advapi32 under Wine refuses KP_X without data before the provider sees it; the stand-in takes any.
+BOOL WINAPI SetKeyParamWithX(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+  static const BYTE none = 0;
+  return CryptSetKeyParam(hKey, dwParam, dwParam == KP_X && !pbData ? &none : pbData, dwFlags);
+}
+
+int CountLines(const std::string& log, std::string_view prefix) {
+  int n = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    if (std::string_view(log).substr(at, end - at).starts_with(prefix)) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
+TEST_F(CapiDiskKeys, KeyTransferIntoACarrier) {
+  const wchar_t* name = L"kit-transfer-carrier";
+  HCRYPTPROV carrier = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&carrier, name, reinterpret_cast<const wchar_t*>(kStandin), 1, CRYPT_NEWKEYSET));
+  w->F.FCryptSetKeyParam = &SetKeyParamWithX;
+  const std::u16string log = Dir() + u"transfer.log";
+  plat::RemoveFile(log);
+  SetEnvironmentVariableW(L"KIT_CSP_LOG", reinterpret_cast<const wchar_t*>(log.c_str()));
+  HCRYPTKEY key = 0;
+  EXPECT_EQ(w->GenerateKeyAndWriteItInContext(carrier, AT_SIGNATURE, 0, key), 0);
+  EXPECT_NE(key, 0u);
+  std::string calls = kittest::ReadFile(log);
+  EXPECT_EQ(CountLines(calls, "CPSetProvParam param=107 size=20 -> TRUE"), 1);
+  EXPECT_EQ(CountLines(calls, "CPDestroyKey -> TRUE"), 5);  // the imported key is the caller's
+  if (key) CryptDestroyKey(key);
+  // The last import fails: every key made on the way is destroyed and the temporary context released.
+  plat::RemoveFile(log);
+  SetEnvironmentVariableW(L"KIT_CSP_FAIL", L"CPImportKey:3:0x80090005");
+  key = 0;
+  EXPECT_EQ(w->GenerateKeyAndWriteItInContext(carrier, AT_SIGNATURE, 0, key), static_cast<int32_t>(NTE_BAD_DATA));
+  EXPECT_EQ(key, 0u);
+  SetEnvironmentVariableW(L"KIT_CSP_FAIL", nullptr);
+  SetEnvironmentVariableW(L"KIT_CSP_LOG", nullptr);
+  calls = kittest::ReadFile(log);
+  EXPECT_EQ(CountLines(calls, "CPImportKey -> FALSE 0x80090005"), 1);
+  EXPECT_EQ(CountLines(calls, "CPDestroyKey -> TRUE"), 5);
+  EXPECT_EQ(CountLines(calls, "CPReleaseContext -> TRUE"), 1);
+  CryptReleaseContext(carrier, 0);
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, name, reinterpret_cast<const wchar_t*>(kStandin), 1, CRYPT_DELETEKEYSET);
+}
+
+}  // namespace
