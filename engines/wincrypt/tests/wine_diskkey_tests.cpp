@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <winioctl.h>
+
 #include "KtGenUtilFiles.h"
 #include "QmFiles.h"
 #include "capi2_h.h"
@@ -451,6 +454,64 @@ TEST_F(CapiDiskKeys, KeyTransferIntoACarrier) {
   CryptReleaseContext(carrier, 0);
   HCRYPTPROV gone = 0;
   CryptAcquireContextW(&gone, name, reinterpret_cast<const wchar_t*>(kStandin), 1, CRYPT_DELETEKEYSET);
+}
+
+}  // namespace
+
+namespace {
+
+// Wine's mount manager defines a drive letter over a Unix folder with the drive type asked for (the
+// request the Wine configuration tool sends).
+constexpr DWORD kDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+struct TUnixDrive {
+  ULONG size;
+  ULONG type;
+  ULONG fs_type;
+  DWORD serial;
+  ULONGLONG unix_dev;
+  WCHAR letter;
+  USHORT mount_point_offset;
+  USHORT device_offset;
+  USHORT label_offset;
+};
+
+bool DefineUnixDrive(wchar_t letter, UINT type, const std::string& unixFolder) {
+  HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (mgr == INVALID_HANDLE_VALUE) return false;
+  std::vector<BYTE> request(sizeof(TUnixDrive) + unixFolder.size() + 1, 0);
+  auto* drive = reinterpret_cast<TUnixDrive*>(request.data());
+  drive->size = static_cast<ULONG>(request.size());
+  drive->type = type;
+  drive->letter = letter;
+  if (!unixFolder.empty()) {
+    drive->mount_point_offset = sizeof(TUnixDrive);
+    std::copy(unixFolder.begin(), unixFolder.end(), request.begin() + sizeof(TUnixDrive));
+  }
+  DWORD done = 0;
+  const BOOL ok = DeviceIoControl(mgr, kDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()), nullptr,
+                                  0, &done, nullptr);
+  CloseHandle(mgr);
+  return ok != FALSE;
+}
+
+TEST_F(CapiDiskKeys, FoundOnAMountedRemovableDrive) {
+  // R: is a removable drive over a folder of Z: (Wine's view of the Unix file system).
+  const std::u16string mounted = Dir() + u"removable";
+  ASSERT_TRUE(fnd::ForceFolder(mounted + u"\\kit-keys"));
+  ASSERT_TRUE(plat::UpperCasePath(mounted).starts_with(u"Z:\\"));
+  std::string unixFolder = kittest::U8(mounted.substr(2));
+  std::replace(unixFolder.begin(), unixFolder.end(), '\\', '/');
+  if (!DefineUnixDrive(L'r', DRIVE_REMOVABLE, unixFolder) || GetDriveTypeW(L"r:\\") != DRIVE_REMOVABLE)
+    GTEST_SKIP() << "Wine's mount manager did not define a removable drive R:";
+  struct TUnmount {
+    ~TUnmount() { DefineUnixDrive(L'r', DRIVE_NO_ROOT_DIR, ""); }
+  } unmount;
+  ASSERT_EQ(WriteKeyFiles(mounted + u"\\kit-keys", u""), 0);
+  // Asked for on C:, found on R: by the system's drive types.
+  Answers({});
+  EXPECT_EQ(ReadKey(u"C:\\kit-keys"), 0);
+  fnd::DeleteFolderTree(mounted);
 }
 
 }  // namespace
