@@ -320,6 +320,28 @@ TEST_F(CapiDiskKeys, PasswordChangeKeepsAnOldBackup) {
   EXPECT_EQ(ReadKey(folder), 0);
 }
 
+TEST_F(CapiDiskKeys, FailedReplacementRestoresTheFiles) {
+  ASSERT_EQ(WriteKeyFiles(folder, u"secret"), 0);
+  const std::string key = kittest::ReadFile(keyFile), mk = kittest::ReadFile(mkFile);
+  // The master key file cannot be removed: the new key file has replaced the old one by then.
+  ASSERT_TRUE(plat::SetFileReadOnly(mkFile, true));
+  Answers({u"secret", u"next", u"next"});
+  EXPECT_EQ(w->SetKeyNewPassword(Ids(), 5, 60), 6);
+  EXPECT_EQ(kittest::ReadFile(keyFile), key);
+  EXPECT_EQ(kittest::ReadFile(mkFile), mk);
+  Answers({u"secret"});
+  EXPECT_EQ(ReadKey(folder), 0);
+  // What could not be restored keeps its copy in "bak\"; the next change moves that folder aside.
+  const std::u16string bakDir = folder + u"\\bak\\";
+  EXPECT_EQ(kittest::ReadFile(bakDir + stem + u".mk"), mk);
+  ASSERT_TRUE(plat::SetFileReadOnly(mkFile, false));
+  Answers({u"secret", u"next", u"next"});
+  EXPECT_EQ(w->SetKeyNewPassword(Ids(), 5, 60), 0);
+  EXPECT_EQ(kittest::ReadFile(folder + u"\\bak-1\\" + stem + u".mk"), mk);
+  Answers({u"next"});
+  EXPECT_EQ(ReadKey(folder), 0);
+}
+
 }  // namespace
 
 namespace {
