@@ -68,7 +68,7 @@ void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16st
 }
 
 int32_t TCryptoAPI20_DLL::CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder,
-                                                     HCRYPTPROV& hProv, DWORD& KeySpec, bool Exportable,
+                                                     HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
                                                      std::u16string& ContainerName) {
   hProv = 0;
   // The caller may pass its ContainerName as the folder too.
@@ -80,7 +80,7 @@ int32_t TCryptoAPI20_DLL::CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const 
     std::u16string keyFile, mkFile;
     GetDiskKeyFileNames(where, stem, keyFile, mkFile);
     if (!plat::FileExists(keyFile)) return kDiskKeyNotFound;
-    return CheckOneKey(Cert, folder, keyFile, mkFile, hProv, KeySpec, Exportable, ContainerName);
+    return CheckOneKey(Cert, folder, keyFile, mkFile, hProv, KeyKind, Exportable, ContainerName);
   };
   int32_t rc = check(folder);
   if (rc == 0 || folder.find(u'\\') == std::u16string::npos) return rc;
@@ -94,7 +94,7 @@ int32_t TCryptoAPI20_DLL::CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const 
 
 int32_t TCryptoAPI20_DLL::CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string& Folder,
                                       const std::u16string& KeyFile, const std::u16string& MkFile,
-                                      HCRYPTPROV& hProv, DWORD& KeySpec, bool Exportable,
+                                      HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
                                       std::u16string& ContainerName) {
   hProv = 0;
   Log(u"CheckAndAcquireContextDisk - CheckOneKey " + KeyFile);
@@ -153,7 +153,7 @@ int32_t TCryptoAPI20_DLL::CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string&
     LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - CryptDestroyKey ExpKey");
   if (pswKey && !F.FCryptDestroyKey(pswKey))
     LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - CryptDestroyKey PswKey");
-  if (rc == 0) rc = CertMatchKey(prov, Cert, KeySpec);
+  if (rc == 0) rc = CertMatchKey(prov, Cert, KeyKind);
   if (rc != 0) {
     F.FCryptReleaseContext(prov, 0);
     prov = 0;

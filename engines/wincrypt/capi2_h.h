@@ -371,9 +371,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // a removable drive), 92 (password refused), 99 (wrong password), 100 (damaged key file), or the
   // provider's code. ContainerName receives the temporary container the key was imported into.
   int32_t CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder, HCRYPTPROV& hProv,
-                                     DWORD& KeySpec, bool Exportable, std::u16string& ContainerName);
+                                     DWORD& KeyKind, bool Exportable, std::u16string& ContainerName);
   int32_t CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string& Folder, const std::u16string& KeyFile,
-                      const std::u16string& MkFile, HCRYPTPROV& hProv, DWORD& KeySpec, bool Exportable,
+                      const std::u16string& MkFile, HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
                       std::u16string& ContainerName);
   // Releases a context opened on a disk key outside the key cache and deletes its temporary container.
   void ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName);
@@ -393,9 +393,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t ExportKeysInDir(HCRYPTPROV hProv, HCRYPTKEY hKey, bool AskPassword, bool Change,
                           std::u16string_view KeyName, std::u16string_view Name, const std::u16string& Folder);
   int32_t CopyDHKeyParam(DWORD ParamId, HCRYPTKEY Src, HCRYPTKEY Dst);
-  int32_t GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DWORD dwKeySpec, DWORD Flags, HCRYPTKEY& hKey);
+  int32_t GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DWORD dwKeyKind, DWORD Flags, HCRYPTKEY& hKey);
   // Replaces hProv by a verification context holding a copy of its key.
-  int32_t CreateVerContextWithSKey(HCRYPTPROV& hProv, DWORD dwKeySpec, const std::u16string& ContainerName);
+  int32_t CreateVerContextWithSKey(HCRYPTPROV& hProv, DWORD dwKeyKind, const std::u16string& ContainerName);
   // The own disk key's new password: 0, 98 (not a disk key), 24 (no certificate), 6 (files not replaced,
   // the old ones restored), 92 or the codes of reading and writing the key.
   int32_t SetKeyNewPassword(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad);

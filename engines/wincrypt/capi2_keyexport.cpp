@@ -152,7 +152,7 @@ int32_t TCryptoAPI20_DLL::CopyDHKeyParam(DWORD ParamId, HCRYPTKEY Src, HCRYPTKEY
   return 0;
 }
 
-int32_t TCryptoAPI20_DLL::GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DWORD /*dwKeySpec*/, DWORD Flags,
+int32_t TCryptoAPI20_DLL::GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DWORD /*dwKeyKind*/, DWORD Flags,
                                                          HCRYPTKEY& hKey) {
   hKey = 0;
   HCRYPTPROV temp = 0;
@@ -214,10 +214,10 @@ int32_t TCryptoAPI20_DLL::GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DW
   return rc;
 }
 
-int32_t TCryptoAPI20_DLL::CreateVerContextWithSKey(HCRYPTPROV& hProv, DWORD dwKeySpec,
+int32_t TCryptoAPI20_DLL::CreateVerContextWithSKey(HCRYPTPROV& hProv, DWORD dwKeyKind,
                                                    const std::u16string& ContainerName) {
   HCRYPTKEY user = 0;
-  if (!F.FCryptGetUserKey(hProv, dwKeySpec, &user))
+  if (!F.FCryptGetUserKey(hProv, dwKeyKind, &user))
     return GetLastErrorOr(u"CreateVerContextWithSKey - FCryptGetUserKey ", kCapiZeroLastError);
   std::vector<BYTE> blob;
   const int32_t rc = [&]() -> int32_t {
