@@ -175,7 +175,7 @@ bool TCryptoAPI20_DLL::IsAbonent_InStore(const std::u16string& aUID, const TPubK
 
 int32_t TCryptoAPI20_DLL::GetCertFrom_MY_Store(PCCERT_CONTEXT Cert, PCCERT_CONTEXT& Found) {
   Found = nullptr;
-  if (!FMyStore) FMyStore = F.FCertOpenSystemStore(FProviderHandle, L"MY");
+  if (!FMyStore) FMyStore = OpenSystemStore(L"MY");
   if (!FMyStore) return GetLastErrorOr(u"GetCertFrom_MY_Store - FCertOpenStore", kCapiZeroLastError);
   PCCERT_CONTEXT c = F.FCertFindCertificateInStore(FMyStore, kCapiEncoding, 0, CERT_FIND_SUBJECT_CERT,
                                                    Cert->pCertInfo, nullptr);

@@ -375,6 +375,44 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // "Tumar CSP"), else 75.
   int32_t CheckSignerKeyReader(HCRYPTPROV hProv);
 
+  // ---- Disk keys (capi2_diskkeys.cpp): 0, 87, 90 (unreadable file), 91 (no key file in the folder or on
+  // a removable drive), 92 (password refused), 99 (wrong password), 100 (damaged key file), or the
+  // provider's code. ContainerName receives the temporary container the key was imported into.
+  int32_t CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder, HCRYPTPROV& hProv,
+                                     DWORD& KeyKind, bool Exportable, std::u16string& ContainerName);
+  int32_t CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string& Folder, const std::u16string& KeyFile,
+                      const std::u16string& MkFile, HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
+                      std::u16string& ContainerName);
+  // Releases a context opened on a disk key outside the key cache and deletes its temporary container.
+  void ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName);
+  void DeleteKeyContainer(const std::u16string& ContainerName, std::u16string_view Text);
+  // The drive type the removable-drive scan asks for a root "x:" (tests replace it; nullptr restores
+  // the system's).
+  using TDriveTypeFunc = UINT (*)(const wchar_t* Root);
+  static void SetDriveTypeHook(TDriveTypeFunc Func);
+
+  // ---- Key export (capi2_keyexport.cpp)
+  // MD5 of the password's 8-bit text derived into an RC4 key: 0, 23 (empty password) or the call's code.
+  int32_t DeriveKeyFromPassword(HCRYPTPROV hProv, const std::u16string& Password, HCRYPTKEY& hKey);
+  int32_t GetExportMasterKeys(HCRYPTPROV hProv, std::u16string_view Folder, bool Change, HCRYPTKEY& PswKey,
+                              HCRYPTKEY& ExpKey, std::u16string_view KeyName);
+  int32_t ExportOneKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, const std::u16string& FileName, DWORD BlobType);
+  // Folder\Name.key and, with a password, Folder\Name.mk: 0, 92, 0x8009000F (key file present), 89.
+  int32_t ExportKeysInDir(HCRYPTPROV hProv, HCRYPTKEY hKey, bool AskPassword, bool Change,
+                          std::u16string_view KeyName, std::u16string_view Name, const std::u16string& Folder);
+  int32_t CopyDHKeyParam(DWORD ParamId, HCRYPTKEY Src, HCRYPTKEY Dst);
+  int32_t GenerateKeyAndWriteItInContext(HCRYPTPROV hDstProv, DWORD dwKeyKind, DWORD Flags, HCRYPTKEY& hKey);
+  // Replaces hProv by a verification context holding a copy of its key.
+  int32_t CreateVerContextWithSKey(HCRYPTPROV& hProv, DWORD dwKeyKind, const std::u16string& ContainerName);
+  // The own disk key's new password: 0, 98 (not a disk key), 24 (no certificate), 6 (files not replaced,
+  // the old ones restored), 92 or the codes of reading and writing the key.
+  int32_t SetKeyNewPassword(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad);
+
+  // ---- PFX import into disk keys (capi2_pfx.cpp): 0, 95, 96, 2, 97, 6 or the codes of the key export.
+  int32_t ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std::u16string& AKeyPath,
+                        const std::u16string& ACertPath, const std::u16string& AChainPath,
+                        std::u16string& ProvName);
+
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);
   eng::TPassRequestFunc PassReqFunc() const { return FPassReqFunc.load(); }

@@ -24,7 +24,7 @@ void Log(const std::u16string& text) {
 
 int32_t TCryptoAPI20_DLL::AcquireContextForSign(PCCERT_CONTEXT Cert, bool KeysOnDisk,
                                                 std::u16string& ContainerName, HCRYPTPROV& hProv,
-                                                DWORD& KeySpec, bool /*Exportable*/) {
+                                                DWORD& KeySpec, bool Exportable) {
   hProv = 0;
   KeySpec = 0;
   if (fnd::IsDebugCallbackSet()) {
@@ -34,8 +34,7 @@ int32_t TCryptoAPI20_DLL::AcquireContextForSign(PCCERT_CONTEXT Cert, bool KeysOn
     for (const std::u16string& n : names) text.append(n).append(u"\r\n");
     fnd::DebugLog(text);
   }
-  // Password-protected key files are not read by this build.
-  if (KeysOnDisk) return -1;
+  if (KeysOnDisk) return CheckAndAcquireContextDisk(Cert, ContainerName, hProv, KeySpec, Exportable, ContainerName);
   int32_t rc = CheckAndAcquireContext(Cert, ContainerName, hProv, KeySpec);
   if (rc == 0) {
     Log(u"AcquireContextForSign - Acquired default ContainerName: " + ContainerName);

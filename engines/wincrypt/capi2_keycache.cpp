@@ -182,6 +182,12 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
       if (int32_t rc = AcquireContextForSign(Param.aSignCert, Param.KeysOnDisk, Param.ContainerName, prov,
                                              keyKind, false))
         return rc;
+      FSignReaderName = GetKeyDeviceReaderName(prov);
+      FSignDeviceName = GetUniqueContainerName(prov);
+      // An ephemeral copy of the key serves the cached requests (a key that cannot be exported keeps its
+      // own context).
+      if (Ids.CashVerifyContext && (InLastLoad != 0 || InLastReq != 0))
+        CreateVerContextWithSKey(prov, keyKind, Param.ContainerName);
       FSignCryptoProv = prov;
       FdwKeySpec = keyKind;
       KeyLoaded = true;
@@ -196,8 +202,6 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
         FKeyCache.KeysOnDisk = Param.KeysOnDisk;
         FKeyCache.SignKeyContainerName = Param.ContainerName;
       }
-      FSignReaderName = GetKeyDeviceReaderName(prov);
-      FSignDeviceName = GetUniqueContainerName(prov);
     }
     lock.Downgrade();
   }

@@ -60,10 +60,10 @@ HCERTSTORE TCryptoAPI20_DLL::OpenMemoryStore() {
                           CERT_STORE_CREATE_NEW_FLAG | CERT_STORE_NO_CRYPT_RELEASE_FLAG, nullptr);
 }
 
-HCERTSTORE TCryptoAPI20_DLL::OpenSystemStore(const wchar_t* Name) {
-  const HCRYPTPROV prov = IsAvestProviderType(FProviderType) ? 0 : FProviderHandle;
-  return F.FCertOpenSystemStore(prov, Name);
-}
+// No provider handle: a system store may release the one it was given when it is closed (Wine does),
+// which would leave the wrapper's own verification context released underneath it. Current Windows
+// ignores the handle here anyway.
+HCERTSTORE TCryptoAPI20_DLL::OpenSystemStore(const wchar_t* Name) { return F.FCertOpenSystemStore(0, Name); }
 
 // ---------------------------------------------------------------------------------------------------
 // Reading and naming certificates

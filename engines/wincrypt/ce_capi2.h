@@ -107,6 +107,11 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ExportProvVersion(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                             void* aData, int32_t& aDataSize) override;
   int32_t DeleteSelfKey(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  // Kinds 49 and 46 (ce_capi2_diskkeys.cpp).
+  int32_t SetKeyNewPassword(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                            void* aData, int32_t& aDataSize) override;
+  int32_t ExportFromPFX(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                        void* aData, int32_t& aDataSize) override;
   int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
                                  bool& bCompatible) override;

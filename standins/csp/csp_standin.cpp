@@ -194,6 +194,14 @@ void AfterCall(Tag_CPAcquireContext, BOOL result, HCRYPTPROV* phProv, LPSTR cont
   gContainers[*phProv] = container ? container : "";
 }
 
+// The container names rsaenh gives back carry "\\" again where the stand-in gave it "/".
+void AfterCall(Tag_CPGetProvParam, BOOL result, HCRYPTPROV, DWORD param, BYTE* data, DWORD* size, DWORD) {
+  if (!result || !data || !size || (param != PP_ENUMCONTAINERS && param != PP_CONTAINER && param != PP_UNIQUE_CONTAINER))
+    return;
+  for (DWORD i = 0; i < *size && data[i] != 0; ++i)
+    if (data[i] == '/') data[i] = '\\';
+}
+
 void AfterCall(Tag_CPGetUserKey, BOOL result, HCRYPTPROV hProv, DWORD, HCRYPTKEY* phKey) {
   if (!result || !phKey) return;
   std::lock_guard<std::mutex> guard(Lock());
@@ -250,7 +258,12 @@ bool OwnCall(Tag_CPAcquireContext, BOOL& result, DWORD& code, std::string& detai
   detail = DetailOf(Tag_CPAcquireContext{}, phProv, pszContainer, dwFlags, pVTable);
   // A verification context may carry a name (some providers keep such contexts apart by it); rsaenh
   // refuses names there, so the name only reaches the log.
-  LPSTR container = (dwFlags & CRYPT_VERIFYCONTEXT) ? nullptr : pszContainer;
+  // A name may be a path (a disk key's folder, as other providers allow): rsaenh keeps containers as
+  // registry keys, where "\\" would make nested keys, so it gets "/" in their place.
+  std::string stored = pszContainer ? pszContainer : "";
+  for (char& c : stored)
+    if (c == '\\') c = '/';
+  LPSTR container = (dwFlags & CRYPT_VERIFYCONTEXT) || !pszContainer ? nullptr : stored.data();
   result = acquire(phProv, container, dwFlags, table);
   code = result ? 0 : GetLastError();
   AfterCall(Tag_CPAcquireContext{}, result, phProv, pszContainer, dwFlags, pVTable);

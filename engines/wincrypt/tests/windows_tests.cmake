@@ -47,3 +47,16 @@ kit_test(wincrypt_token_tests ${CMAKE_CURRENT_LIST_DIR}/wine_token_tests.cpp
          DEPS wincrypt_engine OWN_WINE_PREFIX DEPENDS kitcsp eTPKCS11 pcsc_standin ENV WINEDLLOVERRIDES=winscard=n,b)
 target_include_directories(wincrypt_token_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_token_tests PRIVATE crypt32)
+# Disk keys over the stand-in provider and the test PKI, in a prefix of their own.
+kit_test(wincrypt_diskkey_tests ${CMAKE_CURRENT_LIST_DIR}/wine_diskkey_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
+target_include_directories(wincrypt_diskkey_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_diskkey_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # The PFX import into disk keys and the password change through engfront, over the stand-in provider.
+  kit_test(wincrypt_e2e_diskkeys ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_diskkey_tests.cpp
+           DEPS kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_diskkeys PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_diskkeys PRIVATE crypt32)
+endif()

@@ -1,0 +1,167 @@
+// TCryptoAPI20_DLL: reading disk keys. A key with the location "DISK:" lives in two files named after the
+// SHA-1 of its public key; every load imports them into a fresh container of the provider, which is
+// deleted again when the key does not match, when the key cache drops it, or when a context opened
+// outside the cache is released (the container holds the decrypted key).
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "DbugIntf.h"
+#include "KtGenUtilFiles.h"
+#include "capi2_util.h"
+#include "capi_codes.h"
+#include "capi_diskkeys.h"
+#include "platform.h"
+
+namespace capi {
+
+namespace {
+
+constexpr int32_t kDiskKeyUnreadable = 90;
+constexpr int32_t kDiskKeyNotFound = 91;
+constexpr int32_t kPasswordRefused = 92;
+constexpr int32_t kBadPassword = 99;
+constexpr int32_t kBadKeyFile = 100;
+// A container name is tried with numbers up to this one before the provider's refusal is given.
+constexpr int kMaxContainerNumber = 1000;
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+void Log(const std::u16string& text) {
+  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
+}
+
+void Wipe(std::vector<uint8_t>& bytes) {
+  std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+  bytes.clear();
+}
+
+void Wipe(std::u16string& s) {
+  std::fill(s.begin(), s.end(), u'\0');
+  s.clear();
+}
+
+UINT SystemDriveType(const wchar_t* Root) { return GetDriveTypeW(Root); }
+std::atomic<TCryptoAPI20_DLL::TDriveTypeFunc> gDriveType{&SystemDriveType};
+
+bool IsRemovableDrive(char16_t Letter) {
+  const wchar_t root[] = {static_cast<wchar_t>(Letter), L':', L'\\', L'\0'};
+  return gDriveType.load()(root) == DRIVE_REMOVABLE;
+}
+
+}  // namespace
+
+void TCryptoAPI20_DLL::SetDriveTypeHook(TDriveTypeFunc Func) { gDriveType = Func ? Func : &SystemDriveType; }
+
+void TCryptoAPI20_DLL::DeleteKeyContainer(const std::u16string& ContainerName, std::u16string_view Text) {
+  HCRYPTPROV gone = 0;
+  if (!F.FCryptAcquireContext(&gone, W(ContainerName), W(ProviderName()), ProviderType(), CRYPT_DELETEKEYSET))
+    LogCallError(static_cast<int32_t>(GetLastError()), Text);
+}
+
+void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName) {
+  if (hProv == 0) return;
+  // The context first: some providers write a container back when a context on it is released.
+  F.FCryptReleaseContext(hProv, 0);
+  hProv = 0;
+  DeleteKeyContainer(ContainerName, u"ReleaseDiskKeyContext - Delete keys");
+}
+
+int32_t TCryptoAPI20_DLL::CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder,
+                                                     HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
+                                                     std::u16string& ContainerName) {
+  hProv = 0;
+  // The caller may pass its ContainerName as the folder too.
+  const std::u16string folder = Folder;
+  std::u16string stem;
+  if (int32_t rc = GetPkeyThmbPrint(Cert, stem)) return rc;
+  Log(u"CheckAndAcquireContextDisk - try FCryptAcquireContext " + folder + u"(" + ProviderName() + u"): " + stem);
+  auto check = [&](const std::u16string& where) {
+    std::u16string keyFile, mkFile;
+    GetDiskKeyFileNames(where, stem, keyFile, mkFile);
+    if (!plat::FileExists(keyFile)) return kDiskKeyNotFound;
+    return CheckOneKey(Cert, folder, keyFile, mkFile, hProv, KeyKind, Exportable, ContainerName);
+  };
+  int32_t rc = check(folder);
+  if (rc == 0 || folder.find(u'\\') == std::u16string::npos) return rc;
+  for (const std::u16string& candidate : RemovableDriveFolders(folder, &IsRemovableDrive)) {
+    const int32_t other = check(candidate);
+    if (other == 0) return 0;
+    if (other != kDiskKeyNotFound) rc = other;
+  }
+  return rc;
+}
+
+int32_t TCryptoAPI20_DLL::CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string& Folder,
+                                      const std::u16string& KeyFile, const std::u16string& MkFile,
+                                      HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
+                                      std::u16string& ContainerName) {
+  hProv = 0;
+  Log(u"CheckAndAcquireContextDisk - CheckOneKey " + KeyFile);
+  HCRYPTPROV prov = 0;
+  std::u16string name;
+  for (int i = 0;; ++i) {
+    name = i == 0 ? Folder : Folder + DecimalText(i);
+    if (F.FCryptAcquireContext(&prov, W(name), W(ProviderName()), ProviderType(), CRYPT_NEWKEYSET)) break;
+    const int32_t rc = GetLastErrorOr(u"CheckAndAcquireContextDisk - CryptAcquireContext", kCapiZeroLastError);
+    if (rc != static_cast<int32_t>(NTE_EXISTS) || i >= kMaxContainerNumber) return rc;
+  }
+  ContainerName = name;
+
+  HCRYPTKEY pswKey = 0, expKey = 0, key = 0;
+  int32_t rc = [&]() -> int32_t {
+    std::vector<uint8_t> keyBytes, mkBytes;
+    struct TWipe {
+      std::vector<uint8_t>& A;
+      std::vector<uint8_t>& B;
+      ~TWipe() {
+        Wipe(A);
+        Wipe(B);
+      }
+    } wipe{keyBytes, mkBytes};
+    if (!fnd::LoadFileToBytes(KeyFile, keyBytes)) return kDiskKeyUnreadable;
+    const bool withPassword = plat::FileExists(MkFile);
+    if (withPassword && !fnd::LoadFileToBytes(MkFile, mkBytes)) return kDiskKeyUnreadable;
+    if (withPassword) {
+      const std::u16string keyName = CertLocationValue(Cert, u"2.5.4.3");
+      std::u16string password;
+      const int32_t asked = GetKeyPassword(password, Folder, keyName, false, Exportable, false);
+      if (asked == -1) {
+        Wipe(password);
+        return kPasswordRefused;
+      }
+      const int32_t derived = DeriveKeyFromPassword(prov, password, pswKey);
+      Wipe(password);
+      if (derived) return derived;
+      if (!F.FCryptImportKey(prov, mkBytes.data(), static_cast<DWORD>(mkBytes.size()), pswKey, 0, &expKey)) {
+        expKey = 0;
+        LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - FCryptImportKey (ExpKey)");
+        return kBadPassword;
+      }
+    }
+    if (!F.FCryptImportKey(prov, keyBytes.data(), static_cast<DWORD>(keyBytes.size()), expKey,
+                           Exportable ? CRYPT_EXPORTABLE : 0, &key)) {
+      key = 0;
+      LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - FCryptImportKey (CryptKey)");
+      return kBadKeyFile;
+    }
+    return 0;
+  }();
+  if (key && !F.FCryptDestroyKey(key))
+    LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - CryptDestroyKey CryptKey");
+  if (expKey && !F.FCryptDestroyKey(expKey))
+    LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - CryptDestroyKey ExpKey");
+  if (pswKey && !F.FCryptDestroyKey(pswKey))
+    LogCallError(static_cast<int32_t>(GetLastError()), u"CheckAndAcquireContextDisk - CryptDestroyKey PswKey");
+  if (rc == 0) rc = CertMatchKey(prov, Cert, KeyKind);
+  if (rc != 0) {
+    F.FCryptReleaseContext(prov, 0);
+    prov = 0;
+    DeleteKeyContainer(name, u"CheckAndAcquireContextDisk - Delete keys");
+  }
+  Log(u"CheckAndAcquireContextDisk - CheckOneKey " + KeyFile + u" (Result=" + DecimalText(rc) + u")");
+  hProv = prov;
+  return rc;
+}
+
+}  // namespace capi
