@@ -22,6 +22,9 @@ namespace {
 using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-diskkeys\\"; }
+// The front and the engine, copied away from the build's other libraries: the on-screen keyboard
+// stand-in installed beside them would take the password requests before the host's callback.
+std::u16string EngineDir() { return kittest::TestProgramDir() + u"capi-e2e-diskkeys-bin\\"; }
 constexpr const char16_t* kStandin = u"Test TOKEN Provider";
 
 // The host's password callback: each request takes the next answer (nullopt refuses).
@@ -65,11 +68,16 @@ class WincryptDiskKeysThroughFront : public ::testing::Test {
     const std::u16string bin = kittest::BinDir();
     ASSERT_TRUE(cspfixture::InstallStandinProvider(std::wstring(bin.begin(), bin.end())));
     ASSERT_TRUE(capitest::PfxKeysIntoStandin());
+    kittest::RemoveTree(EngineDir());
+    ASSERT_TRUE(plat::ForceDirectories(EngineDir()));
+    for (const char16_t* name : {u"engfront", u"eng_wincrypt"})
+      ASSERT_TRUE(plat::CopyFileTo(bin + kittest::LibraryFile(name), EngineDir() + kittest::LibraryFile(name), false));
   }
+  static void TearDownTestSuite() { kittest::RemoveTree(EngineDir()); }
   void SetUp() override {
     kittest::RemoveTree(Dir());
     before = Containers();
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_TRUE(f.Bind(plat::LoadModule(EngineDir() + kittest::LibraryFile(u"engfront"))));
     h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
     ASSERT_NE(h, nullptr);
     const std::u16string dir = Dir();
