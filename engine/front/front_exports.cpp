@@ -10,6 +10,7 @@
 #include "ExtLibs.h"
 #include "engine_types.h"
 #include "front.h"
+#include "library_end.h"
 
 namespace front {
 
@@ -221,31 +222,10 @@ KIT_ENGINE_ENTRIES(FRONT_FORWARDER)
 // ends nothing is released: the system takes every module down anyway, and engine code must not run
 // while the process is being torn down.
 
-#if defined(_WIN32)
-
-extern "C" int KIT_STDCALL DllMain(void*, unsigned long reason, void* reserved) {
-  constexpr unsigned long kProcessDetach = 0;
-  // reserved is null for an unload by FreeLibrary and non-null when the process is ending.
-  if (reason == kProcessDetach && reserved == nullptr) front::OnLibraryUnload();
-  return 1;
-}
-
-#else
-
 namespace {
-
-// Set by an exit handler: at process exit every exit handler runs before the libraries' unload hooks,
-// while an unload by dlclose runs the hook first.
-bool gProcessEnding = false;
-
-void MarkProcessEnding() { gProcessEnding = true; }
-
-__attribute__((constructor)) void OnLibraryLoad() { std::atexit(MarkProcessEnding); }
-
-__attribute__((destructor)) void OnLibraryUnloadHook() {
-  if (!gProcessEnding) front::OnLibraryUnload();
+void OnFrontEnd(bool processEnding) {
+  if (!processEnding) front::OnLibraryUnload();
 }
-
 }  // namespace
 
-#endif
+KIT_LIBRARY_END(OnFrontEnd)

@@ -5,6 +5,7 @@
 
 #include "ce_mp2x.h"
 #include "engine_exports.h"
+#include "library_end.h"
 #include "platform.h"
 
 namespace {
@@ -39,29 +40,4 @@ const eng::TExportPolicy eng::kLibraryExportPolicy = {
 
 // The unit end runs from the library's unload hook; at process exit it calls nothing in the M-Pro
 // library (the library may be gone or hang while the process is torn down).
-#if defined(_WIN32)
-
-extern "C" int KIT_STDCALL DllMain(void*, unsigned long reason, void* reserved) {
-  constexpr unsigned long kProcessDetach = 0;
-  // reserved is null for an unload by FreeLibrary and non-null when the process is ending.
-  if (reason == kProcessDetach) OnUnitEnd(reserved != nullptr);
-  return 1;
-}
-
-#else
-
-namespace {
-
-// Set by an exit handler: at process exit every exit handler runs before the libraries' unload hooks,
-// while an unload by dlclose runs the hook first.
-bool gProcessEnding = false;
-
-void MarkProcessEnding() { gProcessEnding = true; }
-
-__attribute__((constructor)) void OnLibraryLoad() { std::atexit(MarkProcessEnding); }
-
-__attribute__((destructor)) void OnLibraryUnloadHook() { OnUnitEnd(gProcessEnding); }
-
-}  // namespace
-
-#endif
+KIT_LIBRARY_END(OnUnitEnd)

@@ -6,6 +6,7 @@
 
 #include "ce_altok.h"
 #include "engine_exports.h"
+#include "library_end.h"
 #include "platform.h"
 
 namespace {
@@ -40,29 +41,4 @@ const eng::TExportPolicy eng::kLibraryExportPolicy = {
 
 // The unit end runs from the library's unload hook: the wrappers log out, then the PKCS#11 libraries are
 // finalised and unloaded. At process exit it calls nothing in them (they may be torn down already).
-#if defined(_WIN32)
-
-extern "C" int KIT_STDCALL DllMain(void*, unsigned long reason, void* reserved) {
-  constexpr unsigned long kProcessDetach = 0;
-  // reserved is null for an unload by FreeLibrary and non-null when the process is ending.
-  if (reason == kProcessDetach) OnUnitEnd(reserved != nullptr);
-  return 1;
-}
-
-#else
-
-namespace {
-
-// Set by an exit handler: at process exit every exit handler runs before the libraries' unload hooks,
-// while an unload by dlclose runs the hook first.
-bool gProcessEnding = false;
-
-void MarkProcessEnding() { gProcessEnding = true; }
-
-__attribute__((constructor)) void OnLibraryLoad() { std::atexit(MarkProcessEnding); }
-
-__attribute__((destructor)) void OnLibraryUnloadHook() { OnUnitEnd(gProcessEnding); }
-
-}  // namespace
-
-#endif
+KIT_LIBRARY_END(OnUnitEnd)
