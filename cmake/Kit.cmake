@@ -116,10 +116,6 @@ function(kit_executable name)
   endif()
 endfunction()
 
-# kit_test(<name> <sources...> [DEPS <targets...>] [ENV VAR=value...] [DEPENDS <targets built first>]
-#          [OWN_WINE_PREFIX] [TIMEOUT seconds] [RUN_SERIAL])
-# One GoogleTest program per module, in <build>/test; ctest runs it (under Wine on win32) and its
-# results land in <build>/test-results/<name>.xml, which scripts/test counts.
 # A test program's default time limit in seconds. 32-bit Windows programs run in an emulated machine,
 # ten to twenty-five times slower.
 if(KIT_WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -128,11 +124,18 @@ else()
   set(KIT_TEST_TIMEOUT 600)
 endif()
 
+# kit_test(<name> <sources...> [DEPS <targets...>] [ENV VAR=value...] [DEPENDS <targets built first>]
+#          [OWN_WINE_PREFIX] [TIMEOUT seconds] [RUN_SERIAL] [SHARDS_EMULATED n])
+# One GoogleTest program per module, in <build>/test; ctest runs it (under Wine on win32) and its
+# results land in <build>/test-results/<name>.xml, which scripts/test counts. With
+# SHARDS_EMULATED the 32-bit Windows build (whose tests run in the emulated machine, many times slower)
+# runs the program as n entries <name>_shard<i>, each a share of its tests through GoogleTest's shard
+# variables, so that one long program does not hold the end of the run; they start first.
 function(kit_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "OWN_WINE_PREFIX;RUN_SERIAL" "TIMEOUT" "DEPS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_WINE_PREFIX;RUN_SERIAL" "TIMEOUT;SHARDS_EMULATED" "DEPS;ENV;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kit_options kit_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)
@@ -140,7 +143,6 @@ function(kit_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.xml WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
   set(env ${ARG_ENV})
   if(NOT KIT_WIN32 AND NOT KIT_TSAN AND NOT ARG_ENV MATCHES "ASAN_OPTIONS")
     # The leak check at exit may crash in ASan's TLS interception after libraries with thread-local
@@ -150,17 +152,34 @@ function(kit_test name)
   if(ARG_OWN_WINE_PREFIX)
     list(APPEND env KIT_OWN_WINE_PREFIX=1)
   endif()
-  if(env)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${KIT_TEST_TIMEOUT})
   endif()
-  # The label tells scripts/test that the program writes a report of its tests.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS gtest)
-  if(ARG_RUN_SERIAL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
+  set(shards 1)
+  if(ARG_SHARDS_EMULATED AND KIT_WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(shards ${ARG_SHARDS_EMULATED})
   endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(entry ${name})
+    set(entry_env ${env})
+    if(shards GREATER 1)
+      set(entry ${name}_shard${shard})
+      list(APPEND entry_env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
+    endif()
+    add_test(NAME ${entry} COMMAND ${name} --gtest_output=xml:${entry}.xml WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
+    if(entry_env)
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${entry_env}")
+    endif()
+    # The label tells scripts/test that the program writes a report of its tests.
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS gtest)
+    if(shards GREATER 1)
+      set_tests_properties(${entry} PROPERTIES COST 1000)
+    endif()
+    if(ARG_RUN_SERIAL)
+      set_tests_properties(${entry} PROPERTIES RUN_SERIAL ON)
+    endif()
+  endforeach()
 endfunction()
 
 # GoogleTest: the machine's build natively; compiled from Debian's sources with the cross compiler.

@@ -33,9 +33,6 @@ class RoomEngine : public TMPro2xCryptoEngine {
 class Transfers : public mgtest::OpsTest {
  protected:
   void SetUp() override {
-    // In the emulated 32-bit machine a test of these suites did not end within its 25 minutes (inside
-    // including a transfer into the folders); until that is found they run in the 64-bit builds only.
-    if (sizeof(void*) == 4) GTEST_SKIP() << "stuck in the emulated 32-bit machine; under investigation";
     OpsTest::SetUp();
     kittest::WriteFile(Dir(u"self.cer"), SharedPki().user.der);
     plat::ForceDirectories(Dir(u"in"));
