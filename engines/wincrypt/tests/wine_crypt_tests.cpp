@@ -209,3 +209,30 @@ TEST_F(CapiCrypt, MoreDataIsRetriedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provider whose envelope outgrows the room the engine announces (8000 bytes of padding reported).
+decltype(TCapiEntryPoints::FCryptEncryptMessage) gRealEncrypt2 = nullptr;
+BOOL WINAPI LongEncrypt(PCRYPT_ENCRYPT_MESSAGE_PARA p, DWORD n, PCCERT_CONTEXT* certs, const BYTE* in, DWORD inSize,
+                        BYTE* out, DWORD* outSize) {
+  const DWORD cap = *outSize;
+  if (!gRealEncrypt2(p, n, certs, in, inSize, out, outSize)) return FALSE;
+  *outSize = out ? cap : *outSize + 8000;
+  return TRUE;
+}
+
+TEST_F(CapiCrypt, EnvelopeLongerThanTheRoomIsRefused) {
+  gRealEncrypt2 = user->F.FCryptEncryptMessage;
+  user->F.FCryptEncryptMessage = &LongEncrypt;
+  const std::vector<BYTE> data = Plain(100);
+  std::vector<BYTE> buffer = data;
+  buffer.resize(data.size() + 5120, 0xEE);
+  const std::vector<BYTE> before = buffer;
+  uint32_t size = static_cast<uint32_t>(data.size());
+  EXPECT_EQ(user->EncryptBuffer(buffer.data(), size, kRc2, u"Kit Test Abonent", userIds, 5, 60), kCapiTooSmall);
+  EXPECT_EQ(size, data.size());
+  EXPECT_EQ(buffer, before);
+}
+
+}  // namespace
