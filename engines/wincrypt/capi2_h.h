@@ -62,6 +62,14 @@ struct TSignCertParam {
   bool KeysOnDisk = false;
 };
 
+// The decryption context of one call: the own key, a memory store holding the own certificate with the
+// key attached, and the message parameters naming that store.
+struct TDecryptKeyParam {
+  TSignCertParam aKeyParam;
+  HCERTSTORE aDecrStore = nullptr;
+  CRYPT_DECRYPT_MESSAGE_PARA aDecrParam{};
+};
+
 // The PC/SC reader list: the smart-card service is bound with the entries the list needs; the names.
 bool ReaderListAvailable();
 bool SCardFillReaders(std::vector<std::string>& List);
@@ -315,6 +323,17 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The new key's request hashed on the SafeTouch reader, which shows it (capi2_safetouch.cpp): 0 or the
   // failed step's code.
   int32_t CalculateHashForSafeTouch(HCRYPTPROV Context, const CERT_REQUEST_INFO& CertReqInfo);
+
+  // ---- Enveloped messages (capi2_crypt.cpp). Both work in place; aBufSize is the data's length in and
+  // the result's length out. The caller reserves 1024 bytes per recipient plus 4096 beyond the data.
+  int32_t EncryptBuffer(void* aBuffer, uint32_t& aBufSize, const std::string& EncryptAlg,
+                        const std::u16string& aSubjectNameFor, const TPubKeyIdentifiers& PubKeyIdent,
+                        int32_t InLastReq, int32_t InLastLoad);
+  int32_t DecryptBuffer(void* aBuffer, uint32_t& aBufSize, const TPubKeyIdentifiers& PubKeyIdent,
+                        int32_t InLastReq, int32_t InLastLoad, const std::string& EncryptAlgOID);
+  int32_t InitDecryptParam(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                           const std::string& EncryptAlgOID, TDecryptKeyParam& Params, bool& KeyLoaded);
+  void ReleaseDecryptParam(TDecryptKeyParam& Params, bool KeyLoaded, bool Success);
 
   // ---- Token IDs (capi2_token.cpp)
   int32_t IGetTokenID(HCRYPTPROV hProv, std::u16string_view ProvName, std::string_view DeviceName,

@@ -77,6 +77,9 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   // Drops the cached keys, contexts and certificates of this engine's wrapper (ce_capi2_keys.cpp).
   void ResetAllKeys() override;
   int32_t IncludeCRL(const char16_t* aCRLFileName) override;
+  // Enveloped messages in place (ce_capi2_crypt.cpp).
+  int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
 #endif
 
  protected:

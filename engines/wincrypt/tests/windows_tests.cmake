@@ -60,3 +60,14 @@ if(TARGET engfront)
                              ${CMAKE_SOURCE_DIR}/standins/csp)
   target_link_libraries(wincrypt_e2e_diskkeys PRIVATE crypt32)
 endif()
+# Enveloped messages of the wrapper, over the test PKI in a prefix of its own.
+kit_test(wincrypt_crypt_tests ${CMAKE_CURRENT_LIST_DIR}/wine_crypt_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_crypt_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # EncodeData and DecodeData through engfront, over the test PKI in its own prefix.
+  kit_test(wincrypt_e2e_crypt ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_crypt_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_crypt PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_crypt PRIVATE crypt32)
+endif()
