@@ -60,3 +60,7 @@ if(TARGET engfront)
                              ${CMAKE_SOURCE_DIR}/standins/csp)
   target_link_libraries(wincrypt_e2e_diskkeys PRIVATE crypt32)
 endif()
+# Signed messages: detached, bare and attached signatures over the test PKI, in a prefix of their own.
+kit_test(wincrypt_sign_tests ${CMAKE_CURRENT_LIST_DIR}/wine_sign_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)

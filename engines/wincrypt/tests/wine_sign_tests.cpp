@@ -1,0 +1,220 @@
+// Signed messages under Wine, over Wine's AES provider and the test PKI: a detached signature made and
+// verified (the signer's UID, the report, -1), tampered data refused, a signature without certificate,
+// the device information read back with its closing zero, the caller's room, and attached signatures
+// added and removed. Wine ignores the message-digest attribute: the providers here add no authenticated
+// attribute, so tampering shows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi2_h.h"
+#include "capi_test_pki.h"
+#include "kittest.h"
+#include "wine_support.h"
+
+namespace {
+
+using namespace capi;
+
+constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr const char* kSha1 = "1.3.14.3.2.26";
+constexpr int32_t kRoom = 6144;
+
+const std::u16string& Dir() {
+  static const std::u16string dir = kittest::TestProgramDir() + u"capi-sign\\";
+  return dir;
+}
+
+const capitest::TTestPki& Pki() {
+  static const capitest::TTestPki pki(std::wstring(Dir().begin(), Dir().end()));
+  return pki;
+}
+
+std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+
+TPubKeyIdentifiers Ids() {
+  TPubKeyIdentifiers ids;
+  ids.aUIDLocation = u"2.5.4.3";
+  ids.aContainerNameLocation = u"FIXED_NAME:" + U16(Pki().User.Container);
+  ids.aCACertificate = Dir() + u"CA";
+  ids.aCurrentUserCertificate = Dir() + u"self.cer";
+  ids.aAbonentCertPath = Dir() + u"ABONENTS";
+  return ids;
+}
+
+const std::string kData = "payment order 42: 1000.00";
+
+class CapiSign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(Pki().Ready()) << std::string(Pki().Error().begin(), Pki().Error().end());
+  }
+  void SetUp() override { w = std::make_unique<TCryptoAPI20_DLL>(kAes); }
+  void TearDown() override {
+    w->ClearSecretKeyAndCurrentCert();
+    w.reset();
+  }
+  int32_t Sign(std::vector<BYTE>& sig, bool withCert, const TPubKeyIdentifiers& ids = Ids()) {
+    sig.assign(kRoom, 0);
+    int32_t size = kRoom;
+    const int32_t rc = w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, ids,
+                                     kSha1, 5, 60, "", withCert);
+    sig.resize(rc == 0 ? static_cast<std::size_t>(size) : 0);
+    return rc;
+  }
+  int32_t Verify(const std::string& data, const std::vector<BYTE>& sig, const TPubKeyIdentifiers& ids,
+                 int32_t outType, std::u16string& name, bool& woCert) {
+    return w->VerifySign(data.data(), static_cast<uint32_t>(data.size()), sig.data(),
+                         static_cast<uint32_t>(sig.size()), ids, outType, name, woCert);
+  }
+  std::unique_ptr<TCryptoAPI20_DLL> w;
+};
+
+std::string Dump(capitest::DebugLines& lines) {
+  std::string out;
+  for (const std::u16string& l : lines.Lines()) out += std::string(l.begin(), l.end()) + "\n";
+  return out;
+}
+
+TEST_F(CapiSign, DetachedSignatureVerifiesAndNamesItsSigner) {
+  capitest::DebugLines lines;
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(sig, true), 0);
+  EXPECT_TRUE(w->MessageHasCertificates(sig.data(), static_cast<uint32_t>(sig.size())));
+  std::u16string name;
+  bool woCert = true;
+  ASSERT_EQ(Verify(kData, sig, Ids(), 0, name, woCert), 0) << Dump(lines);
+  EXPECT_EQ(name, U16(Pki().User.CommonName));
+  EXPECT_FALSE(woCert);
+  // Mode 3: -1 and no text; mode 2: the certificate report.
+  EXPECT_EQ(Verify(kData, sig, Ids(), 3, name, woCert), -1);
+  EXPECT_TRUE(name.empty());
+  EXPECT_EQ(Verify(kData, sig, Ids(), 2, name, woCert), 0);
+  EXPECT_NE(name.find(U16(Pki().User.CommonName)), std::u16string::npos);
+  // Tampered data: the system's code, no signer.
+  std::string tampered = kData;
+  tampered[0] ^= 1;
+  name.clear();
+  const int32_t rc = Verify(tampered, sig, Ids(), 0, name, woCert);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);
+  EXPECT_TRUE(name.empty());
+}
+
+TEST_F(CapiSign, SignatureWithoutCertificate) {
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(sig, false), 0);
+  EXPECT_FALSE(w->MessageHasCertificates(sig.data(), static_cast<uint32_t>(sig.size())));
+  std::u16string name;
+  bool woCert = false;
+  TPubKeyIdentifiers ids = Ids();
+  ids.aVerifyCert = false;
+  EXPECT_EQ(Verify(kData, sig, ids, 0, name, woCert), 48);
+  ids.aVerifyCert = true;
+  ASSERT_EQ(Verify(kData, sig, ids, 0, name, woCert), 0);
+  EXPECT_TRUE(woCert);
+  EXPECT_EQ(name, U16(Pki().User.CommonName));
+  std::string tampered = kData;
+  tampered.back() ^= 1;
+  EXPECT_NE(Verify(tampered, sig, ids, 0, name, woCert), 0);
+}
+
+TEST_F(CapiSign, DeviceInformationCarriesItsClosingZero) {
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(sig, true), 0);
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr,
+                                       nullptr);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(msg, sig.data(), static_cast<DWORD>(sig.size()), TRUE));
+  DWORD size = 0;
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &size));
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, block.data(), &size));
+  const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(block.data());
+  // Wine's CryptSignMessage writes each unauthenticated attribute twice: every one is the device information.
+  ASSERT_GE(attrs->cAttr, 1u);
+  // No reader: the provider's unique container name alone, then one zero.
+  std::string expected(Pki().User.Container.begin(), Pki().User.Container.end());
+  expected.push_back('\0');
+  for (DWORD i = 0; i < attrs->cAttr; ++i) {
+    EXPECT_STREQ(attrs->rgAttr[i].pszObjId, "2.5.4.5");
+    ASSERT_EQ(attrs->rgAttr[i].cValue, 1u);
+    DWORD valueSize = 0;
+    const CRYPT_ATTR_BLOB& v = attrs->rgAttr[i].rgValue[0];
+    ASSERT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, v.pbData, v.cbData, 0, nullptr, &valueSize));
+    std::vector<BYTE> value(valueSize);
+    ASSERT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, v.pbData, v.cbData, 0, value.data(), &valueSize));
+    const auto* octets = reinterpret_cast<const CRYPT_DATA_BLOB*>(value.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(octets->pbData), octets->cbData), expected);
+  }
+  // No authenticated attribute from this provider type.
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size) && size > 4);
+  CryptMsgClose(msg);
+}
+
+TEST_F(CapiSign, RoomAndEmptyHash) {
+  std::vector<BYTE> sig(kRoom, 0xAA);
+  int32_t size = 77;
+  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), "", 5, 60, "",
+                          true),
+            10);
+  EXPECT_EQ(size, 77);
+  // A signature longer than the room: 5 with its length, the buffer untouched.
+  size = 100;
+  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), kSha1, 5, 60,
+                          "", true),
+            5);
+  EXPECT_GT(size, 100);
+  EXPECT_EQ(sig[0], 0xAA);
+}
+
+TEST_F(CapiSign, AttachedSignatureAddedAndRemoved) {
+  std::vector<BYTE> buf(kRoom, 0);
+  std::memcpy(buf.data(), kData.data(), kData.size());
+  uint32_t size = static_cast<uint32_t>(kData.size());
+  // Find the message's length, then sign again with one byte too few: 5, the data intact.
+  ASSERT_EQ(w->AddSign(buf.data(), size, kRoom, Ids(), kSha1, 5, 60, true, false, 0), 0);
+  const uint32_t length = size;
+  EXPECT_GT(length, kData.size());
+  std::vector<BYTE> signedMsg(buf.begin(), buf.begin() + length);
+  std::vector<BYTE> small(kRoom, 0);
+  std::memcpy(small.data(), kData.data(), kData.size());
+  uint32_t smallSize = static_cast<uint32_t>(kData.size());
+  EXPECT_EQ(w->AddSign(small.data(), smallSize, length - 1, Ids(), kSha1, 5, 60, true, false, 0), 5);
+  EXPECT_EQ(smallSize, length);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data()), kData.size()), kData);
+
+  std::u16string name;
+  ASSERT_EQ(w->RemoveSign(buf.data(), size, Ids(), name), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), size), kData);
+  EXPECT_EQ(name, U16(Pki().User.CommonName));
+
+  // Without verification: the content only.
+  std::vector<BYTE> copy = signedMsg;
+  uint32_t copySize = static_cast<uint32_t>(copy.size());
+  ASSERT_EQ(w->RemoveSignFromCMS(copy.data(), copySize), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy.data()), copySize), kData);
+
+  // An attached signature without certificate, removed through the stored certificate.
+  std::memcpy(buf.data(), kData.data(), kData.size());
+  size = static_cast<uint32_t>(kData.size());
+  ASSERT_EQ(w->AddSign(buf.data(), size, kRoom, Ids(), kSha1, 5, 60, false, false, 0), 0);
+  EXPECT_FALSE(w->MessageHasCertificates(buf.data(), size));
+  name.clear();
+  ASSERT_EQ(w->RemoveSign(buf.data(), size, Ids(), name), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), size), kData);
+  EXPECT_EQ(name, U16(Pki().User.CommonName));
+
+  // Garbage: the system's code, the buffer kept.
+  std::vector<BYTE> garbage(64, 0xFF);
+  uint32_t garbageSize = 64;
+  EXPECT_NE(w->RemoveSignFromCMS(garbage.data(), garbageSize), 0);
+  EXPECT_EQ(garbageSize, 64u);
+}
+
+}  // namespace
