@@ -5,6 +5,7 @@
 // attribute, so tampering shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -215,6 +216,101 @@ TEST_F(CapiSign, AttachedSignatureAddedAndRemoved) {
   uint32_t garbageSize = 64;
   EXPECT_NE(w->RemoveSignFromCMS(garbage.data(), garbageSize), 0);
   EXPECT_EQ(garbageSize, 64u);
+}
+
+// A detached signature by a correspondent's key, made with the system's message functions.
+std::vector<BYTE> SignAs(const capitest::TTestCert& who, bool withCert) {
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, who.Der.data(),
+                                                     static_cast<DWORD>(who.Der.size()));
+  if (!cert) return {};
+  std::wstring container = who.Container;
+  std::wstring provider(kAes, kAes + std::char_traits<char16_t>::length(kAes));
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = container.data();
+  info.pwszProvName = provider.data();
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_KEYEXCHANGE;
+  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = sizeof(para);
+  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  para.pSigningCert = cert;
+  para.HashAlgorithm.pszObjId = const_cast<char*>(kSha1);
+  if (withCert) {
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cert;
+  }
+  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(kData.data())};
+  DWORD sizes[1] = {static_cast<DWORD>(kData.size())};
+  DWORD size = 0;
+  std::vector<BYTE> out;
+  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
+    out.resize(size);
+    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
+    out.resize(out.empty() ? 0 : size);
+  }
+  CertFreeCertificateContext(cert);
+  return out;
+}
+
+// An expired correspondent's signature is refused with and without its certificate in the message, also
+// when the own certificate's check on signing is off: both forms check the stored certificate.
+TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
+  TPubKeyIdentifiers ids = Ids();
+  ids.aVerifyCert = true;
+  ids.aVerifyCertOnSign = false;
+  for (bool withCert : {true, false}) {
+    SCOPED_TRACE(withCert ? "with certificate" : "without certificate");
+    const std::vector<BYTE> sig = SignAs(Pki().Expired, withCert);
+    ASSERT_FALSE(sig.empty());
+    std::u16string name;
+    bool woCert = false;
+    const int32_t rc = Verify(kData, sig, ids, 0, name, woCert);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, -1);
+    EXPECT_EQ(woCert, !withCert);
+    // A valid correspondent's signature of either form verifies under the same parameters.
+    const std::vector<BYTE> good = SignAs(Pki().Abonent, withCert);
+    ASSERT_EQ(Verify(kData, good, ids, 0, name, woCert), 0);
+    EXPECT_EQ(name, U16(Pki().Abonent.CommonName));
+  }
+}
+
+TEST_F(CapiSign, BareSignatureValue) {
+  std::vector<BYTE> a(512, 0), b(512, 0);
+  int32_t sa = 512, sb = 512;
+  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), a.data(), sa, Ids(), false, CALG_SHA1,
+                              5, 60, ""),
+            0);
+  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), sb, Ids(), true, CALG_SHA1,
+                              5, 60, ""),
+            0);
+  ASSERT_EQ(sa, sb);
+  EXPECT_GT(sa, 0);
+  a.resize(sa);
+  b.resize(sb);
+  std::reverse(b.begin(), b.end());
+  EXPECT_EQ(a, b);  // RSA PKCS#1 v1.5 values repeat
+  // Too little room: 5, the size kept.
+  int32_t small = sa - 1;
+  EXPECT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), small, Ids(), false,
+                              CALG_SHA1, 5, 60, ""),
+            5);
+  EXPECT_EQ(small, sa - 1);
+}
+
+TEST_F(CapiSign, ContentOfBase64Message) {
+  std::vector<BYTE> buf(kRoom, 0);
+  std::memcpy(buf.data(), kData.data(), kData.size());
+  uint32_t size = static_cast<uint32_t>(kData.size());
+  ASSERT_EQ(w->AddSign(buf.data(), size, kRoom, Ids(), kSha1, 5, 60, true, false, 0), 0);
+  DWORD chars = 0;
+  ASSERT_TRUE(CryptBinaryToStringA(buf.data(), size, CRYPT_STRING_BASE64, nullptr, &chars));
+  std::vector<char> text(chars);
+  ASSERT_TRUE(CryptBinaryToStringA(buf.data(), size, CRYPT_STRING_BASE64, text.data(), &chars));
+  uint32_t textSize = static_cast<uint32_t>(std::strlen(text.data()));
+  ASSERT_EQ(w->RemoveSignFromCMS(text.data(), textSize), 0);
+  EXPECT_EQ(std::string(text.data(), textSize), kData);
 }
 
 }  // namespace
