@@ -454,6 +454,13 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t RemoveSignFromCMS(void* inBuffer, uint32_t& inBufSize);
   bool MessageHasCertificates(const void* aSign, uint32_t aSignSize);
   int32_t EncodeAttributeValue(const char* StructType, const void* Value, std::vector<BYTE>& Encoded);
+  // What a detached signature tells without verification (capi2_siginfo.cpp).
+  int32_t GetSignerUID(const void* aSign, int32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
+                       std::u16string& SignerUID);
+  int32_t GetSignCert(const void* aSign, int32_t aSignSize, std::string& CertString);
+  std::string GetSignDeviceFromSign(const void* aSign, int32_t aSignSize);
+  int32_t GetPureSign(const void* aSign, int32_t aSignSize, int32_t aOutType, void* aPureSign, int32_t& aPureSignLen);
+  std::u16string GetSignReport(const void* aSign, int32_t aSignSize);
 
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);

@@ -299,6 +299,41 @@ TEST_F(CapiSign, BareSignatureValue) {
   EXPECT_EQ(small, sa - 1);
 }
 
+TEST_F(CapiSign, ReadersOfASignature) {
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(sig, true), 0);
+  const int32_t n = static_cast<int32_t>(sig.size());
+  EXPECT_EQ(w->GetSignDeviceFromSign(sig.data(), n), std::string(Pki().User.Container.begin(), Pki().User.Container.end()));
+  std::u16string uid;
+  TPubKeyIdentifiers ids = Ids();
+  ids.aUIDLocation = u"SN";
+  ASSERT_EQ(w->GetSignerUID(sig.data(), n, ids, uid), 0);
+  EXPECT_EQ(uid, std::u16string(Pki().User.Serial.begin(), Pki().User.Serial.end()));
+  ASSERT_EQ(w->GetSignerUID(sig.data(), n, Ids(), uid), 0);
+  EXPECT_EQ(uid, U16(Pki().User.CommonName));
+  std::string pem;
+  ASSERT_EQ(w->GetSignCert(sig.data(), n, pem), 0);
+  EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\r\n", 0), 0u);
+  // The bare value: raw bytes, then upper-case hex of twice the length without terminator; a short room 5.
+  int32_t rawLen = 0;
+  ASSERT_EQ(w->GetPureSign(sig.data(), n, 1, nullptr, rawLen), 0);
+  ASSERT_GT(rawLen, 0);
+  std::vector<char> hex(2 * rawLen + 1, 'x');
+  int32_t hexLen = 2 * rawLen;
+  ASSERT_EQ(w->GetPureSign(sig.data(), n, 2, hex.data(), hexLen), 0);
+  EXPECT_EQ(hexLen, 2 * rawLen);
+  EXPECT_EQ(hex[2 * rawLen], 'x');
+  int32_t shortLen = rawLen - 1;
+  std::vector<BYTE> raw(rawLen);
+  EXPECT_EQ(w->GetPureSign(sig.data(), n, 1, raw.data(), shortLen), 5);
+  // No signing time from this provider type; garbage gives empty texts and a code.
+  EXPECT_TRUE(w->GetSignReport(sig.data(), n).empty());
+  const std::vector<BYTE> garbage(40, 0xFF);
+  EXPECT_TRUE(w->GetSignDeviceFromSign(garbage.data(), 40).empty());
+  EXPECT_TRUE(w->GetSignReport(garbage.data(), 40).empty());
+  EXPECT_NE(w->GetSignerUID(garbage.data(), 40, Ids(), uid), 0);
+}
+
 TEST_F(CapiSign, ContentOfBase64Message) {
   std::vector<BYTE> buf(kRoom, 0);
   std::memcpy(buf.data(), kData.data(), kData.size());
