@@ -14,6 +14,7 @@
 #include "capi2_h.h"
 #include "capi_test_pki.h"
 #include "kittest.h"
+#include "wine_standin_once.h"
 #include "wine_support.h"
 
 namespace {
@@ -332,6 +333,110 @@ TEST_F(CapiSign, ReadersOfASignature) {
   EXPECT_TRUE(w->GetSignDeviceFromSign(garbage.data(), 40).empty());
   EXPECT_TRUE(w->GetSignReport(garbage.data(), 40).empty());
   EXPECT_NE(w->GetSignerUID(garbage.data(), 40, Ids(), uid), 0);
+}
+
+// The authenticated attributes by provider type, over the stand-in registered as type 421 and 25 (the
+// user's key reached through it): 421 signs with the signing time, 25 adds in place with the signing time
+// then the signer's subject; the Avest signature's time is reported.
+std::vector<std::string> AuthOIDs(const std::vector<BYTE>& msg, bool detached, std::vector<BYTE>* subject) {
+  std::vector<std::string> oids;
+  HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, detached ? CMSG_DETACHED_FLAG : 0, 0,
+                                     0, nullptr, nullptr);
+  if (!m) return oids;
+  DWORD size = 0;
+  if (CryptMsgUpdate(m, msg.data(), static_cast<DWORD>(msg.size()), TRUE) &&
+      CryptMsgGetParam(m, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size) && size >= sizeof(CRYPT_ATTRIBUTES)) {
+    std::vector<BYTE> block(size);
+    if (CryptMsgGetParam(m, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, block.data(), &size)) {
+      const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(block.data());
+      for (DWORD i = 0; i < attrs->cAttr; ++i) {
+        oids.emplace_back(attrs->rgAttr[i].pszObjId);
+        if (subject && oids.back() == "1.3.6.1.4.1.6801.2.8" && attrs->rgAttr[i].cValue == 1)
+          subject->assign(attrs->rgAttr[i].rgValue[0].pbData,
+                          attrs->rgAttr[i].rgValue[0].pbData + attrs->rgAttr[i].rgValue[0].cbData);
+      }
+    }
+  }
+  CryptMsgClose(m);
+  return oids;
+}
+
+// The user's key copied into the container target under the stand-in's provider name: true when done.
+bool CopyUserKey(const wchar_t* provider, DWORD type, const std::wstring& target) {
+  HCRYPTPROV src = 0, dst = 0;
+  HCRYPTKEY key = 0, copy = 0;
+  std::vector<BYTE> blob;
+  DWORD size = 0;
+  const std::wstring& c = Pki().User.Container;
+  bool ok = CryptAcquireContextW(&src, c.c_str(), L"Microsoft Enhanced RSA and AES Cryptographic Provider",
+                                 PROV_RSA_AES, 0) &&
+            CryptGetUserKey(src, AT_KEYEXCHANGE, &key) &&
+            CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+  if (ok) {
+    blob.resize(size);
+    ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size);
+  }
+  if (ok) {
+    if (!CryptAcquireContextW(&dst, target.c_str(), provider, type, 0))
+      ok = CryptAcquireContextW(&dst, target.c_str(), provider, type, CRYPT_NEWKEYSET);
+    ok = ok && CryptImportKey(dst, blob.data(), size, 0, 0, &copy);
+  }
+  if (copy) CryptDestroyKey(copy);
+  if (key) CryptDestroyKey(key);
+  if (dst) CryptReleaseContext(dst, 0);
+  if (src) CryptReleaseContext(src, 0);
+  return ok;
+}
+
+TEST(CapiSignTypes, AttributesByProviderType) {
+  ASSERT_TRUE(Pki().Ready());
+  ASSERT_TRUE(capitest::EnsureStandinProvider());
+  // This provider names its containers by profile and the certificate's serial number.
+  const std::wstring profile =
+      L"profile://" + Pki().User.Container + L"/?sn=" + std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
+  if (!CopyUserKey(L"Avest CSP Base", 421, Pki().User.Container) || !CopyUserKey(L"Tumar CSP", 25, profile))
+    GTEST_SKIP() << "the test user's key cannot be copied into the stand-in's containers";
+  capitest::DebugLines lines;
+  {
+    TCryptoAPI20_DLL avest(u"Avest CSP Base");
+    ASSERT_EQ(avest.ProviderType(), 421u);
+    std::vector<BYTE> sig(kRoom, 0);
+    int32_t size = kRoom;
+    ASSERT_EQ(avest.SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), kSha1, 5,
+                               60, "", true),
+              0)
+        << Dump(lines);
+    sig.resize(size);
+    // The message digest comes with any authenticated attribute.
+    const std::vector<std::string> oids = AuthOIDs(sig, true, nullptr);
+    EXPECT_NE(std::find(oids.begin(), oids.end(), "1.2.840.113549.1.9.5"), oids.end());
+    const std::u16string report = avest.GetSignReport(sig.data(), size);
+    EXPECT_EQ(report.rfind(u"SignTime=", 0), 0u);
+    EXPECT_EQ(report.size(), std::u16string(u"SignTime=07-03-18 14:05:09\r\n").size());
+    avest.ClearSecretKeyAndCurrentCert();
+  }
+  {
+    TCryptoAPI20_DLL tumar(u"Tumar CSP");
+    ASSERT_EQ(tumar.ProviderType(), 25u);
+    std::vector<BYTE> buf(kRoom, 0);
+    std::memcpy(buf.data(), kData.data(), kData.size());
+    uint32_t size = static_cast<uint32_t>(kData.size());
+    ASSERT_EQ(tumar.AddSign(buf.data(), size, kRoom, Ids(), kSha1, 5, 60, true, false, 0), 0) << Dump(lines);
+    buf.resize(size);
+    std::vector<BYTE> subject;
+    std::vector<std::string> oids = AuthOIDs(buf, false, &subject);
+    oids.erase(std::remove_if(oids.begin(), oids.end(),
+                              [](const std::string& o) { return o != "1.2.840.113549.1.9.5" && o != "1.3.6.1.4.1.6801.2.8"; }),
+               oids.end());
+    EXPECT_EQ(oids, (std::vector<std::string>{"1.2.840.113549.1.9.5", "1.3.6.1.4.1.6801.2.8"}));
+    PCCERT_CONTEXT user = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, Pki().User.Der.data(),
+                                                       static_cast<DWORD>(Pki().User.Der.size()));
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(subject, std::vector<BYTE>(user->pCertInfo->Subject.pbData,
+                                         user->pCertInfo->Subject.pbData + user->pCertInfo->Subject.cbData));
+    CertFreeCertificateContext(user);
+    tumar.ClearSecretKeyAndCurrentCert();
+  }
 }
 
 TEST_F(CapiSign, ContentOfBase64Message) {
