@@ -433,19 +433,19 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // ---- Signed messages (capi2_sign.cpp). aSignSize of SignBuffer is the room of aSign on entry: a
   // longer signature answers 5 with its length.
   int32_t SignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t& aSignSize,
-                     const TPubKeyIdentifiers& PubKeyIdent, std::string_view aHashAlgorithm, int32_t InLastReq,
-                     int32_t InLastLoad, std::string_view TokenID, bool IncCertInSign);
+                     const TPubKeyIdentifiers& PubKeyIdent, std::string_view aHashAlgorithm,
+                     int32_t InLastReq, int32_t InLastLoad, std::string_view TokenID, bool IncCertInSign);
   int32_t PureSignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t& aSignSize,
-                         const TPubKeyIdentifiers& PubKeyIdent, bool bInvertSign, ALG_ID Algid, int32_t InLastReq,
-                         int32_t InLastLoad, std::string_view TokenID);
-  int32_t AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aBufSizeTotal, const TPubKeyIdentifiers& PubKeyIdent,
-                  std::string_view aHashAlgorithm, int32_t InLastReq, int32_t InLastLoad, bool IncCertInSign,
-                  bool bShowInfo, int32_t aInfoType);
+                         const TPubKeyIdentifiers& PubKeyIdent, bool bInvertSign, ALG_ID Algid,
+                         int32_t InLastReq, int32_t InLastLoad, std::string_view TokenID);
+  int32_t AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aBufSizeTotal,
+                  const TPubKeyIdentifiers& PubKeyIdent, std::string_view aHashAlgorithm, int32_t InLastReq,
+                  int32_t InLastLoad, bool IncCertInSign, bool bShowInfo, int32_t aInfoType);
   int32_t VerifySign(const void* aBuffer, uint32_t aBufSize, const void* aSign, uint32_t aSignSize,
                      const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType, std::u16string& aSignerName,
                      bool& aSignWOCert);
-  int32_t VerifySignWOSignerCert(const void* aBuffer, uint32_t aBufSize, const void* aSign, uint32_t aSignSize,
-                                 const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType,
+  int32_t VerifySignWOSignerCert(const void* aBuffer, uint32_t aBufSize, const void* aSign,
+                                 uint32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType,
                                  std::u16string& aSignerName);
   int32_t RemoveSign(void* aBuffer, uint32_t& aBufSize, const TPubKeyIdentifiers& PubKeyIdent,
                      std::u16string& aSignerName);
@@ -459,7 +459,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                        std::u16string& SignerUID);
   int32_t GetSignCert(const void* aSign, int32_t aSignSize, std::string& CertString);
   std::string GetSignDeviceFromSign(const void* aSign, int32_t aSignSize);
-  int32_t GetPureSign(const void* aSign, int32_t aSignSize, int32_t aOutType, void* aPureSign, int32_t& aPureSignLen);
+  int32_t GetPureSign(const void* aSign, int32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen);
   std::u16string GetSignReport(const void* aSign, int32_t aSignSize);
 
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
@@ -493,10 +494,11 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
 
  private:
   bool AcquireVerifyContext(const wchar_t* name, uint32_t type);
-  int32_t PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param, std::string_view aHashAlgorithm,
-                          bool IncCertInSign, bool DeviceInfo, bool TimeAndSubject, TSignParaFields& Fields);
-  int32_t SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t room,
-                       int32_t& aSignSize);
+  int32_t PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,
+                          std::string_view aHashAlgorithm, bool IncCertInSign, bool DeviceInfo,
+                          bool TimeAndSubject, TSignParaFields& Fields);
+  int32_t SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize, void* aSign,
+                       int32_t room, int32_t& aSignSize);
   int32_t SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& Ids, int32_t aOutType,
                               std::u16string& aSignerName);
   int32_t VerifyBySignerInfo(HCRYPTMSG msg, const TPubKeyIdentifiers& Ids, std::u16string_view Where,

@@ -26,8 +26,11 @@ class TSignReader {
       SetLastError(ERROR_INVALID_PARAMETER);
       return;
     }
-    Msg = W.F.FCryptMsgOpenToDecode(kCapiEncoding, CMSG_DETACHED_FLAG, 0, W.ProviderHandle(), nullptr, nullptr);
-    if (Msg) Updated = W.F.FCryptMsgUpdate(Msg, static_cast<const BYTE*>(aSign), static_cast<DWORD>(aSignSize), TRUE);
+    Msg =
+        W.F.FCryptMsgOpenToDecode(kCapiEncoding, CMSG_DETACHED_FLAG, 0, W.ProviderHandle(), nullptr, nullptr);
+    if (Msg)
+      Updated =
+          W.F.FCryptMsgUpdate(Msg, static_cast<const BYTE*>(aSign), static_cast<DWORD>(aSignSize), TRUE);
   }
   ~TSignReader() {
     if (Msg) W.F.FCryptMsgClose(Msg);
@@ -61,8 +64,8 @@ std::u16string TwoDigits(int v) {
 
 }  // namespace
 
-int32_t TCryptoAPI20_DLL::GetSignerUID(const void* aSign, int32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
-                                       std::u16string& SignerUID) {
+int32_t TCryptoAPI20_DLL::GetSignerUID(const void* aSign, int32_t aSignSize,
+                                       const TPubKeyIdentifiers& PubKeyIdent, std::u16string& SignerUID) {
   TSignReader r(*this, aSign, aSignSize);
   if (!r.Msg) return GetLastErrorOr(u"GetSignerUID - FCryptMsgOpenToDecode ", kCapiZeroLastError);
   if (!r.Updated) LogCallError(static_cast<int32_t>(GetLastError()), u"GetSignerUID - CryptMsgUpdate");
@@ -73,7 +76,8 @@ int32_t TCryptoAPI20_DLL::GetSignerUID(const void* aSign, int32_t aSignSize, con
   SignerUID.clear();
   // The serial number locations need nothing but the signature.
   if (PubKeyIdent.aUIDLocation == u"SN" || PubKeyIdent.aUIDLocation == u"Morvay_SN")
-    SignerUID = fnd::ReversedBinToHex(info->SerialNumber.pbData, static_cast<int32_t>(info->SerialNumber.cbData));
+    SignerUID =
+        fnd::ReversedBinToHex(info->SerialNumber.pbData, static_cast<int32_t>(info->SerialNumber.cbData));
   if (!SignerUID.empty()) return 0;
   PCCERT_CONTEXT cert = nullptr;
   if (int32_t rc = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *info, cert)) return rc;
@@ -90,7 +94,8 @@ int32_t TCryptoAPI20_DLL::GetSignCert(const void* aSign, int32_t aSignSize, std:
   if (!r.Param(CMSG_CERT_PARAM, 0, block))
     return GetLastErrorOr(u"GetSignDeviceFromSign - FCryptMsgGetParam 1 ", kCapiZeroLastError);
   PCCERT_CONTEXT cert = nullptr;
-  if (int32_t rc = FCreateCertContextByBuffer(block.data(), static_cast<uint32_t>(block.size()), cert)) return rc;
+  if (int32_t rc = FCreateCertContextByBuffer(block.data(), static_cast<uint32_t>(block.size()), cert))
+    return rc;
   CertToPEMText(cert, CertString);
   F.FCertFreeCertificateContext(cert);
   return 0;
@@ -101,15 +106,17 @@ std::string TCryptoAPI20_DLL::GetSignDeviceFromSign(const void* aSign, int32_t a
   std::vector<BYTE> block;
   if (!r.Updated || !r.Param(CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, block, sizeof(CRYPT_ATTRIBUTES))) return {};
   const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(block.data());
-  if (attrs->cAttr == 0 || !attrs->rgAttr[0].pszObjId || std::strcmp(attrs->rgAttr[0].pszObjId, kDeviceInfoOID) != 0 ||
-      attrs->rgAttr[0].cValue == 0)
+  if (attrs->cAttr == 0 || !attrs->rgAttr[0].pszObjId ||
+      std::strcmp(attrs->rgAttr[0].pszObjId, kDeviceInfoOID) != 0 || attrs->rgAttr[0].cValue == 0)
     return {};
   const CRYPT_ATTR_BLOB& v = attrs->rgAttr[0].rgValue[0];
   DWORD size = 0;
-  if (!F.FCryptDecodeObject(kCapiEncoding, X509_OCTET_STRING, v.pbData, v.cbData, 0, nullptr, &size)) return {};
+  if (!F.FCryptDecodeObject(kCapiEncoding, X509_OCTET_STRING, v.pbData, v.cbData, 0, nullptr, &size))
+    return {};
   if (size < sizeof(CRYPT_DATA_BLOB)) return {};
   std::vector<BYTE> value(size, 0);
-  if (!F.FCryptDecodeObject(kCapiEncoding, X509_OCTET_STRING, v.pbData, v.cbData, 0, value.data(), &size)) return {};
+  if (!F.FCryptDecodeObject(kCapiEncoding, X509_OCTET_STRING, v.pbData, v.cbData, 0, value.data(), &size))
+    return {};
   const auto* octets = reinterpret_cast<const CRYPT_DATA_BLOB*>(value.data());
   // Only the form signing writes: at most 1024 bytes closed by a zero.
   if (!octets->pbData || octets->cbData < 1 || octets->cbData > kDeviceInfoLimit ||
@@ -127,7 +134,8 @@ int32_t TCryptoAPI20_DLL::GetPureSign(const void* aSign, int32_t aSignSize, int3
   if (!r.Param(CMSG_ENCRYPTED_DIGEST, 0, value)) {
     // Systems that refuse the encrypted digest still give the signer information, which holds it.
     std::vector<BYTE> block;
-    if (!r.Param(CMSG_SIGNER_INFO_PARAM, 0, block, sizeof(CMSG_SIGNER_INFO))) return GetLastErrorOr(where, kCapiZeroLastError);
+    if (!r.Param(CMSG_SIGNER_INFO_PARAM, 0, block, sizeof(CMSG_SIGNER_INFO)))
+      return GetLastErrorOr(where, kCapiZeroLastError);
     const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(block.data());
     value.assign(info->EncryptedHash.pbData, info->EncryptedHash.pbData + info->EncryptedHash.cbData);
   }
@@ -145,8 +153,8 @@ std::u16string TCryptoAPI20_DLL::GetSignReport(const void* aSign, int32_t aSignS
     const CRYPT_ATTRIBUTE& a = attrs->rgAttr[i];
     if (!a.pszObjId || std::strcmp(a.pszObjId, kSigningTimeOID) != 0 || a.cValue == 0) continue;
     DWORD size = 0;
-    if (!F.FCryptDecodeObject(kCapiEncoding, kSigningTimeOID, a.rgValue[0].pbData, a.rgValue[0].cbData, 0, nullptr,
-                              &size))
+    if (!F.FCryptDecodeObject(kCapiEncoding, kSigningTimeOID, a.rgValue[0].pbData, a.rgValue[0].cbData, 0,
+                              nullptr, &size))
       break;
     if (size == 0) break;
     std::vector<BYTE> value(size, 0);
@@ -158,8 +166,9 @@ std::u16string TCryptoAPI20_DLL::GetSignReport(const void* aSign, int32_t aSignS
     std::memcpy(&ft, value.data(), sizeof ft);
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&ft, &st)) continue;
-    report += u"SignTime=" + TwoDigits(st.wDay) + u"-" + TwoDigits(st.wMonth) + u"-" + TwoDigits(st.wYear % 100) +
-              u" " + TwoDigits(st.wHour) + u":" + TwoDigits(st.wMinute) + u":" + TwoDigits(st.wSecond) + u"\r\n";
+    report += u"SignTime=" + TwoDigits(st.wDay) + u"-" + TwoDigits(st.wMonth) + u"-" +
+              TwoDigits(st.wYear % 100) + u" " + TwoDigits(st.wHour) + u":" + TwoDigits(st.wMinute) + u":" +
+              TwoDigits(st.wSecond) + u"\r\n";
   }
   return report;
 }

@@ -26,7 +26,6 @@ void Log(const std::u16string& text) {
   if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
 }
 
-
 bool IsAvestType(uint32_t type) { return type >= 420 && type <= 423; }
 
 // A message handle, closed on every path.
@@ -73,8 +72,8 @@ bool TCryptoAPI20_DLL::MessageHasCertificates(const void* aSign, uint32_t aSignS
   if (!aSign || aSignSize == 0) return false;
   // No provider context: the store only lists the message's certificates, and Wine releases the context
   // it is given when the store closes, the no-release flag notwithstanding (the wrapper's own context).
-  HCERTSTORE store = F.FCryptGetMessageCertificates(kCapiEncoding, 0, 0x2001,
-                                                    static_cast<const BYTE*>(aSign), aSignSize);
+  HCERTSTORE store =
+      F.FCryptGetMessageCertificates(kCapiEncoding, 0, 0x2001, static_cast<const BYTE*>(aSign), aSignSize);
   if (!store) return false;
   PCCERT_CONTEXT first = F.FCertEnumCertificatesInStore(store, nullptr);
   const bool has = first != nullptr;
@@ -89,8 +88,8 @@ static int32_t FindSigner(TCryptoAPI20_DLL& w, const TPubKeyIdentifiers& Ids, bo
   int32_t rc = w.GetPublicKeyObjects(Ids, u"", Ids.aVerifyCertOnSign, Cert);
   if (rc != 0 && FileFallback) {
     PCCERT_CONTEXT c = nullptr;
-    if (!Ids.aCurrentUserCertificate.empty() && w.LoadCertificateFromFile(Ids.aCurrentUserCertificate, c) == 0 &&
-        c) {
+    if (!Ids.aCurrentUserCertificate.empty() &&
+        w.LoadCertificateFromFile(Ids.aCurrentUserCertificate, c) == 0 && c) {
       Cert = c;
       rc = 0;
     }
@@ -99,12 +98,13 @@ static int32_t FindSigner(TCryptoAPI20_DLL& w, const TPubKeyIdentifiers& Ids, bo
 }
 
 int32_t TCryptoAPI20_DLL::PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,
-                                          std::string_view aHashAlgorithm, bool IncCertInSign, bool DeviceInfo,
-                                          bool TimeAndSubject, TSignParaFields& Fields) {
+                                          std::string_view aHashAlgorithm, bool IncCertInSign,
+                                          bool DeviceInfo, bool TimeAndSubject, TSignParaFields& Fields) {
   std::memset(&Fields.Para, 0, sizeof(Fields.Para));
   // The hash OID in a room of its own: a longer text is cut.
   std::memset(Fields.HashOID, 0, sizeof(Fields.HashOID));
-  std::memcpy(Fields.HashOID, aHashAlgorithm.data(), std::min<std::size_t>(aHashAlgorithm.size(), kHashOIDRoom));
+  std::memcpy(Fields.HashOID, aHashAlgorithm.data(),
+              std::min<std::size_t>(aHashAlgorithm.size(), kHashOIDRoom));
   Fields.Cert = Param.aSignCert;
   CRYPT_SIGN_MESSAGE_PARA& p = Fields.Para;
   p.cbSize = sizeof(CRYPT_SIGN_MESSAGE_PARA);
@@ -170,7 +170,8 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
     TSignParaFields fields;
     result = PrepareSignPara(Ids, Param, aHashAlgorithm, IncCertInSign, true, false, fields);
     // The signing time is the one authenticated attribute, and only these providers get it.
-    result = PrepareSignPara(Ids, Param, aHashAlgorithm, IncCertInSign, true, IsAvestType(FProviderType), fields);
+    result =
+        PrepareSignPara(Ids, Param, aHashAlgorithm, IncCertInSign, true, IsAvestType(FProviderType), fields);
     aSignSize = 0;
     if (result == 0) {
       Log(u"PrepareSign");
@@ -202,13 +203,15 @@ int32_t TCryptoAPI20_DLL::SignDetached(TSignParaFields& Fields, const void* aBuf
     std::memcpy(aSign, block.data(), got);
     aSignSize = static_cast<int32_t>(got);
   }
-  Log(u"Low Level Sign Finished! Result = " + DecimalText(code) + u"\n\rSign Size: " + DecimalText(aSignSize));
+  Log(u"Low Level Sign Finished! Result = " + DecimalText(code) + u"\n\rSign Size: " +
+      DecimalText(aSignSize));
   return code;
 }
 
-int32_t TCryptoAPI20_DLL::PureSignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t& aSignSize,
-                                         const TPubKeyIdentifiers& PubKeyIdent, bool bInvertSign, ALG_ID Algid,
-                                         int32_t InLastReq, int32_t InLastLoad, std::string_view TokenID) {
+int32_t TCryptoAPI20_DLL::PureSignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign,
+                                         int32_t& aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
+                                         bool bInvertSign, ALG_ID Algid, int32_t InLastReq,
+                                         int32_t InLastLoad, std::string_view TokenID) {
   if (!aSign || (!aBuffer && aBufSize != 0)) return kCapiNilPointer;
   TPubKeyIdentifiers Ids = PubKeyIdent;
   Log(u"TCryptoAPI20_DLL.PureSignBuffer - GetPublicKeyObjects");
@@ -217,7 +220,8 @@ int32_t TCryptoAPI20_DLL::PureSignBuffer(const void* aBuffer, uint32_t aBufSize,
   Log(u"TCryptoAPI20_DLL.PureSignBuffer - GetPublicKeyObjects = " + DecimalText(rc));
   if (rc != 0) {
     PCCERT_CONTEXT c = nullptr;
-    if (Ids.aCurrentUserCertificate.empty() || LoadCertificateFromFile(Ids.aCurrentUserCertificate, c) != 0 || !c)
+    if (Ids.aCurrentUserCertificate.empty() || LoadCertificateFromFile(Ids.aCurrentUserCertificate, c) != 0 ||
+        !c)
       return rc;
     Param.aSignCert = c;
   }
@@ -231,7 +235,8 @@ int32_t TCryptoAPI20_DLL::PureSignBuffer(const void* aBuffer, uint32_t aBufSize,
     if (result == 0) {
       int32_t tokenError = 0;
       std::string token(TokenID);
-      result = CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, FSignDeviceName, token, tokenError, false);
+      result =
+          CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, FSignDeviceName, token, tokenError, false);
       if (result == 0 && Ids.UseHardwareDigest != 0) result = CheckSignerKeyReader(Param.aSignProv);
       HCRYPTHASH hash = 0;
       if (result == 0 && !F.FCryptCreateHash(Param.aSignProv, Algid, 0, 0, &hash))
@@ -279,7 +284,8 @@ int32_t TCryptoAPI20_DLL::AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aB
   if (StartsWithNoCase(Ids.aContainerNameLocation, u"Ketrel_NAME") && !hasKetrel)
     Ids.aContainerNameLocation = u"2.5.4.3";
   bool KeyLoaded = false;
-  if (int32_t rc = InitSignParam(Ids, InLastReq, InLastLoad, Param, KeyLoaded, bShowInfo, aInfoType)) return rc;
+  if (int32_t rc = InitSignParam(Ids, InLastReq, InLastLoad, Param, KeyLoaded, bShowInfo, aInfoType))
+    return rc;
   int32_t result = 0;
   if (Ids.UseHardwareDigest != 0) result = CheckSignerKeyReader(Param.aSignProv);
   TSignParaFields fields;
@@ -310,8 +316,8 @@ int32_t TCryptoAPI20_DLL::AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aB
           aBufSize = got;
           result = 0;
         } else {
-          Log(u"AddSign - buffer for sign too small (" + DecimalText(aBufSizeTotal) + u"<" + DecimalText(got) +
-              u")");
+          Log(u"AddSign - buffer for sign too small (" + DecimalText(aBufSizeTotal) + u"<" +
+              DecimalText(got) + u")");
           aBufSize = got;
           result = kCapiTooSmall;
         }
@@ -322,8 +328,8 @@ int32_t TCryptoAPI20_DLL::AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aB
   return result;
 }
 
-int32_t TCryptoAPI20_DLL::SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& Ids, int32_t aOutType,
-                                              std::u16string& aSignerName) {
+int32_t TCryptoAPI20_DLL::SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& Ids,
+                                              int32_t aOutType, std::u16string& aSignerName) {
   if (aOutType == 3) {
     aSignerName.clear();
     return -1;
@@ -341,9 +347,9 @@ int32_t TCryptoAPI20_DLL::SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKey
   return 0;
 }
 
-int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, const void* aSign, uint32_t aSignSize,
-                                     const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType,
-                                     std::u16string& aSignerName, bool& aSignWOCert) {
+int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, const void* aSign,
+                                     uint32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
+                                     int32_t aOutType, std::u16string& aSignerName, bool& aSignWOCert) {
   aSignWOCert = false;
   if (!aSign || (!aBuffer && aBufSize != 0)) return kCapiNilPointer;
   if (!MessageHasCertificates(aSign, aSignSize)) {
@@ -361,8 +367,8 @@ int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, con
   const BYTE* parts[1] = {static_cast<const BYTE*>(aBuffer)};
   DWORD sizes[1] = {aBufSize};
   PCCERT_CONTEXT signer = nullptr;
-  if (!F.FCryptVerifyDetachedMessageSignature(&vp, 0, static_cast<const BYTE*>(aSign), aSignSize, 1, parts, sizes,
-                                               &signer))
+  if (!F.FCryptVerifyDetachedMessageSignature(&vp, 0, static_cast<const BYTE*>(aSign), aSignSize, 1, parts,
+                                              sizes, &signer))
     return GetLastErrorOr(u"VerifySign - CryptVerifyDetachedMessageSignature", kCapiZeroLastError);
   if (!signer) {
     Log(u"Signer Context is Null");
@@ -381,8 +387,8 @@ int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, con
 }
 
 // The signer's issuer and serial number from an opened message into Info (its block kept in Block).
-static int32_t SignerInfoOf(TCryptoAPI20_DLL& w, HCRYPTMSG msg, std::vector<BYTE>& Block, std::u16string_view Where,
-                            PCERT_INFO& Info) {
+static int32_t SignerInfoOf(TCryptoAPI20_DLL& w, HCRYPTMSG msg, std::vector<BYTE>& Block,
+                            std::u16string_view Where, PCERT_INFO& Info) {
   DWORD size = 0;
   if (!w.F.FCryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0)
     return TCryptoAPI20_DLL::GetLastErrorOr(Where, kCapiZeroLastError);
@@ -424,15 +430,16 @@ int32_t TCryptoAPI20_DLL::VerifySignWOSignerCert(const void* aBuffer, uint32_t a
                                                  int32_t aOutType, std::u16string& aSignerName) {
   if (!aSign || (!aBuffer && aBufSize != 0)) return kCapiNilPointer;
   constexpr std::u16string_view where = u"VerifySignWOSignerCert - FCryptMsgOpenToDecode ";
-  TMsgHolder msg(F.FCryptMsgOpenToDecode(kCapiEncoding, CMSG_DETACHED_FLAG, 0, FProviderHandle, nullptr, nullptr),
-                 TMsgClose{this});
+  TMsgHolder msg(
+      F.FCryptMsgOpenToDecode(kCapiEncoding, CMSG_DETACHED_FLAG, 0, FProviderHandle, nullptr, nullptr),
+      TMsgClose{this});
   if (!msg) return GetLastErrorOr(where, kCapiZeroLastError);
   if (!F.FCryptMsgUpdate(msg.get(), static_cast<const BYTE*>(aSign), aSignSize, TRUE) ||
       !F.FCryptMsgUpdate(msg.get(), static_cast<const BYTE*>(aBuffer), aBufSize, TRUE))
     return GetLastErrorOr(where, kCapiZeroLastError);
   PCCERT_CONTEXT found = nullptr;
-  if (int32_t rc = VerifyBySignerInfo(msg.get(), PubKeyIdent, where, u"VerifySignWOSignerCert - FCryptMsgControl ",
-                                      found))
+  if (int32_t rc = VerifyBySignerInfo(msg.get(), PubKeyIdent, where,
+                                      u"VerifySignWOSignerCert - FCryptMsgControl ", found))
     return rc;
   TCertHolder holder(found, TCertFree{this});
   return SignerNameByOutType(found, PubKeyIdent, aOutType, aSignerName);
@@ -451,8 +458,8 @@ int32_t TCryptoAPI20_DLL::RemoveSign(void* aBuffer, uint32_t& aBufSize, const TP
   vp.dwMsgAndCertEncodingType = kCapiEncoding;
   vp.hCryptProv = 0;  // as in VerifySign
   PCCERT_CONTEXT signer = nullptr;
-  if (!F.FCryptVerifyMessageSignature(&vp, 0, static_cast<const BYTE*>(aBuffer), aBufSize, content.data(), &length,
-                                      &signer))
+  if (!F.FCryptVerifyMessageSignature(&vp, 0, static_cast<const BYTE*>(aBuffer), aBufSize, content.data(),
+                                      &length, &signer))
     return GetLastErrorOr(u"RemoveSign - CryptVerifyMessageSignature", kCapiZeroLastError);
   if (!signer) return 7;
   PCCERT_CONTEXT stored = nullptr;
@@ -472,20 +479,23 @@ int32_t TCryptoAPI20_DLL::RemoveSign(void* aBuffer, uint32_t& aBufSize, const TP
 }
 
 int32_t TCryptoAPI20_DLL::RemoveSignWOSignerCert(void* aBuffer, uint32_t& aBufSize,
-                                                 const TPubKeyIdentifiers& PubKeyIdent, std::u16string& aSignerName) {
+                                                 const TPubKeyIdentifiers& PubKeyIdent,
+                                                 std::u16string& aSignerName) {
   if (!aBuffer) return kCapiNilPointer;
   constexpr std::u16string_view where = u"RemoveSignWOSignerCert - FCryptMsgOpenToDecode ";
-  TMsgHolder msg(F.FCryptMsgOpenToDecode(kCapiEncoding, 0, 0, FProviderHandle, nullptr, nullptr), TMsgClose{this});
+  TMsgHolder msg(F.FCryptMsgOpenToDecode(kCapiEncoding, 0, 0, FProviderHandle, nullptr, nullptr),
+                 TMsgClose{this});
   if (!msg) return GetLastErrorOr(where, kCapiZeroLastError);
   if (!F.FCryptMsgUpdate(msg.get(), static_cast<const BYTE*>(aBuffer), aBufSize, TRUE))
     return GetLastErrorOr(where, kCapiZeroLastError);
   PCCERT_CONTEXT found = nullptr;
-  if (int32_t rc = VerifyBySignerInfo(msg.get(), PubKeyIdent, where, u"RemoveSignWOSignerCert - FCryptMsgControl ",
-                                      found))
+  if (int32_t rc = VerifyBySignerInfo(msg.get(), PubKeyIdent, where,
+                                      u"RemoveSignWOSignerCert - FCryptMsgControl ", found))
     return rc;
   TCertHolder holder(found, TCertFree{this});
   aSignerName = GetUIDFromCertContext(found, PubKeyIdent.aUIDLocation);
-  if (aSignerName.empty()) return GetLastErrorOr(u"RemoveSignWOSignerCert - GetUIDFromCertContext", kCapiUIDNotInCert);
+  if (aSignerName.empty())
+    return GetLastErrorOr(u"RemoveSignWOSignerCert - GetUIDFromCertContext", kCapiUIDNotInCert);
   DWORD length = 0;
   if (!F.FCryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &length))
     return GetLastErrorOr(where, kCapiZeroLastError);
@@ -499,7 +509,8 @@ int32_t TCryptoAPI20_DLL::RemoveSignWOSignerCert(void* aBuffer, uint32_t& aBufSi
 }
 
 int32_t TCryptoAPI20_DLL::ExtractCMSContent(BYTE* Buffer, uint32_t& Size) {
-  TMsgHolder msg(F.FCryptMsgOpenToDecode(kCapiEncoding, 0, 0, FProviderHandle, nullptr, nullptr), TMsgClose{this});
+  TMsgHolder msg(F.FCryptMsgOpenToDecode(kCapiEncoding, 0, 0, FProviderHandle, nullptr, nullptr),
+                 TMsgClose{this});
   if (!msg) return GetLastErrorOr(u"RemoveSignFromCMS - FCryptMsgOpenToDecode", kCapiZeroLastError);
   if (!F.FCryptMsgUpdate(msg.get(), Buffer, Size, TRUE))
     return GetLastErrorOr(u"RemoveSignFromCMS - FCryptMsgUpdate", kCapiZeroLastError);
@@ -519,7 +530,8 @@ int32_t TCryptoAPI20_DLL::ExtractCMSContent(BYTE* Buffer, uint32_t& Size) {
 int32_t TCryptoAPI20_DLL::RemoveSignFromCMS(void* inBuffer, uint32_t& inBufSize) {
   if (!inBuffer) return kCapiNilPointer;
   std::vector<uint8_t> bin;
-  if (inBufSize <= INT32_MAX && fnd::PEMToBinary(inBuffer, static_cast<int32_t>(inBufSize), bin) && !bin.empty()) {
+  if (inBufSize <= INT32_MAX && fnd::PEMToBinary(inBuffer, static_cast<int32_t>(inBufSize), bin) &&
+      !bin.empty()) {
     uint32_t length = static_cast<uint32_t>(bin.size());
     const int32_t result = ExtractCMSContent(bin.data(), length);
     if (inBufSize < length) return kCapiTooSmall;

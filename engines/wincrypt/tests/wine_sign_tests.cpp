@@ -127,8 +127,8 @@ TEST_F(CapiSign, SignatureWithoutCertificate) {
 TEST_F(CapiSign, DeviceInformationCarriesItsClosingZero) {
   std::vector<BYTE> sig;
   ASSERT_EQ(Sign(sig, true), 0);
-  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr,
-                                       nullptr);
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
+                                       nullptr, nullptr);
   ASSERT_NE(msg, nullptr);
   ASSERT_TRUE(CryptMsgUpdate(msg, sig.data(), static_cast<DWORD>(sig.size()), TRUE));
   DWORD size = 0;
@@ -149,8 +149,8 @@ TEST_F(CapiSign, DeviceInformationCarriesItsClosingZero) {
     ASSERT_TRUE(
         CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, v.pbData, v.cbData, 0, nullptr, &valueSize));
     std::vector<BYTE> value(valueSize);
-    ASSERT_TRUE(
-        CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, v.pbData, v.cbData, 0, value.data(), &valueSize));
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, v.pbData, v.cbData, 0, value.data(),
+                                  &valueSize));
     const auto* octets = reinterpret_cast<const CRYPT_DATA_BLOB*>(value.data());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(octets->pbData), octets->cbData), expected);
   }
@@ -162,14 +162,14 @@ TEST_F(CapiSign, DeviceInformationCarriesItsClosingZero) {
 TEST_F(CapiSign, RoomAndEmptyHash) {
   std::vector<BYTE> sig(kRoom, 0xAA);
   int32_t size = 77;
-  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), "", 5, 60, "",
-                          true),
+  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), "", 5,
+                          60, "", true),
             10);
   EXPECT_EQ(size, 77);
   // A signature longer than the room: 5 with its length, the buffer untouched.
   size = 100;
-  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), kSha1, 5, 60,
-                          "", true),
+  EXPECT_EQ(w->SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), kSha1,
+                          5, 60, "", true),
             5);
   EXPECT_GT(size, 100);
   EXPECT_EQ(sig[0], 0xAA);
@@ -280,11 +280,11 @@ TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
 TEST_F(CapiSign, BareSignatureValue) {
   std::vector<BYTE> a(512, 0), b(512, 0);
   int32_t sa = 512, sb = 512;
-  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), a.data(), sa, Ids(), false, CALG_SHA1,
-                              5, 60, ""),
+  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), a.data(), sa, Ids(), false,
+                              CALG_SHA1, 5, 60, ""),
             0);
-  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), sb, Ids(), true, CALG_SHA1,
-                              5, 60, ""),
+  ASSERT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), sb, Ids(), true,
+                              CALG_SHA1, 5, 60, ""),
             0);
   ASSERT_EQ(sa, sb);
   EXPECT_GT(sa, 0);
@@ -294,8 +294,8 @@ TEST_F(CapiSign, BareSignatureValue) {
   EXPECT_EQ(a, b);  // RSA PKCS#1 v1.5 values repeat
   // Too little room: 5, the size kept.
   int32_t small = sa - 1;
-  EXPECT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), small, Ids(), false,
-                              CALG_SHA1, 5, 60, ""),
+  EXPECT_EQ(w->PureSignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), b.data(), small, Ids(),
+                              false, CALG_SHA1, 5, 60, ""),
             5);
   EXPECT_EQ(small, sa - 1);
 }
@@ -304,7 +304,8 @@ TEST_F(CapiSign, ReadersOfASignature) {
   std::vector<BYTE> sig;
   ASSERT_EQ(Sign(sig, true), 0);
   const int32_t n = static_cast<int32_t>(sig.size());
-  EXPECT_EQ(w->GetSignDeviceFromSign(sig.data(), n), std::string(Pki().User.Container.begin(), Pki().User.Container.end()));
+  EXPECT_EQ(w->GetSignDeviceFromSign(sig.data(), n),
+            std::string(Pki().User.Container.begin(), Pki().User.Container.end()));
   std::u16string uid;
   TPubKeyIdentifiers ids = Ids();
   ids.aUIDLocation = u"SN";
@@ -340,12 +341,13 @@ TEST_F(CapiSign, ReadersOfASignature) {
 // then the signer's subject; the Avest signature's time is reported.
 std::vector<std::string> AuthOIDs(const std::vector<BYTE>& msg, bool detached, std::vector<BYTE>* subject) {
   std::vector<std::string> oids;
-  HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, detached ? CMSG_DETACHED_FLAG : 0, 0,
-                                     0, nullptr, nullptr);
+  HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                     detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr);
   if (!m) return oids;
   DWORD size = 0;
   if (CryptMsgUpdate(m, msg.data(), static_cast<DWORD>(msg.size()), TRUE) &&
-      CryptMsgGetParam(m, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size) && size >= sizeof(CRYPT_ATTRIBUTES)) {
+      CryptMsgGetParam(m, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size) &&
+      size >= sizeof(CRYPT_ATTRIBUTES)) {
     std::vector<BYTE> block(size);
     if (CryptMsgGetParam(m, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, block.data(), &size)) {
       const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(block.data());
@@ -392,8 +394,8 @@ TEST(CapiSignTypes, AttributesByProviderType) {
   ASSERT_TRUE(Pki().Ready());
   ASSERT_TRUE(capitest::EnsureStandinProvider());
   // This provider names its containers by profile and the certificate's serial number.
-  const std::wstring profile =
-      L"profile://" + Pki().User.Container + L"/?sn=" + std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
+  const std::wstring profile = L"profile://" + Pki().User.Container + L"/?sn=" +
+                               std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
   if (!CopyUserKey(L"Avest CSP Base", 421, Pki().User.Container) || !CopyUserKey(L"Tumar CSP", 25, profile))
     GTEST_SKIP() << "the test user's key cannot be copied into the stand-in's containers";
   capitest::DebugLines lines;
@@ -402,8 +404,8 @@ TEST(CapiSignTypes, AttributesByProviderType) {
     ASSERT_EQ(avest.ProviderType(), 421u);
     std::vector<BYTE> sig(kRoom, 0);
     int32_t size = kRoom;
-    ASSERT_EQ(avest.SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(), kSha1, 5,
-                               60, "", true),
+    ASSERT_EQ(avest.SignBuffer(kData.data(), static_cast<uint32_t>(kData.size()), sig.data(), size, Ids(),
+                               kSha1, 5, 60, "", true),
               0)
         << Dump(lines);
     sig.resize(size);
@@ -426,11 +428,14 @@ TEST(CapiSignTypes, AttributesByProviderType) {
     std::vector<BYTE> subject;
     std::vector<std::string> oids = AuthOIDs(buf, false, &subject);
     oids.erase(std::remove_if(oids.begin(), oids.end(),
-                              [](const std::string& o) { return o != "1.2.840.113549.1.9.5" && o != "1.3.6.1.4.1.6801.2.8"; }),
+                              [](const std::string& o) {
+                                return o != "1.2.840.113549.1.9.5" && o != "1.3.6.1.4.1.6801.2.8";
+                              }),
                oids.end());
     EXPECT_EQ(oids, (std::vector<std::string>{"1.2.840.113549.1.9.5", "1.3.6.1.4.1.6801.2.8"}));
-    PCCERT_CONTEXT user = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, Pki().User.Der.data(),
-                                                       static_cast<DWORD>(Pki().User.Der.size()));
+    PCCERT_CONTEXT user =
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, Pki().User.Der.data(),
+                                     static_cast<DWORD>(Pki().User.Der.size()));
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(subject, std::vector<BYTE>(user->pCertInfo->Subject.pbData,
                                          user->pCertInfo->Subject.pbData + user->pCertInfo->Subject.cbData));
