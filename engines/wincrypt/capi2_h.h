@@ -78,6 +78,23 @@ bool SCardFillReaders(std::vector<std::string>& List);
 // folder: 0, a PKCS#11 code, or -1 when the library cannot be used.
 int32_t GetTokenSerialBySlot(uint32_t SlotID, std::string& Serial);
 
+// The fields of one CryptSignMessage call: the parameters and what they point at (capi2_sign.cpp).
+struct TSignAttributeFields {
+  std::vector<std::vector<BYTE>> Values;
+  std::vector<CRYPT_ATTR_BLOB> Blobs;
+  std::vector<CRYPT_ATTRIBUTE> Attrs;
+  std::vector<const char*> OIDs;
+  void Add(const char* OID, std::vector<BYTE> Value);
+  // Points the attribute records at the values once every value is in place.
+  void Bind();
+};
+struct TSignParaFields {
+  CRYPT_SIGN_MESSAGE_PARA Para{};
+  char HashOID[65]{};
+  PCCERT_CONTEXT Cert = nullptr;
+  TSignAttributeFields Auth, Unauth;
+};
+
 class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
  public:
   static constexpr std::u16string_view kDefaultProviderName = u"Microsoft Base Cryptographic Provider v1.0";
@@ -432,6 +449,39 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                         const std::u16string& ACertPath, const std::u16string& AChainPath,
                         std::u16string& ProvName);
 
+  // ---- Signed messages (capi2_sign.cpp). aSignSize of SignBuffer is the room of aSign on entry: a
+  // longer signature answers 5 with its length.
+  int32_t SignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t& aSignSize,
+                     const TPubKeyIdentifiers& PubKeyIdent, std::string_view aHashAlgorithm,
+                     int32_t InLastReq, int32_t InLastLoad, std::string_view TokenID, bool IncCertInSign);
+  int32_t PureSignBuffer(const void* aBuffer, uint32_t aBufSize, void* aSign, int32_t& aSignSize,
+                         const TPubKeyIdentifiers& PubKeyIdent, bool bInvertSign, ALG_ID Algid,
+                         int32_t InLastReq, int32_t InLastLoad, std::string_view TokenID);
+  int32_t AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aBufSizeTotal,
+                  const TPubKeyIdentifiers& PubKeyIdent, std::string_view aHashAlgorithm, int32_t InLastReq,
+                  int32_t InLastLoad, bool IncCertInSign, bool bShowInfo, int32_t aInfoType);
+  int32_t VerifySign(const void* aBuffer, uint32_t aBufSize, const void* aSign, uint32_t aSignSize,
+                     const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType, std::u16string& aSignerName,
+                     bool& aSignWOCert);
+  int32_t VerifySignWOSignerCert(const void* aBuffer, uint32_t aBufSize, const void* aSign,
+                                 uint32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent, int32_t aOutType,
+                                 std::u16string& aSignerName);
+  int32_t RemoveSign(void* aBuffer, uint32_t& aBufSize, const TPubKeyIdentifiers& PubKeyIdent,
+                     std::u16string& aSignerName);
+  int32_t RemoveSignWOSignerCert(void* aBuffer, uint32_t& aBufSize, const TPubKeyIdentifiers& PubKeyIdent,
+                                 std::u16string& aSignerName);
+  int32_t RemoveSignFromCMS(void* inBuffer, uint32_t& inBufSize);
+  bool MessageHasCertificates(const void* aSign, uint32_t aSignSize);
+  int32_t EncodeAttributeValue(const char* StructType, const void* Value, std::vector<BYTE>& Encoded);
+  // What a detached signature tells without verification (capi2_siginfo.cpp).
+  int32_t GetSignerUID(const void* aSign, int32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
+                       std::u16string& SignerUID);
+  int32_t GetSignCert(const void* aSign, int32_t aSignSize, std::string& CertString);
+  std::string GetSignDeviceFromSign(const void* aSign, int32_t aSignSize);
+  int32_t GetPureSign(const void* aSign, int32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen);
+  std::u16string GetSignReport(const void* aSign, int32_t aSignSize);
+
   // ---- Callbacks handed over by the engine at every GetCryptoAPI
   void SetPasswordCallbacks(eng::TPassRequestFunc Simple, eng::TPassRequestExFunc Extended);
   eng::TPassRequestFunc PassReqFunc() const { return FPassReqFunc.load(); }
@@ -463,6 +513,16 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
 
  private:
   bool AcquireVerifyContext(const wchar_t* name, uint32_t type);
+  int32_t PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,
+                          std::string_view aHashAlgorithm, bool IncCertInSign, bool DeviceInfo,
+                          bool TimeAndSubject, TSignParaFields& Fields);
+  int32_t SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize, void* aSign,
+                       int32_t room, int32_t& aSignSize);
+  int32_t SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& Ids, int32_t aOutType,
+                              std::u16string& aSignerName);
+  int32_t VerifyBySignerInfo(HCRYPTMSG msg, const TPubKeyIdentifiers& Ids, std::u16string_view Where,
+                             std::u16string_view ControlWhere, PCCERT_CONTEXT& Found);
+  int32_t ExtractCMSContent(BYTE* Buffer, uint32_t& Size);
 
   bool FIsAddLibraryLoaded = false;
   bool FIsSelectedProviderLoaded = false;

@@ -71,3 +71,8 @@ if(TARGET engfront)
   target_include_directories(wincrypt_e2e_crypt PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_crypt PRIVATE crypt32)
 endif()
+# Signed messages: detached, bare and attached signatures over the test PKI, in a prefix of their own.
+kit_test(wincrypt_sign_tests ${CMAKE_CURRENT_LIST_DIR}/wine_sign_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
+target_include_directories(wincrypt_sign_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
