@@ -22,14 +22,7 @@ std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-crypt\\"; }
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 
 bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(h);
-  return ok;
+  return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 class PkiEnvironment : public ::testing::Environment {
