@@ -14,12 +14,6 @@ namespace {
 constexpr DWORD kPPEnumContainers = 2;
 constexpr DWORD kPPVersion = 5;
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::GetContainerNamesList(std::vector<std::u16string>& CNameList,

@@ -25,22 +25,6 @@ constexpr int32_t kBadKeyFile = 100;
 // A container name is tried with numbers up to this one before the provider's refusal is given.
 constexpr int kMaxContainerNumber = 1000;
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
-void Wipe(std::vector<uint8_t>& bytes) {
-  std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-  bytes.clear();
-}
-
-void Wipe(std::u16string& s) {
-  std::fill(s.begin(), s.end(), u'\0');
-  s.clear();
-}
-
 UINT SystemDriveType(const wchar_t* Root) { return GetDriveTypeW(Root); }
 std::atomic<TCryptoAPI20_DLL::TDriveTypeFunc> gDriveType{&SystemDriveType};
 

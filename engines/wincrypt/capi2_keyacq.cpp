@@ -14,12 +14,6 @@ namespace {
 constexpr DWORD kPPKeyDeviceName = 111;
 constexpr DWORD kPPUniqueContainer = 36;
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::AcquireContextForSign(PCCERT_CONTEXT Cert, bool KeysOnDisk,

@@ -17,15 +17,6 @@ namespace capi {
 namespace {
 
 // Wipes a password copy before its memory is given back.
-void Wipe(std::u16string& s) {
-  std::fill(s.begin(), s.end(), u'\0');
-  s.clear();
-}
-
-void Log(std::u16string_view text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(std::u16string(text));
-}
-
 // A read lock that can be traded for the write lock and back, released whichever it holds at the end.
 class TKeyLockGuard {
  public:

@@ -29,23 +29,7 @@ constexpr DWORD kKeyParamA = 103;
 constexpr DWORD kKeyParamB = 106;
 constexpr DWORD kTransferBlockParam = 107;
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 void Logged(std::u16string_view text) { LogCallError(static_cast<int32_t>(GetLastError()), text); }
-
-void Wipe(std::u16string& s) {
-  std::fill(s.begin(), s.end(), u'\0');
-  s.clear();
-}
-
-void Wipe(std::vector<BYTE>& bytes) {
-  std::fill(bytes.begin(), bytes.end(), BYTE{0});
-  bytes.clear();
-}
 
 std::u16string WithoutTrailingDelimiter(std::u16string path) {
   while (path.size() > 3 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();

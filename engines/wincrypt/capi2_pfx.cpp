@@ -24,15 +24,6 @@ constexpr int32_t kNotAPFX = 96;
 constexpr int32_t kNoPrivateKey = 97;
 constexpr std::u16string_view kPrefix = u"TCryptoAPI20_DLL.ExportFromPFX: ";
 
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
-void Wipe(std::u16string& s) {
-  std::fill(s.begin(), s.end(), u'\0');
-  s.clear();
-}
-
 // A container the import made: its name, provider name and type.
 struct TImportedContainer {
   std::u16string Container, Provider;

@@ -14,12 +14,6 @@ namespace {
 
 constexpr DWORD kPPCarrierTypes = 217;
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 struct TCarrierTypes {
   uint32_t First;
   uint32_t Second;

@@ -22,10 +22,6 @@ constexpr const char* kSignerSubjectOID = "1.3.6.1.4.1.6801.2.8";
 constexpr DWORD kHardwareDigestFlag = 0x800;
 constexpr DWORD kHashOIDRoom = 64;
 
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 bool IsAvestType(uint32_t type) { return type >= 420 && type <= 423; }
 
 // A message handle, closed on every path.

@@ -43,8 +43,6 @@ std::u16string Upper(std::u16string_view s) {
   return r;
 }
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 }  // namespace
 
 void TCryptoAPI20_DLL::FreeNamedContexts(std::unique_ptr<TNamedContexts>& List) {

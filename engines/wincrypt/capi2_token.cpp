@@ -13,10 +13,6 @@ namespace capi {
 
 namespace {
 
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
 std::u16string U16(std::string_view s) { return plat::AnsiToUtf16(s); }
 
 // A blank-padded fixed-width field, trimmed.
