@@ -36,10 +36,16 @@ inline std::u16string StandinFile() { return kittest::BinDir() + kittest::Librar
 
 // A copy of the stand-in under a file name of its own, for a fresh context: on Windows the statically
 // linked OpenSSL pins the library that holds it once it ran, so the library never unloads. The copies
-// are numbered in the order the process asks for them and overwritten by the next run.
+// are numbered in the order the process asks for them and overwritten by the next run. Shards of this
+// program run at once, so each shard keeps its copies in a folder of its own: two processes writing and
+// loading one file name would see each other's half-written or locked copy.
 inline std::u16string FreshStandinCopy() {
   static int next = 0;
-  const std::u16string folder = kittest::TestProgramDir() + u"mpro-copies" + plat::kPathDelimiter;
+  static const std::u16string folder = [] {
+    std::u16string shard;
+    plat::GetEnv(u"GTEST_SHARD_INDEX", shard);
+    return kittest::TestProgramDir() + u"mpro-copies" + shard + plat::kPathDelimiter;
+  }();
   plat::ForceDirectories(folder);
   const std::u16string copy =
       folder + kittest::LibraryFile(u"mespro3-" + kittest::U16(std::to_string(++next)));
