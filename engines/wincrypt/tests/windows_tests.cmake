@@ -76,3 +76,7 @@ kit_test(wincrypt_sign_tests ${CMAKE_CURRENT_LIST_DIR}/wine_sign_tests.cpp ${CMA
          DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
 target_include_directories(wincrypt_sign_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
+# Public key transfers of the engine object, over the test PKI in a prefix of its own.
+kit_test(wincrypt_transfer_tests ${CMAKE_CURRENT_LIST_DIR}/wine_transfer_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_transfer_tests PRIVATE crypt32)
