@@ -80,3 +80,12 @@ target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
 kit_test(wincrypt_transfer_tests ${CMAKE_CURRENT_LIST_DIR}/wine_transfer_tests.cpp
          ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
 target_link_libraries(wincrypt_transfer_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # Selection (the cryptui.dll stand-in in the prefix's system folder), reports and transfers through
+  # engfront, over the test PKI in its own prefix.
+  kit_test(wincrypt_e2e_select ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_select_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX
+           DEPENDS engfront eng_wincrypt cryptui_standin ENV WINEDLLOVERRIDES=cryptui=n)
+  target_include_directories(wincrypt_e2e_select PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_select PRIVATE crypt32)
+endif()
