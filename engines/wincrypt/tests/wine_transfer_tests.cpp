@@ -13,6 +13,7 @@
 
 #include "MIMECODE.h"
 #include "capi2_h.h"
+#include "capi_test_der.h"
 #include "capi_test_pki.h"
 #include "ce_capi2.h"
 #include "kittest.h"
@@ -257,6 +258,65 @@ TEST_F(WincryptTransfers, BuildingRefusals) {
   int32_t size = user->GetMaxPublicKeyTransferSize();
   std::string out(static_cast<std::size_t>(size) + 1, '\0');
   EXPECT_EQ(user->ExportObject(16, der.data(), static_cast<int32_t>(der.size()), 0, out.data(), size), 20);
+}
+
+TEST_F(WincryptTransfers, TransferOfAFile) {
+  // A certificate file (".CER" in any case) travels as UID.cer; a request file under its path.
+  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  ASSERT_TRUE(WriteBytes(Dir() + u"mine.CER", der));
+  const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
+  ASSERT_TRUE(WriteBytes(Dir() + u"new key.req", request));
+  struct Case {
+    std::u16string file;
+    std::string uid, fileName;
+    const std::vector<BYTE>& data;
+  } cases[] = {
+      {Dir() + u"mine.CER", "Kit Test User", "Kit Test User.cer", der},
+      {Dir() + u"new key.req", "Kit Test Request", "", request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    std::string transfer(static_cast<std::size_t>(user->GetMaxPublicKeyTransferSize()) + 1, '\0');
+    ASSERT_EQ(user->GetPublicKeyTransferByFile(transfer.data(), c.file.c_str()), 0);
+    ASSERT_EQ(user->LastSigned.size(), 13828u);
+    const std::string name(reinterpret_cast<const char*>(user->LastSigned.data()) + 256);
+    EXPECT_EQ(name, c.fileName.empty() ? std::string(c.file.begin(), c.file.end()) : c.fileName);
+    capi::TPublicKeyBlockFields block;
+    ASSERT_EQ(peer->GetPublicKeyBlockByTransfer(transfer.c_str(), block), 0);
+    EXPECT_EQ(block.UID, c.uid);
+    EXPECT_EQ(block.Data, c.data);
+  }
+  // The receiver files the request under its name part, written over an older one.
+  std::string transfer(static_cast<std::size_t>(user->GetMaxPublicKeyTransferSize()) + 1, '\0');
+  ASSERT_EQ(user->GetPublicKeyTransferByFile(transfer.data(), (Dir() + u"new key.req").c_str()), 0);
+  ASSERT_EQ(peer->SavePublicKeyFromTransfer((PeerDir() + u"SAVED").c_str(), transfer.c_str()), 0);
+  ASSERT_EQ(peer->SavePublicKeyFromTransfer((PeerDir() + u"SAVED").c_str(), transfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(PeerDir() + u"SAVED\\new key.req"),
+            std::string(request.begin(), request.end()));
+  EXPECT_EQ(
+      GetFileAttributesW(reinterpret_cast<const wchar_t*>((PeerDir() + u"SAVED\\new key0.req").c_str())),
+      INVALID_FILE_ATTRIBUTES);
+  // A missing file: the reader's code.
+  EXPECT_NE(user->GetPublicKeyTransferByFile(transfer.data(), (Dir() + u"missing.cer").c_str()), 0);
+}
+
+TEST_F(WincryptTransfers, OwnCertificateFlags) {
+  int32_t value = -1, size = 0;
+  for (int32_t kind : {12, 13}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(user->ExportObject(kind, nullptr, 0, 0, nullptr, size), 0);
+    EXPECT_EQ(size, 4);
+    size = 3;
+    EXPECT_EQ(user->ExportObject(kind, nullptr, 0, 0, &value, size), 5);
+    EXPECT_EQ(size, 4);
+    ASSERT_EQ(user->ExportObject(kind, nullptr, 0, 0, &value, size), 0);
+    EXPECT_EQ(value, 1);
+  }
+  // No own certificate file and none handed over: 0.
+  auto bare = Engine(Dir(), u"FIXED_NAME:kit-test-user");
+  bare->SetCryptoParamValue(3, u"");
+  ASSERT_EQ(bare->ExportObject(12, nullptr, 0, 0, &value, size), 0);
+  EXPECT_EQ(value, 0);
 }
 
 }  // namespace
