@@ -207,9 +207,8 @@ bool TransferDataIsRequest(const std::vector<uint8_t>& Data) {
 }
 
 std::string TransferFileName(std::string_view Suggested, const std::vector<uint8_t>& Data) {
-  const std::size_t slash = Suggested.find_last_of("\\/");
-  const std::string_view name = slash == std::string_view::npos ? Suggested : Suggested.substr(slash + 1);
-  if (IsKeptName(name)) return std::string(name);
+  // A path is not kept either: the sender does not choose the folder, not even through the name part.
+  if (IsKeptName(Suggested)) return std::string(Suggested);
   return TransferDataIsRequest(Data) ? "new.req" : "new.cer";
 }
 

@@ -251,8 +251,10 @@ TEST(TransferBlocks, FileNamesOfReceivedData) {
   } cases[] = {
       {"Kit Test User.cer", cert, "Kit Test User.cer"},
       {"KEY.REQ", req, "KEY.REQ"},
-      {"C:\\keys\\new key.req", reqPem, "new key.req"},
-      {"../../etc/passwd.cer", cert, "passwd.cer"},
+      {"C:\\keys\\new key.req", reqPem, "new.req"},
+      {"new key.req", reqPem, "new key.req"},
+      {"../../etc/passwd.cer", cert, "new.cer"},
+      {"..\\..\\evil.cer", cert, "new.cer"},
       {"", cert, "new.cer"},
       {"", req, "new.req"},
       {"", reqPem, "new.req"},
