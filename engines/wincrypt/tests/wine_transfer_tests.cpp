@@ -299,6 +299,47 @@ TEST_F(WincryptTransfers, TransferOfAFile) {
   EXPECT_NE(user->GetPublicKeyTransferByFile(transfer.data(), (Dir() + u"missing.cer").c_str()), 0);
 }
 
+TEST_F(WincryptTransfers, CorrespondentsCertificateAndLongTexts) {
+  int32_t size = 0;
+  if (user->ExportObject(1, u"Kit Test Abonent", 0, 0, nullptr, size) == -1)
+    GTEST_SKIP() << "the correspondents' certificates are not joined yet";
+  // Kind 1: the PEM text without a terminator.
+  ASSERT_GT(size, 0);
+  std::string pem(static_cast<std::size_t>(size), '\0');
+  int32_t shorter = size - 1;
+  EXPECT_EQ(user->ExportObject(1, u"Kit Test Abonent", 0, 0, pem.data(), shorter), 5);
+  EXPECT_EQ(shorter, size);
+  ASSERT_EQ(user->ExportObject(1, u"Kit Test Abonent", 0, 0, pem.data(), size), 0);
+  EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+
+  // The correspondent's transfer carries that text under UID.cer.
+  std::string transfer(static_cast<std::size_t>(user->GetMaxPublicKeyTransferSize()) + 1, '\0');
+  ASSERT_EQ(user->GetPublicKeyTransfer(u"Kit Test Abonent", transfer.data()), 0);
+  capi::TPublicKeyBlockFields block;
+  ASSERT_EQ(peer->GetPublicKeyBlockByTransfer(transfer.c_str(), block), 0);
+  EXPECT_EQ(block.UID, "Kit Test Abonent");
+  EXPECT_EQ(block.FileName, "Kit Test Abonent.cer");
+  EXPECT_EQ(std::string(block.Data.begin(), block.Data.end()), pem);
+
+  // A certificate text over 3072 bytes travels as DER; a request text that long cannot.
+  std::string longText;
+  while (longText.size() <= 3072) longText += "Subject: Kit Test User\r\n";
+  longText += pem;
+  std::string out;
+  ASSERT_EQ(
+      user->PreparePublicKeyTransferByBuffer(u"Kit Test User", out, false, false, longText.data(),
+                                             static_cast<int32_t>(longText.size()), u"Kit Test User.cer"),
+      0);
+  ASSERT_EQ(peer->GetPublicKeyBlockByTransfer(out.c_str(), block), 0);
+  EXPECT_EQ(block.Data, PkiEnvironment::Pki->Abonent.Der);
+  const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
+  std::string longRequest(3073 - request.size(), ' ');
+  longRequest.append(request.begin(), request.end());
+  EXPECT_EQ(user->PreparePublicKeyTransferByBuffer(u"Kit Test User", out, false, false, longRequest.data(),
+                                                   static_cast<int32_t>(longRequest.size()), u"x.req"),
+            15);
+}
+
 TEST_F(WincryptTransfers, OwnCertificateFlags) {
   int32_t value = -1, size = 0;
   for (int32_t kind : {12, 13}) {
