@@ -88,4 +88,20 @@ if(TARGET engfront)
            DEPENDS engfront eng_wincrypt cryptui_standin ENV WINEDLLOVERRIDES=cryptui=n)
   target_include_directories(wincrypt_e2e_select PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_select PRIVATE crypt32)
+  # Wine's own selection dialog: without a display it returns cancelled; under a virtual X server (when
+  # xvfb-run is installed) a helper thread confirms the first certificate.
+  kit_test(wincrypt_e2e_dialog ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_dialog_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS kit_framework kit_platform OWN_WINE_PREFIX
+           DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_dialog PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_dialog PRIVATE crypt32)
+  find_program(KIT_XVFB_RUN xvfb-run)
+  if(KIT_XVFB_RUN)
+    add_test(NAME wincrypt_e2e_dialog_x
+             COMMAND ${KIT_XVFB_RUN} -a ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:wincrypt_e2e_dialog>
+                     --gtest_output=xml:wincrypt_e2e_dialog_x.xml
+             WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
+    set_tests_properties(wincrypt_e2e_dialog_x PROPERTIES ENVIRONMENT KIT_OWN_WINE_PREFIX=1
+                         TIMEOUT ${KIT_TEST_TIMEOUT} LABELS gtest)
+  endif()
 endif()
