@@ -95,8 +95,10 @@ if(TARGET engfront)
            DEPENDS engfront eng_wincrypt)
   target_include_directories(wincrypt_e2e_dialog PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_dialog PRIVATE crypt32)
+  # The X server runs beside Wine on this machine: the 64-bit build only (the 32-bit tests run in the
+  # emulated machine).
   find_program(KIT_XVFB_RUN xvfb-run)
-  if(KIT_XVFB_RUN)
+  if(KIT_XVFB_RUN AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     add_test(NAME wincrypt_e2e_dialog_x
              COMMAND ${KIT_XVFB_RUN} -a ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:wincrypt_e2e_dialog>
                      --gtest_output=xml:wincrypt_e2e_dialog_x.xml
