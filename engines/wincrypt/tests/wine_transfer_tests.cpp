@@ -238,6 +238,35 @@ TEST_F(WincryptTransfers, HostileTransfers) {
   EXPECT_NE(peer->GetUIDByPublicKeyTransfer("QUJDRA==", uid), 0);
 }
 
+TEST_F(WincryptTransfers, MProBlockWithARequest) {
+  // As the M-Pro engine sends it: name, text length, PEM text; the report is the request's.
+  const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
+  const std::string body = fnd::EncodeBuffer(request.data(), static_cast<int32_t>(request.size()));
+  const std::string pem =
+      "-----BEGIN CERTIFICATE REQUEST-----\r\n" + body + "\r\n-----END CERTIFICATE REQUEST-----\r\n";
+  std::vector<BYTE> block(8452, 0);
+  std::memcpy(block.data(), "Kit Test Request", 16);
+  const int32_t n = static_cast<int32_t>(pem.size());
+  std::memcpy(block.data() + 256, &n, 4);
+  std::memcpy(block.data() + 260, pem.data(), pem.size());
+  int32_t size = static_cast<int32_t>(block.size());
+  block.resize(block.size() + 8192);
+  ASSERT_EQ(user->AddSign(block.data(), size, nullptr), 0);
+  const std::string transfer = fnd::EncodeBuffer(block.data(), size);
+  capi::TPublicKeyBlockFields fields;
+  ASSERT_EQ(peer->GetPublicKeyBlockByTransfer(transfer.c_str(), fields), 0);
+  EXPECT_EQ(fields.UID, "Kit Test Request");
+  EXPECT_EQ(fields.FileName, "Kit Test Request.req");
+  EXPECT_EQ(std::string(fields.Data.begin(), fields.Data.end()), body);
+  std::u16string byTransfer(4097, u'\0'), byBuffer(4097, u'\0');
+  ASSERT_EQ(peer->GetReportByTransfer(transfer.c_str(), byTransfer.data()), 0);
+  ASSERT_EQ(peer->InternalGetReportByBuffer(request.data(), static_cast<int32_t>(request.size()), false,
+                                            byBuffer.data()),
+            0);
+  EXPECT_EQ(byTransfer, byBuffer);
+  EXPECT_NE(std::u16string(byTransfer.c_str()).find(u"Kit Test Request"), std::u16string::npos);
+}
+
 TEST_F(WincryptTransfers, BuildingRefusals) {
   std::string transfer;
   const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
