@@ -511,6 +511,24 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   using TSymbolLookup = void* (*)(plat::ModuleHandle module, const char* name);
   static void SetBindingHooks(TModuleLoader Loader, TSymbolLookup Lookup);
 
+  // ---- Certificate selection (capi2_select.cpp)
+  // One certificate through the system's dialog (an empty text when cancelled; -1 without the dialog
+  // library), or the selection texts of every certificate, separated by an empty line.
+  int32_t SelectCertificate(HWND hWindow, bool bSelectOneCert, bool bCheckKey, bool bCheckSubject,
+                            const TKeyGenParameters& KGParam, const std::u16string& StoreName,
+                            const std::u16string& Title, const std::u16string& DisplayString,
+                            std::string& Base64Cert);
+  int32_t CalcCertsInSysStore(const std::u16string& StoreName, int32_t& CertCount, bool bCheckKey,
+                              bool bCheckSubject, const TKeyGenParameters& KGParam);
+  // Base64 of the key's container name and provider name (UTF-16LE), each ended by CR LF, then the PEM.
+  int32_t GetOneCertTextForSelect(PCCERT_CONTEXT pCert, std::string& Base64Cert);
+  // The system store, or a memory store of its certificates that pass the filters; the caller closes it.
+  int32_t OpenSelectionStore(bool bCheckKey, bool bCheckSubject, HCERTSTORE& Store,
+                             const std::u16string& StoreName, const TKeyGenParameters& KGParam);
+  bool CertMatchesKeyGenParams(PCCERT_CONTEXT Cert, const TKeyGenParameters& KGParam);
+  // Seam to the key check of the installation code: until that is joined here it answers false.
+  bool SelectionCertHaveKey(PCCERT_CONTEXT Cert);
+
  private:
   bool AcquireVerifyContext(const wchar_t* name, uint32_t type);
   int32_t PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,

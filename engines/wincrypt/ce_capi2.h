@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capi_params.h"
 #include "capi_records.h"
+#include "capi_transfer.h"
 #include "cryptobj.h"
 
 namespace capi {
@@ -126,6 +128,70 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t Failure(std::u16string_view Operation) noexcept;
 
   int32_t FLastTokenError = 0;
+
+  // ---- Public key transfers (ce_capi2_transfer.cpp), certificate selection and reports
+  // (ce_capi2_select.cpp)
+ public:
+#if defined(_WIN32)
+  int32_t GetPublicKeyTransfer(const char16_t* aUID, char* aPublicKeyTransfer) override;
+  int32_t ExcludeSelfPublicKeyTransfer(char* aPublicKeyTransfer) override;
+  int32_t GetPublicKeyTransferByFile(char* aPublicKeyTransfer, const char16_t* aFilenames) override;
+  int32_t GetUIDByPublicKeyTransfer(const char* aPublicKeyTransfer, char16_t* UID) override;
+  int32_t SavePublicKeyFromTransfer(const char16_t* aDestPath, const char* aPublicKeyTransfer) override;
+  int32_t IncludePublicKeyTransfer(const char* aPublicKeyTransfer) override;
+  int32_t IncludeCACertificateFromTransfer(const char* aPublicKeyTransfer) override;
+  int32_t GetReport(const char16_t* UID, char16_t* Report) override;
+  int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
+  int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
+
+  // Signs a block of the layout the parameters choose and encodes it as a transfer's text (without its
+  // zero; never longer than GetMaxPublicKeyTransferSize). PackRequest puts the signed request package
+  // into the own layout.
+  int32_t PreparePublicKeyTransferByBuffer(const std::u16string& UID, std::string& Transfer, bool ForceClassic,
+                                           bool PackRequest, const void* Data, int32_t DataSize,
+                                           const std::u16string& FileName);
+  // Removes the sender's signature and reads the block (capi_transfer.h).
+  int32_t GetPublicKeyBlockByTransfer(const char* Transfer, TPublicKeyBlockFields& Block);
+  // Writes Data into DestDir: under FileName's name part when KeepName, else under BlockFileName's (made
+  // unique with a number before the extension unless it ends in "req", which is written over). FileName
+  // receives the written file's path. 0, 14 (not written) or 3.
+  int32_t InternalSavePublicKeyBuffer(const std::u16string& DestDir, const void* Data, int32_t DataSize,
+                                      bool KeepName, std::u16string& FileName, const std::u16string& BlockFileName);
+  // The report file of the newly generated key: 0 (FileName empty without a user certificate file), 17, or
+  // the code of GetCurrentUID.
+  int32_t GetRemoteReportFileName(std::u16string& FileName);
+  // A certificate's or request's report into Report (GetMaxReportSize characters and a zero);
+  // TryUnsign removes one signed-message envelope when the bytes are neither.
+  int32_t InternalGetReportByBuffer(const void* Buffer, int32_t Size, bool TryUnsign, char16_t* Report);
+#endif
+
+ protected:
+#if defined(_WIN32)
+  int32_t ExportOpenKey(int32_t aFlags, const void* aParamData, void* aData, int32_t& aDataSize) override;
+  int32_t ExportSelfOpenKeyPresenFlag(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCashOpenKeySupport(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferContent(int32_t aFlags, const char* aTransfer, void* aData, int32_t& aDataSize) override;
+  int32_t ExportTransferByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
+  int32_t ExportKeyReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                  int32_t& aDataSize) override;
+  int32_t SelectCertificate(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
+                            void* aData, int32_t& aDataSize) override;
+
+  // Seams to the operations of correspondents' and CA certificates and of requests, which the transfers
+  // use: until those are joined here, each answers -1 (not supported) and does nothing.
+  // The PEM text of a correspondent's certificate, its zero not included.
+  int32_t TransferCertificateByUID(const char16_t* UID, std::string& CertText);
+  // The DER form of a certificate given in any accepted form; Der empty on any failure.
+  void TransferCertToDer(const std::vector<uint8_t>& Cert, std::vector<uint8_t>& Der);
+  // Files a received certificate in Folder under Name and includes it among the correspondents.
+  int32_t TransferIncludeAbonent(const std::u16string& Folder, const void* Data, const std::u16string& Name,
+                                 int32_t Size);
+  // Files and includes a received CA certificate under Name.
+  int32_t TransferIncludeCA(const void* Data, int32_t Size, const std::u16string& Name);
+  // Turns the request in Data into the signed request package of the own layout (0 leaves it empty).
+  int32_t TransferPackRequest(const std::vector<uint8_t>& Data, bool ForceClassic, std::string& Package);
+#endif
 };
 
 }  // namespace capi

@@ -9,3 +9,6 @@ root=$(cd "$here/../../.." && pwd)
 . "$root/scripts/fuzz-lib.sh"
 kit_fuzz_build wincrypt KIT_WINCRYPT_FUZZ "foundation;engine/framework;engine/certinfo;engines/wincrypt" wincrypt_fuzz
 kit_fuzz_run engines/wincrypt/fuzz wincrypt_fuzz
+# Public key transfer blocks (inputs up to the own layout's size and beyond).
+kit_fuzz_build wincrypt KIT_WINCRYPT_FUZZ "foundation;engine/framework;engine/certinfo;engines/wincrypt" wincrypt_transfer_fuzz
+kit_fuzz_run engines/wincrypt/fuzz wincrypt_transfer_fuzz 16384

@@ -76,3 +76,34 @@ kit_test(wincrypt_sign_tests ${CMAKE_CURRENT_LIST_DIR}/wine_sign_tests.cpp ${CMA
          DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
 target_include_directories(wincrypt_sign_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
+# Public key transfers of the engine object, over the test PKI in a prefix of its own.
+kit_test(wincrypt_transfer_tests ${CMAKE_CURRENT_LIST_DIR}/wine_transfer_tests.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS wincrypt_engine kit_der OWN_WINE_PREFIX)
+target_link_libraries(wincrypt_transfer_tests PRIVATE crypt32)
+if(TARGET engfront)
+  # Selection (the cryptui.dll stand-in in the prefix's system folder), reports and transfers through
+  # engfront, over the test PKI in its own prefix.
+  kit_test(wincrypt_e2e_select ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_select_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX
+           DEPENDS engfront eng_wincrypt cryptui_standin ENV WINEDLLOVERRIDES=cryptui=n)
+  target_include_directories(wincrypt_e2e_select PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_select PRIVATE crypt32)
+  # Wine's own selection dialog: without a display it returns cancelled; under a virtual X server (when
+  # xvfb-run is installed) a helper thread confirms the first certificate.
+  kit_test(wincrypt_e2e_dialog ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_dialog_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp DEPS kit_framework kit_platform OWN_WINE_PREFIX
+           DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_dialog PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_dialog PRIVATE crypt32)
+  # The X server runs beside Wine on this machine: the 64-bit build only (the 32-bit tests run in the
+  # emulated machine).
+  find_program(KIT_XVFB_RUN xvfb-run)
+  if(KIT_XVFB_RUN AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_test(NAME wincrypt_e2e_dialog_x
+             COMMAND ${KIT_XVFB_RUN} -a ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:wincrypt_e2e_dialog>
+                     --gtest_output=xml:wincrypt_e2e_dialog_x.xml
+             WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
+    set_tests_properties(wincrypt_e2e_dialog_x PROPERTIES ENVIRONMENT KIT_OWN_WINE_PREFIX=1
+                         TIMEOUT ${KIT_TEST_TIMEOUT} LABELS gtest)
+  endif()
+endif()
