@@ -34,21 +34,26 @@ int32_t TCryptoAPI20_DLL::InstallCertificateToCurrentKeyContainer(const TPubKeyI
   if (int32_t rc = GetContainerNameFromCert(raw, Ids, container)) return rc;
   HCRYPTPROV prov = 0;
   if (!F.FCryptAcquireContext(&prov, W(container), W(ProviderName()), ProviderType(), 0))
-    return GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptAcquireContext", kCapiZeroLastError);
+    return GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptAcquireContext",
+                          kCapiZeroLastError);
   int32_t result = 0;
   HCRYPTKEY key = 0;
   if (!F.FCryptGetUserKey(prov, GetKeySpecByAlgOID(KeyAlgorithmOID(raw)), &key)) {
-    result = GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptGetUserKey", kCapiZeroLastError);
+    result =
+        GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptGetUserKey", kCapiZeroLastError);
   } else {
     // The provider may keep the pointer's bytes only for the call: a copy of our own.
     std::vector<BYTE> der(raw->pbCertEncoded, raw->pbCertEncoded + raw->cbCertEncoded);
     if (!F.FCryptSetKeyParam(key, kKPCertificate, der.data(), 0))
-      result = GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptSetKeyParam", kCapiZeroLastError);
+      result =
+          GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptSetKeyParam", kCapiZeroLastError);
     if (!F.FCryptDestroyKey(key))
-      result = GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptDestroyKey", kCapiZeroLastError);
+      result =
+          GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptDestroyKey", kCapiZeroLastError);
   }
   if (!F.FCryptReleaseContext(prov, 0))
-    result = GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptReleaseContext", kCapiZeroLastError);
+    result =
+        GetLastErrorOr(u"InstallCertificateToCurrentKeyContainer - FCryptReleaseContext", kCapiZeroLastError);
   return result;
 }
 
@@ -84,7 +89,8 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
         result = GetLastErrorOr(u"CheckNewKeyReady - FCryptSetKeyParam", kCapiZeroLastError);
       else
         fnd::DebugLog(u"TCryptoAPI20_DLL.CheckNewKeyReady - FCryptSetKeyParam ОК");
-      if (!F.FCryptDestroyKey(key)) result = GetLastErrorOr(u"CheckNewKeyReady - FCryptDestroyKey", kCapiZeroLastError);
+      if (!F.FCryptDestroyKey(key))
+        result = GetLastErrorOr(u"CheckNewKeyReady - FCryptDestroyKey", kCapiZeroLastError);
     }
   }
   if (onDisk)
@@ -105,21 +111,25 @@ int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& Cont
   link.dwProvType = FProviderType;
   link.dwKeySpec = KeySpec;
   if (!F.FCertSetCertificateContextProperty(Cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link))
-    return GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertSetCertificateContextProperty", kCapiZeroLastError);
-  fnd::DebugLog(u"InstallCertWithKeyInMyStore - FCertSetCertificateContextProperty OK: " + ContainerName + u" " +
-                ProviderName());
+    return GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertSetCertificateContextProperty",
+                          kCapiZeroLastError);
+  fnd::DebugLog(u"InstallCertWithKeyInMyStore - FCertSetCertificateContextProperty OK: " + ContainerName +
+                u" " + ProviderName());
   HCERTSTORE my = OpenSystemStore(L"MY");
   if (!my) return GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertOpenSystemStore", kCapiZeroLastError);
   int32_t result = 0;
-  PCCERT_CONTEXT present = F.FCertFindCertificateInStore(my, kCapiEncoding, 0, CERT_FIND_EXISTING, Cert, nullptr);
+  PCCERT_CONTEXT present =
+      F.FCertFindCertificateInStore(my, kCapiEncoding, 0, CERT_FIND_EXISTING, Cert, nullptr);
   if (present) {
     F.FCertFreeCertificateContext(present);
-    fnd::DebugLog(u"InstallCertWithKeyInMyStore - cert with container " + ContainerName + u" already installed");
+    fnd::DebugLog(u"InstallCertWithKeyInMyStore - cert with container " + ContainerName +
+                  u" already installed");
   } else if (F.FCertAddCertificateContextToStore(my, Cert, CERT_STORE_ADD_ALWAYS, nullptr)) {
     Installed = true;
     fnd::DebugLog(u"InstallCertWithKeyInMyStore - cert with container " + ContainerName + u" installed");
   } else {
-    result = GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertAddCertificateContextToStore", kCapiZeroLastError);
+    result = GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertAddCertificateContextToStore",
+                            kCapiZeroLastError);
   }
   F.FCertCloseStore(my, 0);
   return result;
@@ -127,7 +137,8 @@ int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& Cont
 
 int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeySpec,
                                                       const std::vector<std::u16string>& ContainerList,
-                                                      const std::u16string& Criteria, bool InstallOnlyCurrent) {
+                                                      const std::u16string& Criteria,
+                                                      bool InstallOnlyCurrent) {
   Log(u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Start. CurrentContainer=" + CurrentContainer +
       u", Criteria=" + Criteria + u", InstallOnlyCurrent=" + YesNo(InstallOnlyCurrent));
   int32_t count = 0;
@@ -139,7 +150,8 @@ int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& Curr
   for (const std::u16string& name : ContainerList) {
     // Only the user's current container may show the provider's windows.
     const DWORD flags = (!CurrentContainer.empty() && CurrentContainer == name) ? 0 : CRYPT_SILENT;
-    Log(u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Process container=" + name + u", Flags=" + DecimalText(flags));
+    Log(u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Process container=" + name + u", Flags=" +
+        DecimalText(flags));
     if (InstallOnlyCurrent && flags == CRYPT_SILENT) continue;
     HCRYPTPROV prov = 0;
     if (!F.FCryptAcquireContext(&prov, W(name), W(ProviderName()), ProviderType(), flags)) continue;
@@ -172,7 +184,8 @@ int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& Curr
   return found ? 0 : -2;
 }
 
-int32_t TCryptoAPI20_DLL::InstallContainerCertsForSSL(const TPubKeyIdentifiers& Ids, const std::u16string& Criteria) {
+int32_t TCryptoAPI20_DLL::InstallContainerCertsForSSL(const TPubKeyIdentifiers& Ids,
+                                                      const std::u16string& Criteria) {
   fnd::DebugLog(u"TCryptoAPI20_DLL.InstallContainerCertsForSSL - start");
   int32_t result = -2;
   std::u16string current;
@@ -191,7 +204,8 @@ int32_t TCryptoAPI20_DLL::InstallContainerCertsForSSL(const TPubKeyIdentifiers& 
   if (!names.empty()) {
     result = InstallCertsInContainerInMY(current, GetKeySpecByAlgOID(""), names, Criteria,
                                          Ids.aContainerNameLocation == u"CCERT");
-    fnd::DebugLog(u"TCryptoAPI20_DLL.InstallContainerCertsForSSL InstallCertsInContainerInMY" + DecimalText(result));
+    fnd::DebugLog(u"TCryptoAPI20_DLL.InstallContainerCertsForSSL InstallCertsInContainerInMY" +
+                  DecimalText(result));
   }
   return result;
 }
@@ -204,8 +218,8 @@ int32_t TCryptoAPI20_DLL::InstallSelfCertAndKey(const TPubKeyIdentifiers& Ids, i
   bool loaded = false;
   if (int32_t rc = InitSignParam(Ids, InLastReq, InLastLoad, param, loaded, false, 0)) return rc;
   bool installed = false;
-  const int32_t result =
-      InstallCertWithKeyInMyStore(param.ContainerName, param.aSignKeyContext.dwKeySpec, installed, param.aSignCert);
+  const int32_t result = InstallCertWithKeyInMyStore(param.ContainerName, param.aSignKeyContext.dwKeySpec,
+                                                     installed, param.aSignCert);
   ReleaseSignParam(param, loaded, result == 0);
   return result;
 }

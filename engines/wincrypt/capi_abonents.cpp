@@ -48,7 +48,8 @@ std::vector<std::u16string_view> SubjectParts(std::u16string_view Subject) {
   std::size_t begin = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < Subject.size(); ++i) {
-    if (Subject[i] == u'"') quoted = !quoted;  // a doubled quote toggles twice
+    if (Subject[i] == u'"')
+      quoted = !quoted;  // a doubled quote toggles twice
     else if (Subject[i] == u',' && !quoted) {
       parts.push_back(Subject.substr(begin, i - begin));
       begin = i + 1;
@@ -81,7 +82,8 @@ int32_t ParseCertIdent(std::u16string_view Text, TCertIdentFields& Fields) {
   Fields = {};
   if (Text.substr(0, kIdentHeader.size()) != kIdentHeader) return 2;
   std::u16string serial;
-  if (!LabelledLine(Text, u"CERT_SUBJECT:", Fields.Subject) || !LabelledLine(Text, u"CERT_ISSUER:", Fields.Issuer) ||
+  if (!LabelledLine(Text, u"CERT_SUBJECT:", Fields.Subject) ||
+      !LabelledLine(Text, u"CERT_ISSUER:", Fields.Issuer) ||
       !LabelledLine(Text, u"CERT_SERIALNUMBER:", serial))
     return 2;
   for (char16_t c : serial)

@@ -24,8 +24,8 @@ constexpr int32_t kNotWritten = 14;
 constexpr int32_t kNotReadable = 15;
 
 // The UID and the serial's hex text of a certificate buffer: 0 or the code of its decoding.
-int32_t BufferUIDAndSerial(TCryptoAPI20_DLL* Wrapper, const void* Data, int32_t Size, std::u16string_view Location,
-                           std::u16string& UID, std::u16string& Serial) {
+int32_t BufferUIDAndSerial(TCryptoAPI20_DLL* Wrapper, const void* Data, int32_t Size,
+                           std::u16string_view Location, std::u16string& UID, std::u16string& Serial) {
   PCCERT_CONTEXT raw = nullptr;
   if (int32_t rc = Wrapper->FCreateCertContextByBuffer(Data, static_cast<uint32_t>(Size), raw)) return rc;
   TCertHolder cert(raw, TCertFree{Wrapper});
@@ -138,11 +138,14 @@ int32_t TCryptoAPI20Engine::IncludePublicKey(const char16_t* aFileName) {
   }
 }
 
-int32_t TCryptoAPI20Engine::IncludePublicEncodeKey(const char16_t* aFileName) { return IncludePublicKey(aFileName); }
+int32_t TCryptoAPI20Engine::IncludePublicEncodeKey(const char16_t* aFileName) {
+  return IncludePublicKey(aFileName);
+}
 
 int32_t TCryptoAPI20Engine::UpdateCertificateCash(const char16_t* aUID) {
   try {
-    if (!aUID || *aUID == 0 || Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
+    if (!aUID || *aUID == 0 || Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty())
+      return kCapiNoUIDLocation;
     const std::u16string uid = aUID;
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
@@ -154,7 +157,8 @@ int32_t TCryptoAPI20Engine::UpdateCertificateCash(const char16_t* aUID) {
     }
     if (AbonentsInMY()) return 0;
     const std::u16string folder = ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir)));
-    if (!plat::DirectoryExists(ExpandRootPath(GetParamValueByIndex(Pos(kPrmAbonentsDir))))) return kCapiFileError;
+    if (!plat::DirectoryExists(ExpandRootPath(GetParamValueByIndex(Pos(kPrmAbonentsDir)))))
+      return kCapiFileError;
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
     std::u16string fileUID;
@@ -182,7 +186,8 @@ int32_t TCryptoAPI20Engine::RemoveCertificate(const char16_t* UID) {
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
     std::vector<char16_t> current(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
     if (int32_t rc = GetCurrentUID(current.data())) return rc;
-    if (plat::UpperCase(GetParamValueByIndex(Pos(kPrmContainerNameLocation))) != u"CCERT" && uid == current.data())
+    if (plat::UpperCase(GetParamValueByIndex(Pos(kPrmContainerNameLocation))) != u"CCERT" &&
+        uid == current.data())
       return kOwnCertificate;
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
@@ -245,10 +250,12 @@ int32_t TCryptoAPI20Engine::IncludePKBuffer(int32_t, const void* aData, int32_t 
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
     std::u16string uid;
-    if (int32_t rc = wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), ids.aUIDLocation, uid))
+    if (int32_t rc =
+            wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), ids.aUIDLocation, uid))
       return rc;
     std::u16string ignored, serial;
-    if (int32_t rc = BufferUIDAndSerial(wrapper, aData, aDataSize, ids.aUIDLocation, ignored, serial)) return rc;
+    if (int32_t rc = BufferUIDAndSerial(wrapper, aData, aDataSize, ids.aUIDLocation, ignored, serial))
+      return rc;
     return InternalIncludePKBuffer(ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir))), aData,
                                    AbonentFileStem(uid, serial) + u".cer", aDataSize);
   } catch (...) {
@@ -306,8 +313,8 @@ int32_t TCryptoAPI20Engine::GetCertificateByUID(const char16_t* UID, std::string
   }
 }
 
-int32_t TCryptoAPI20Engine::ExportUIDByFile(const void* aParamData, int32_t aParamDataSize, int32_t, void* aData,
-                                            int32_t& aDataSize) {
+int32_t TCryptoAPI20Engine::ExportUIDByFile(const void* aParamData, int32_t aParamDataSize, int32_t,
+                                            void* aData, int32_t& aDataSize) {
   try {
     if (aParamData == nullptr || aParamDataSize <= 0) return kCapiNilPointer;
     TCryptoAPI20_DLL* wrapper = nullptr;
@@ -317,7 +324,8 @@ int32_t TCryptoAPI20Engine::ExportUIDByFile(const void* aParamData, int32_t aPar
     std::u16string name(chars, static_cast<std::size_t>(aParamDataSize));
     name = name.substr(0, name.find(u'\0'));
     std::u16string uid;
-    if (int32_t rc = wrapper->GetUIDFromCertFile(name, UIDLocationToOID(GetParamValueByIndex(Pos(kPrmUIDLocation))), uid))
+    if (int32_t rc = wrapper->GetUIDFromCertFile(
+            name, UIDLocationToOID(GetParamValueByIndex(Pos(kPrmUIDLocation))), uid))
       return rc;
     const auto needed = static_cast<int32_t>(uid.size() + 1);
     if (aData == nullptr) {
@@ -346,7 +354,8 @@ int32_t TCryptoAPI20Engine::ExportParamCheckRes(int32_t, void* aData, int32_t& a
       aDataSize = 4;
       return kCapiNilPointer;
     }
-    const std::u16string folder = plat::UpperCasePath(ExpandRootPath(GetParamValueByIndex(Pos(kPrmAbonentsDir))));
+    const std::u16string folder =
+        plat::UpperCasePath(ExpandRootPath(GetParamValueByIndex(Pos(kPrmAbonentsDir))));
     const int32_t missing = (!folder.empty() && !plat::DirectoryExists(folder)) ? 1 : 0;
     std::memcpy(aData, &missing, sizeof missing);
     return kCapiOk;

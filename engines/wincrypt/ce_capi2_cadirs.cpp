@@ -27,13 +27,15 @@ std::u16string Decimal(int64_t n) {
 }
 
 std::u16string WithoutFinalDelimiter(const std::u16string& Folder) {
-  if (!Folder.empty() && (Folder.back() == u'\\' || Folder.back() == u'/')) return Folder.substr(0, Folder.size() - 1);
+  if (!Folder.empty() && (Folder.back() == u'\\' || Folder.back() == u'/'))
+    return Folder.substr(0, Folder.size() - 1);
   return Folder;
 }
 
 }  // namespace
 
-int32_t TCryptoAPI20Engine::InternalIncludeCAKeyBuffer(const void* Buffer, int32_t Size, const std::u16string& Name) {
+int32_t TCryptoAPI20Engine::InternalIncludeCAKeyBuffer(const void* Buffer, int32_t Size,
+                                                       const std::u16string& Name) {
   try {
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
@@ -45,7 +47,8 @@ int32_t TCryptoAPI20Engine::InternalIncludeCAKeyBuffer(const void* Buffer, int32
       if (plat::UpperCase(caParam) != u"ROOT" && !Name.empty()) {
         const std::u16string folder = ExpandRootDir(caParam);
         const std::u16string name = MakeUniqueFileName(folder, plat::ExtractFileName(Name));
-        if (folder.empty() || name.empty() || !fnd::SaveBufferToFile(folder + name, Buffer, Size)) return kNotWritten;
+        if (folder.empty() || name.empty() || !fnd::SaveBufferToFile(folder + name, Buffer, Size))
+          return kNotWritten;
       }
     } else {
       // An intermediate authority is kept among the correspondents; the CA list below decides the result.
@@ -64,7 +67,8 @@ int32_t TCryptoAPI20Engine::IncludeCABuffer(int32_t, const void* aData, int32_t 
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
     std::u16string serial;
-    if (int32_t rc = wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), u"SN", serial)) return rc;
+    if (int32_t rc = wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), u"SN", serial))
+      return rc;
     return InternalIncludeCAKeyBuffer(aData, aDataSize, serial + u".cer");
   } catch (...) {
     return Failure(u"IncludeCABuffer");
@@ -120,7 +124,8 @@ int32_t TCryptoAPI20Engine::CreateDirStructure(const char16_t* selfcert, const c
     if (caDir.empty() || !plat::DirectoryExists(caDir)) return kCapiFileError;
     for (const std::u16string& entry : list) {
       const int32_t n = fnd::GetNextFileNumber(WithoutFinalDelimiter(caDir), u"ca*.cer");
-      if (!fnd::CopyFileByStream(ExpandRootPath(entry), caDir + u"ca" + Decimal(n) + u".cer")) return kCapiFileError;
+      if (!fnd::CopyFileByStream(ExpandRootPath(entry), caDir + u"ca" + Decimal(n) + u".cer"))
+        return kCapiFileError;
     }
     return kCapiOk;
   } catch (...) {
@@ -141,7 +146,8 @@ int32_t TCryptoAPI20Engine::GetUIDByCertIdent(const char16_t* CertIdent, char16_
       FillPubKeyIdentifiers(ids);
       if (int32_t rc = wrapper->GetUIDBySN(ids, fields.Serial, value)) return rc;
     }
-    const std::size_t n = std::min<std::size_t>(value.size(), static_cast<std::size_t>(std::max(GetMaxUIDLength(), 0)));
+    const std::size_t n =
+        std::min<std::size_t>(value.size(), static_cast<std::size_t>(std::max(GetMaxUIDLength(), 0)));
     std::memcpy(UID, value.data(), n * sizeof(char16_t));
     UID[n] = u'\0';
     return kCapiOk;
@@ -161,7 +167,8 @@ void TCryptoAPI20Engine::ConvertCertToDer(const std::string& Cert, int32_t Size,
         derSize <= 0)
       return;
     Der.assign(static_cast<std::size_t>(derSize), '\0');
-    if (wrapper->GetDerCertificateByBuffer(Cert.data(), static_cast<uint32_t>(Size), derSize, Der.data()) != 0)
+    if (wrapper->GetDerCertificateByBuffer(Cert.data(), static_cast<uint32_t>(Size), derSize, Der.data()) !=
+        0)
       Der.clear();
     else
       Der.resize(static_cast<std::size_t>(derSize));
@@ -179,13 +186,14 @@ int32_t TCryptoAPI20Engine::PrepareTransferByCertFile(const std::u16string& UID,
   if (FileName.empty() || !fnd::LoadFileToBytes(FileName, bytes)) return kNotReadable;
   // A certificate travels under the name the receiver files it by.
   const std::size_t dot = FileName.rfind(u'.');
-  if (dot != std::u16string::npos && plat::UpperCase(FileName.substr(dot)) == u".CER") FileName = UID + u".cer";
+  if (dot != std::u16string::npos && plat::UpperCase(FileName.substr(dot)) == u".CER")
+    FileName = UID + u".cer";
   // The bytes are packed by the transfer builder, which is not part of this library yet.
   return kNotSupported;
 }
 
-int32_t TCryptoAPI20Engine::InternalSavePublicKeyFromTransfer(const std::u16string&, const char* Transfer, bool,
-                                                              std::u16string&) {
+int32_t TCryptoAPI20Engine::InternalSavePublicKeyFromTransfer(const std::u16string&, const char* Transfer,
+                                                              bool, std::u16string&) {
   if (Transfer == nullptr) return kCapiNilPointer;
   // The transfer parser that gives the block to save is not part of this library yet.
   return kNotSupported;

@@ -25,7 +25,7 @@ TEST(CertIdent, UIDByLocation) {
       {u"CN=Client1", u"01-AB-0c", u"SN", u"01AB0C"},
       {u"CN=Client1", u"01-AB-0c", u"sn", u"01AB0C"},
       {u"CN=Client1,O=Org", u"01", u"O", u"Org"},  // a separator without a blank
-      {u"O=Org", u"01", u"CN", u""},                // not in the subject: the serial search decides
+      {u"O=Org", u"01", u"CN", u""},               // not in the subject: the serial search decides
       {u"CN=Client1", u"01", u"Ketrel_CN", u""},
       // A key inside another attribute's value or name does not count.
       {u"OU=XCN=Admin, CN=Client1", u"01", u"CN", u"Client1"},
@@ -41,7 +41,8 @@ TEST(CertIdent, UIDByLocation) {
   for (const auto& c : cases) {
     TCertIdentFields fields;
     ASSERT_EQ(ParseCertIdent(Ident(c.Subject, c.Serial), fields), 0) << kittest::U8(c.Subject);
-    EXPECT_EQ(CertIdentUID(fields, c.Location), c.UID) << kittest::U8(c.Subject) << " " << kittest::U8(c.Location);
+    EXPECT_EQ(CertIdentUID(fields, c.Location), c.UID)
+        << kittest::U8(c.Subject) << " " << kittest::U8(c.Location);
   }
 }
 

@@ -86,3 +86,6 @@ if(TARGET engfront)
                              ${CMAKE_SOURCE_DIR}/standins/csp)
   target_link_libraries(wincrypt_e2e_abonents PRIVATE crypt32)
 endif()
+# The wrapper's installation into key containers and "MY" over the stand-in provider, in the prefix of the
+# container-certificate tests.
+target_sources(wincrypt_token_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_install_tests.cpp)

@@ -67,9 +67,11 @@ using TNames = std::vector<std::u16string>;
 PCCERT_CONTEXT InMy(const std::vector<BYTE>& der) {
   HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
   if (!my) return nullptr;
-  PCCERT_CONTEXT probe = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  PCCERT_CONTEXT probe =
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   PCCERT_CONTEXT found =
-      probe ? CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr) : nullptr;
+      probe ? CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr)
+            : nullptr;
   if (probe) CertFreeCertificateContext(probe);
   CertCloseStore(my, 0);
   return found;
