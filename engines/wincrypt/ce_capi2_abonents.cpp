@@ -44,6 +44,17 @@ int32_t FileUIDAndSerial(TCryptoAPI20_DLL* Wrapper, const std::u16string& File, 
   return 0;
 }
 
+// A path compared as Windows compares it: either delimiter, repeated delimiters as one, any case.
+std::u16string ComparablePath(std::u16string_view Path) {
+  std::u16string r;
+  for (char16_t c : Path) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\\' && !r.empty() && r.back() == u'\\') continue;
+    r.push_back(c);
+  }
+  return plat::UpperCase(r);
+}
+
 // The certificate files of a folder and its sub-folders.
 std::vector<std::u16string> CertFiles(const std::u16string& Folder) {
   std::vector<std::u16string> files;
@@ -72,11 +83,11 @@ void TCryptoAPI20Engine::RenameOldAbonentFiles(const std::u16string& UID, const 
   if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return;
   TCryptoAPI20_DLL* wrapper = nullptr;
   if (GetCryptoAPI(true, wrapper) != 0 || !wrapper) return;
-  const std::u16string keep = plat::UpperCase(KeepFile);
+  const std::u16string keep = ComparablePath(KeepFile);
   for (const std::u16string& file : CertFiles(ExpandRootPath(GetParamValueByIndex(Pos(kPrmAbonentsDir))))) {
     std::u16string uid;
     if (wrapper->GetUIDFromCertFile(file, location, uid) != 0 || uid != UID) continue;
-    if (plat::UpperCase(file) == keep || file.size() < 4) continue;
+    if (ComparablePath(file) == keep || file.size() < 4) continue;
     const std::u16string old = file.substr(0, file.size() - 4) + u".old";
     if (plat::FileExists(old)) plat::RemoveFile(old);
     plat::RenameFile(file, old);

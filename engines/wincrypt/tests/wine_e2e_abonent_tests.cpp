@@ -131,6 +131,7 @@ class WincryptAbonentsThroughFront : public ::testing::Test {
 
 TEST_F(WincryptAbonentsThroughFront, InclusionNumbersFilesAndRetiresOlderOnesAfterwards) {
   ASSERT_TRUE(kittest::WriteFile(ab + u"\\abonent.cer", Bytes(Pki().Abonent.Der)));
+  ASSERT_EQ(f.SetCryptoParamValue(h, 5, (ab + u"\\").c_str()), 0);  // the new file is told apart all the same
   const std::u16string in = Put(u"in.cer", Pki().Abonent.Der);
   ASSERT_EQ(f.IncludePublicKey(h, in.c_str()), 0);
   EXPECT_EQ(Files(ab), (TNames{u"Kit Test Abonent.cer", u"abonent.old"}));
