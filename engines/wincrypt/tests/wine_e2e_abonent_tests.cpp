@@ -197,6 +197,9 @@ TEST_F(WincryptAbonentsThroughFront, OwnCertificateIsNeitherReplacedNorRemoved) 
   EXPECT_EQ(ImportBuffer(11, Pki().User.Der), 21);
   EXPECT_EQ(Files(ab), before);
   EXPECT_EQ(f.RemoveCertificate(h, u"Kit Test User"), 33);
+  // The own certificate handed over as a buffer.
+  EXPECT_EQ(ImportBuffer(13, Pki().User.Der), 0);
+  EXPECT_EQ(ImportBuffer(13, {}), 23);
   EXPECT_EQ(Known(u"Kit Test User"), 0);
   // Refreshing the own UID only clears the caches; another UID is read from its file again.
   EXPECT_EQ(f.UpdateCertificateCash(h, u"Kit Test User"), 0);

@@ -172,4 +172,26 @@ TEST_F(CapiInstall, ContainersAreProcessedByTheirFlagsAndCounted) {
   EXPECT_TRUE(pem.empty());
 }
 
+TEST_F(CapiInstall, OwnCertificateIntoItsKeysContainer) {
+  TContainer box(L"kit-current");
+  ASSERT_TRUE(box.Ready());
+  const TBytes own = box.Cert("Kit Current", true);
+  const std::u16string file = folder_ + u"\\own.cer";
+  ASSERT_TRUE(kittest::WriteFile(file, std::string(own.begin(), own.end())));
+  TCryptoAPI20_DLL w(u"Test TOKEN Provider");
+  ASSERT_TRUE(w.IsProviderLoaded());
+  TPubKeyIdentifiers ids;
+  ids.aUIDLocation = u"2.5.4.3";
+  ids.aContainerNameLocation = u"FIXED_NAME:kit-current";
+  ids.aCurrentUserCertificate = file;
+  ASSERT_EQ(w.InstallCertificateToCurrentKeyContainer(ids), 0);
+  bool ok = false;
+  const std::string stored = kittest::ReadFile(folder_ + u"\\kit-current.cer", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(TBytes(stored.begin(), stored.end()), own);
+  // A container that does not exist: the provider's code.
+  ids.aContainerNameLocation = u"FIXED_NAME:kit-no-such";
+  EXPECT_EQ(w.InstallCertificateToCurrentKeyContainer(ids), static_cast<int32_t>(NTE_BAD_KEYSET));
+}
+
 }  // namespace
