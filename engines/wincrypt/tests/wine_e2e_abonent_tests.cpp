@@ -202,7 +202,11 @@ TEST_F(WincryptAbonentsThroughFront, OwnCertificateIsNeitherReplacedNorRemoved) 
   EXPECT_EQ(ImportBuffer(13, {}), 23);
   EXPECT_EQ(Known(u"Kit Test User"), 0);
   // Refreshing the own UID only clears the caches; another UID is read from its file again.
+  fronte2e::Log::Clear();
+  f.SetCryptDebugCallBackProc(&fronte2e::Log::Callback);
   EXPECT_EQ(f.UpdateCertificateCash(h, u"Kit Test User"), 0);
+  f.SetCryptDebugCallBackProc(nullptr);
+  EXPECT_EQ(fronte2e::Log::Count(u"################# Ms Capi - Clear Cash Start"), 1);
   EXPECT_EQ(f.UpdateCertificateCash(h, u"Kit Test Abonent"), 0);
   EXPECT_EQ(f.UpdateCertificateCash(h, u"Nobody"), 11);
   EXPECT_EQ(f.UpdateCertificateCash(h, u""), 20);
