@@ -335,10 +335,10 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t CheckNewKeyReady(const void* CertBuffer, uint32_t CertBufferSize, const TPubKeyIdentifiers& PubKeyIdent);
   // The containers' certificates (those with every usage of Criteria) into "MY": the number installed,
   // 0 when certificates were found but none newly installed, -2 when none was found.
-  int32_t InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeySpec,
+  int32_t InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeyKind,
                                       const std::vector<std::u16string>& ContainerList,
                                       const std::u16string& Criteria, bool InstallOnlyCurrent);
-  int32_t InstallCertWithKeyInMyStore(const std::u16string& ContainerName, DWORD KeySpec, bool& Installed,
+  int32_t InstallCertWithKeyInMyStore(const std::u16string& ContainerName, DWORD KeyKind, bool& Installed,
                                       PCCERT_CONTEXT Cert);
   int32_t InstallContainerCertsForSSL(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& Criteria);
   int32_t InstallSelfCertAndKey(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad);

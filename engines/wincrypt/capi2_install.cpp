@@ -71,8 +71,8 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
   if ((rc = GetContainerNameFromCert(raw, Ids, container)) != 0) return rc;
   const bool onDisk = StartsWithNoCase(Ids.aContainerNameLocation, u"DISK:");
   HCRYPTPROV prov = 0;
-  DWORD keySpec = 0;
-  rc = AcquireContextForSign(raw, onDisk, container, prov, keySpec, false);
+  DWORD keyKind = 0;
+  rc = AcquireContextForSign(raw, onDisk, container, prov, keyKind, false);
   // The provider's key does not belong to the certificate that came back for it.
   if (rc == 87) return 67;
   if (rc != 0) return rc;
@@ -80,7 +80,7 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
   int32_t result = 0;
   if (!IsAvestProviderType(FProviderType)) {
     HCRYPTKEY key = 0;
-    if (!F.FCryptGetUserKey(prov, keySpec, &key)) {
+    if (!F.FCryptGetUserKey(prov, keyKind, &key)) {
       result = GetLastErrorOr(u"CheckNewKeyReady - FCryptGetUserKey", kCapiZeroLastError);
     } else {
       fnd::DebugLog(u"TCryptoAPI20_DLL.CheckNewKeyReady - FCryptGetUserKey ОК");
@@ -100,7 +100,7 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
   return result;
 }
 
-int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& ContainerName, DWORD KeySpec,
+int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& ContainerName, DWORD KeyKind,
                                                       bool& Installed, PCCERT_CONTEXT Cert) {
   Installed = false;
   fnd::DebugLog(u"InstallCertWithKeyInMyStore - Start: " + ContainerName + u" " + ProviderName());
@@ -109,7 +109,7 @@ int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& Cont
   link.pwszContainerName = const_cast<wchar_t*>(W(container));
   link.pwszProvName = const_cast<wchar_t*>(W(provider));
   link.dwProvType = FProviderType;
-  link.dwKeySpec = KeySpec;
+  link.dwKeySpec = KeyKind;
   if (!F.FCertSetCertificateContextProperty(Cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link))
     return GetLastErrorOr(u"InstallCertWithKeyInMyStore - FCertSetCertificateContextProperty",
                           kCapiZeroLastError);
@@ -135,7 +135,7 @@ int32_t TCryptoAPI20_DLL::InstallCertWithKeyInMyStore(const std::u16string& Cont
   return result;
 }
 
-int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeySpec,
+int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeyKind,
                                                       const std::vector<std::u16string>& ContainerList,
                                                       const std::u16string& Criteria,
                                                       bool InstallOnlyCurrent) {
@@ -156,20 +156,20 @@ int32_t TCryptoAPI20_DLL::InstallCertsInContainerInMY(const std::u16string& Curr
     HCRYPTPROV prov = 0;
     if (!F.FCryptAcquireContext(&prov, W(name), W(ProviderName()), ProviderType(), flags)) continue;
     PCCERT_CONTEXT raw = nullptr;
-    if (GetCertificateFromContainer(prov, KeySpec, raw) != 0 || !raw) {
+    if (GetCertificateFromContainer(prov, KeyKind, raw) != 0 || !raw) {
       F.FCryptReleaseContext(prov, 0);
       continue;
     }
     TCertHolder cert(raw, TCertFree{this});
     bool installed = false;
     if (criteria.empty()) {
-      const bool ok = InstallCertWithKeyInMyStore(name, KeySpec, installed, raw) == 0 && installed;
+      const bool ok = InstallCertWithKeyInMyStore(name, KeyKind, installed, raw) == 0 && installed;
       if (ok) ++count;
       Log(ok ? u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Cert installed"
              : u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Cert NOT installed");
       found = true;
     } else if (CertHasAllEKUs(raw->pCertInfo, criteria)) {
-      const bool ok = InstallCertWithKeyInMyStore(name, KeySpec, installed, raw) == 0 && installed;
+      const bool ok = InstallCertWithKeyInMyStore(name, KeyKind, installed, raw) == 0 && installed;
       if (ok) ++count;
       Log(ok ? u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Cert KeyUsages match and installed"
              : u"TCryptoAPI20_DLL.InstallCertsInContainerInMY Cert KeyUsages match but NOT installed");
@@ -244,14 +244,14 @@ int32_t TCryptoAPI20_DLL::ExportCertificates(const std::u16string& ContainerName
 
 bool TCryptoAPI20_DLL::CertHaveKey(PCCERT_CONTEXT Cert) {
   HCRYPTPROV prov = 0;
-  DWORD keySpec = 0;
+  DWORD keyKind = 0;
   BOOL callerFree = FALSE;
-  if (!F.FCryptAcquireCertificatePrivateKey(Cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
+  if (!F.FCryptAcquireCertificatePrivateKey(Cert, 0, nullptr, &prov, &keyKind, &callerFree)) {
     LogCallError(static_cast<int32_t>(GetLastError()), u"CertHaveKey - FCryptAcquireCertificatePrivateKey");
     return false;
   }
   HCRYPTKEY key = 0;
-  const bool have = F.FCryptGetUserKey(prov, keySpec, &key) != FALSE;
+  const bool have = F.FCryptGetUserKey(prov, keyKind, &key) != FALSE;
   if (have)
     F.FCryptDestroyKey(key);
   else
