@@ -81,7 +81,7 @@ if(TARGET engfront)
   # into "MY" through engfront, over the test PKI and the stand-in provider in a prefix of their own.
   kit_test(wincrypt_e2e_abonents ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_abonent_tests.cpp
            ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
-           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+           DEPS wincrypt_engine kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
   target_include_directories(wincrypt_e2e_abonents PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
                              ${CMAKE_SOURCE_DIR}/standins/csp)
   target_link_libraries(wincrypt_e2e_abonents PRIVATE crypt32)

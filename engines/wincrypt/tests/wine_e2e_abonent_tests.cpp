@@ -15,6 +15,7 @@
 
 #include "capi_test_der.h"
 #include "capi_test_pki.h"
+#include "ce_capi2.h"
 #include "csp_fixture.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -399,6 +400,30 @@ TEST_F(WincryptAbonentsThroughFront, SystemStoreAsCorrespondentsStoreCopiesNothi
   EXPECT_EQ(Files(base), TNames{u"in.cer"});
   EXPECT_EQ(Files(ab), TNames{});
   EXPECT_EQ(Known(u"Kit Test Abonent"), 0);
+}
+
+// The PEM text of a correspondent's certificate the transfers send, from an engine object of this
+// program (not exported).
+TEST(WincryptAbonentCertificateText, ByUIDWithItsSizeRetry) {
+  ASSERT_NE(PkiEnvironment::Pki, nullptr);
+  capi::TCryptoAPI20Engine e;
+  ASSERT_EQ(e.SetCryptoParamValue(1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(3, (Dir() + u"self.cer").c_str()), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(4, (Dir() + u"CA").c_str()), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(5, (Dir() + u"ABONENTS").c_str()), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(22, u"CN"), 0);
+  ASSERT_EQ(e.SetCryptoParamValue(23, u"FIXED_NAME:kit-test-user"), 0);
+  std::string text = "old";
+  ASSERT_EQ(e.GetCertificateByUID(u"Kit Test Abonent", text), 0);
+  EXPECT_EQ(text.rfind("-----BEGIN CERTIFICATE-----\r\n", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 25), "-----END CERTIFICATE-----");
+  EXPECT_EQ(e.GetCertificateByUID(u"Nobody", text), 11);
+  EXPECT_EQ(e.GetCertificateByUID(nullptr, text), 11);
+  EXPECT_TRUE(text.empty());
+  text = "kept";
+  ASSERT_EQ(e.SetCryptoParamValue(22, u""), 0);
+  EXPECT_EQ(e.GetCertificateByUID(u"Kit Test Abonent", text), 20);
+  EXPECT_EQ(text, "kept");
 }
 
 }  // namespace
