@@ -327,6 +327,24 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The certificate's enhanced key usages list OID / every OID of List (capi2_eku.cpp).
   static bool CertHasEKU(const CERT_INFO* CertInfo, std::string_view OID);
   static bool CertHasAllEKUs(const CERT_INFO* CertInfo, const std::vector<std::string>& List);
+  // ---- Installation into key containers and the system store "MY" (capi2_install.cpp)
+  // The own certificate into its key's container (key parameter 26).
+  int32_t InstallCertificateToCurrentKeyContainer(const TPubKeyIdentifiers& PubKeyIdent);
+  // A newly issued certificate checked and written into its key's container: 0, 67 when the container's
+  // key is not the certificate's, or the failed step's code.
+  int32_t CheckNewKeyReady(const void* CertBuffer, uint32_t CertBufferSize, const TPubKeyIdentifiers& PubKeyIdent);
+  // The containers' certificates (those with every usage of Criteria) into "MY": the number installed,
+  // 0 when certificates were found but none newly installed, -2 when none was found.
+  int32_t InstallCertsInContainerInMY(const std::u16string& CurrentContainer, DWORD KeyKind,
+                                      const std::vector<std::u16string>& ContainerList,
+                                      const std::u16string& Criteria, bool InstallOnlyCurrent);
+  int32_t InstallCertWithKeyInMyStore(const std::u16string& ContainerName, DWORD KeyKind, bool& Installed,
+                                      PCCERT_CONTEXT Cert);
+  int32_t InstallContainerCertsForSSL(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& Criteria);
+  int32_t InstallSelfCertAndKey(const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad);
+  // The PEM text (without its closing zero) of the certificate a container keeps.
+  int32_t ExportCertificates(const std::u16string& ContainerName, std::string& Base64Cert);
+  bool CertHaveKey(PCCERT_CONTEXT Cert);
 
   // ---- SafeTouch readers (capi2_readers.cpp)
   // 0 with the reader's name, 93 without a reader list, 94 when no reader is a SafeTouch.
@@ -526,8 +544,6 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t OpenSelectionStore(bool bCheckKey, bool bCheckSubject, HCERTSTORE& Store,
                              const std::u16string& StoreName, const TKeyGenParameters& KGParam);
   bool CertMatchesKeyGenParams(PCCERT_CONTEXT Cert, const TKeyGenParameters& KGParam);
-  // Seam to the key check of the installation code: until that is joined here it answers false.
-  bool SelectionCertHaveKey(PCCERT_CONTEXT Cert);
 
  private:
   bool AcquireVerifyContext(const wchar_t* name, uint32_t type);

@@ -49,8 +49,6 @@ bool TCryptoAPI20_DLL::CertMatchesKeyGenParams(PCCERT_CONTEXT Cert, const TKeyGe
   return true;
 }
 
-bool TCryptoAPI20_DLL::SelectionCertHaveKey(PCCERT_CONTEXT) { return false; }
-
 int32_t TCryptoAPI20_DLL::OpenSelectionStore(bool bCheckKey, bool bCheckSubject, HCERTSTORE& Store,
                                              const std::u16string& StoreName,
                                              const TKeyGenParameters& KGParam) {
@@ -67,7 +65,7 @@ int32_t TCryptoAPI20_DLL::OpenSelectionStore(bool bCheckKey, bool bCheckSubject,
   if (!memory) return GetLastErrorOr(u"SelectCertificate - FCertOpenStore (mem)", kCapiZeroLastError);
   for (PCCERT_CONTEXT c = F.FCertEnumCertificatesInStore(system.get(), nullptr); c;
        c = F.FCertEnumCertificatesInStore(system.get(), c)) {
-    if (bCheckKey && !SelectionCertHaveKey(c)) continue;
+    if (bCheckKey && !CertHaveKey(c)) continue;
     if (bCheckSubject && !CertMatchesKeyGenParams(c, KGParam)) continue;
     if (!F.FCertAddCertificateContextToStore(memory.get(), c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
       const int32_t rc =
@@ -115,7 +113,7 @@ int32_t TCryptoAPI20_DLL::CalcCertsInSysStore(const std::u16string& StoreName, i
   TStoreHolder store(raw, TStoreClose{this});
   for (PCCERT_CONTEXT c = F.FCertEnumCertificatesInStore(raw, nullptr); c;
        c = F.FCertEnumCertificatesInStore(raw, c))
-    if (!bCheckKey || SelectionCertHaveKey(c)) ++CertCount;
+    if (!bCheckKey || CertHaveKey(c)) ++CertCount;
   return kCapiOk;
 }
 

@@ -82,6 +82,17 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   // Enveloped messages in place (ce_capi2_crypt.cpp).
   int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
   int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  // ---- Correspondents' and CA certificates, key folders, certificate identifiers, installation into
+  // "MY" (ce_capi2_abonents.cpp, ce_capi2_cadirs.cpp, ce_capi2_install.cpp)
+  int32_t IncludePublicKey(const char16_t* aFileName) override;
+  int32_t IncludePublicEncodeKey(const char16_t* aFileName) override;
+  int32_t UpdateCertificateCash(const char16_t* aUID) override;
+  int32_t RemoveCertificate(const char16_t* UID) override;
+  int32_t CreateDirStructure(const char16_t* selfcert, const char16_t* CaCertificates) override;
+  int32_t GetUIDByCertIdent(const char16_t* CertIdent, char16_t* UID) override;
+  int32_t InstallCertsInMyStore(const char16_t* aEKUoids) override;
+  // The PEM text of a correspondent's certificate (for transfers): 0, 11, 20, 1 or the wrapper's code.
+  int32_t GetCertificateByUID(const char16_t* UID, std::string& CertText);
 #endif
 
  protected:
@@ -120,6 +131,34 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
                                  bool& bCompatible) override;
+  // ---- Correspondents' and CA certificates, installation into "MY" (kinds of Import and ExportObject)
+  int32_t IncludePKBuffer(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludePKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeSelfPKBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeCABuffer(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t IncludeCAFile(int32_t aFlags, const char16_t* aData) override;
+  int32_t IncludeCAKeyBufferCashOnly(int32_t aFlags, const void* aData, int32_t aDataSize) override;
+  int32_t ExportUIDByFile(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                          int32_t& aDataSize) override;
+  int32_t ExportParamCheckRes(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t ExportCertificatesFromContainer(int32_t aDataType, const void* aParamData, int32_t aParamDataSize,
+                                          int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t InstallSelfCertAndKey(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                                int32_t& aDataSize) override;
+  int32_t InternalIncludePublicKey(const std::u16string& File);
+  // Files the buffer in Folder under Name's name part and includes it; with no Folder or Name (or the
+  // correspondents in "MY") it enters the store only.
+  int32_t InternalIncludePKBuffer(const std::u16string& Folder, const void* Data, const std::u16string& Name,
+                                  int32_t Size);
+  int32_t InternalIncludeCAKeyBuffer(const void* Buffer, int32_t Size, const std::u16string& Name);
+  // Older files of the UID in the correspondents' folder become ".old", all but KeepFile.
+  void RenameOldAbonentFiles(const std::u16string& UID, const std::u16string& KeepFile);
+  // 21 when the certificate's UID is the current user's: a correspondent's certificate under that UID
+  // would replace the own one in the store.
+  int32_t RefuseOwnUID(TCryptoAPI20_DLL* Wrapper, const TPubKeyIdentifiers& Ids, const std::u16string& UID);
+  bool AbonentsInMY() const;
+  // The DER form of a certificate given in any accepted form; empty on any failure.
+  void ConvertCertToDer(const std::string& Cert, int32_t Size, std::string& Der);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.
@@ -178,17 +217,8 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t SelectCertificate(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                             void* aData, int32_t& aDataSize) override;
 
-  // Seams to the operations of correspondents' and CA certificates and of requests, which the transfers
-  // use: until those are joined here, each answers -1 (not supported) and does nothing.
-  // The PEM text of a correspondent's certificate, its zero not included.
-  int32_t TransferCertificateByUID(const char16_t* UID, std::string& CertText);
-  // The DER form of a certificate given in any accepted form; Der empty on any failure.
-  void TransferCertToDer(const std::vector<uint8_t>& Cert, std::vector<uint8_t>& Der);
-  // Files a received certificate in Folder under Name and includes it among the correspondents.
-  int32_t TransferIncludeAbonent(const std::u16string& Folder, const void* Data, const std::u16string& Name,
-                                 int32_t Size);
-  // Files and includes a received CA certificate under Name.
-  int32_t TransferIncludeCA(const void* Data, int32_t Size, const std::u16string& Name);
+  // Seam to the request signing of key generation, which the transfers use: until that is joined here
+  // it packs nothing.
   // Turns the request in Data into the signed request package of the own layout (0 leaves it empty).
   int32_t TransferPackRequest(const std::vector<uint8_t>& Data, bool ForceClassic, std::string& Package);
 #endif

@@ -115,10 +115,10 @@ int32_t TCryptoAPI20Engine::PreparePublicKeyTransferByBuffer(const std::u16strin
     std::vector<uint8_t> data(static_cast<const uint8_t*>(Data),
                               static_cast<const uint8_t*>(Data) + DataSize);
     if (DataSize > kTransferDataRoom) {
-      std::vector<uint8_t> der;
-      TransferCertToDer(data, der);
+      std::string der;
+      ConvertCertToDer(std::string(data.begin(), data.end()), DataSize, der);
       if (der.empty() || der.size() > static_cast<std::size_t>(kTransferDataRoom)) return kFileUnreadable;
-      data = std::move(der);
+      data.assign(der.begin(), der.end());
     }
     const bool visual = !ForceClassic && IsHardwareDigestOnTokenCSP();
     Log(visual ? u"PreparePublicKeyTransferByBuffer -  SafeTouch"
@@ -207,7 +207,7 @@ int32_t TCryptoAPI20Engine::GetPublicKeyTransfer(const char16_t* aUID, char* aPu
   try {
     if (aUID == nullptr || aPublicKeyTransfer == nullptr) return kCapiNilPointer;
     std::string cert;
-    if (int32_t rc = TransferCertificateByUID(aUID, cert)) return rc;
+    if (int32_t rc = GetCertificateByUID(aUID, cert)) return rc;
     const std::u16string uid(aUID);
     std::string transfer;
     if (int32_t rc = PreparePublicKeyTransferByBuffer(uid, transfer, false, false, cert.data(),
@@ -308,7 +308,7 @@ int32_t TCryptoAPI20Engine::ExportTransferByBuffer(int32_t, const void* aParamDa
 int32_t TCryptoAPI20Engine::ExportOpenKey(int32_t, const void* aParamData, void* aData, int32_t& aDataSize) {
   try {
     std::string cert;
-    if (int32_t rc = TransferCertificateByUID(static_cast<const char16_t*>(aParamData), cert)) return rc;
+    if (int32_t rc = GetCertificateByUID(static_cast<const char16_t*>(aParamData), cert)) return rc;
     return PutBytes(cert.data(), static_cast<int32_t>(cert.size()), aData, aDataSize);
   } catch (...) {
     return Failure(u"ExportOpenKey");
@@ -386,9 +386,9 @@ int32_t TCryptoAPI20Engine::IncludePublicKeyTransfer(const char* aPublicKeyTrans
     Log(u"Include PKey Transfer.");
     TPublicKeyBlockFields block;
     if (int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block)) return rc;
-    return TransferIncludeAbonent(ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir))),
-                                  block.Data.data(), plat::AnsiToUtf16(block.FileName),
-                                  static_cast<int32_t>(block.Data.size()));
+    return InternalIncludePKBuffer(ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir))),
+                                   block.Data.data(), plat::AnsiToUtf16(block.FileName),
+                                   static_cast<int32_t>(block.Data.size()));
   } catch (...) {
     return Failure(u"IncludePublicKeyTransfer");
   }
@@ -398,8 +398,8 @@ int32_t TCryptoAPI20Engine::IncludeCACertificateFromTransfer(const char* aPublic
   try {
     TPublicKeyBlockFields block;
     if (int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block)) return rc;
-    return TransferIncludeCA(block.Data.data(), static_cast<int32_t>(block.Data.size()),
-                             plat::AnsiToUtf16(block.FileName));
+    return InternalIncludeCAKeyBuffer(block.Data.data(), static_cast<int32_t>(block.Data.size()),
+                                      plat::AnsiToUtf16(block.FileName));
   } catch (...) {
     return Failure(u"IncludeCACertificateFromTransfer");
   }
@@ -407,24 +407,6 @@ int32_t TCryptoAPI20Engine::IncludeCACertificateFromTransfer(const char* aPublic
 
 // ---------------------------------------------------------------------------------------------------
 // Seams (see ce_capi2.h)
-
-int32_t TCryptoAPI20Engine::TransferCertificateByUID(const char16_t*, std::string& CertText) {
-  CertText.clear();
-  return kNotSupported;
-}
-
-void TCryptoAPI20Engine::TransferCertToDer(const std::vector<uint8_t>&, std::vector<uint8_t>& Der) {
-  Der.clear();
-}
-
-int32_t TCryptoAPI20Engine::TransferIncludeAbonent(const std::u16string&, const void*, const std::u16string&,
-                                                   int32_t) {
-  return kNotSupported;
-}
-
-int32_t TCryptoAPI20Engine::TransferIncludeCA(const void*, int32_t, const std::u16string&) {
-  return kNotSupported;
-}
 
 int32_t TCryptoAPI20Engine::TransferPackRequest(const std::vector<uint8_t>&, bool, std::string& Package) {
   Package.clear();

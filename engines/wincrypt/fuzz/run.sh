@@ -2,7 +2,8 @@
 # Builds the CryptoAPI engine's fuzz target with clang's libFuzzer, the engine's code instrumented for
 # coverage as well (-fsanitize=fuzzer-no-link), replays each target's regression corpus (corpus/<target>,
 # every input once) and then fuzzes it for a short, bounded time, printing the coverage reached: the
-# certificate and request reports, the container-name and UID readers and the subject rewriting.
+# certificate and request reports, the container-name and UID readers, the subject rewriting and the
+# certificate identifiers of web servers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)

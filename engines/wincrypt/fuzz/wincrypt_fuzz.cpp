@@ -1,12 +1,15 @@
 // libFuzzer target: the CryptoAPI engine's readers of outside data get arbitrary bytes: certificates and
 // requests (DER or text) through the wrapper's reports for every provider family, the container-name
-// and UID readers, the key-generation lines of a subject and the UID insertion into an encoded name. Any
-// crash, leak, overflow or undefined behaviour is a finding; wrong answers are not looked at here.
+// and UID readers, the key-generation lines of a subject, the UID insertion into an encoded name and the
+// certificate identifiers of web servers. Any crash, leak, overflow or undefined behaviour is a finding;
+// wrong answers are not looked at here.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "capi_abonents.h"
 #include "capi_codec.h"
 #include "capi_reports.h"
 
@@ -61,5 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   capi::InsertNewUIDInEncodedSubject(u"UID", "2.5.4.3", bytes, out);
   capi::GetNameAttributeByOID(bytes, "2.5.4.3");
   capi::KeyGenParamLines(bytes, names, false, u"", lines);
+  // Certificate identifiers of a web server: the bytes as UTF-16 text.
+  std::u16string ident(size / 2, u'\0');
+  if (!ident.empty()) std::memcpy(ident.data(), data, ident.size() * sizeof(char16_t));
+  capi::TCertIdentFields fields;
+  if (capi::ParseCertIdent(ident, fields) == 0)
+    for (std::u16string_view location : {u"CN", u"SN", u"T", u""}) capi::CertIdentUID(fields, location);
+  capi::SubjectAttribute(ident, u"CN");
   return 0;
 }

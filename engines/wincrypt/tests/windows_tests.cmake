@@ -107,3 +107,16 @@ if(TARGET engfront)
                          TIMEOUT ${KIT_TEST_TIMEOUT} LABELS gtest)
   endif()
 endif()
+if(TARGET engfront)
+  # Correspondents' and CA certificates, a new user's folders, certificate identifiers and installation
+  # into "MY" through engfront, over the test PKI and the stand-in provider in a prefix of their own.
+  kit_test(wincrypt_e2e_abonents ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_abonent_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS wincrypt_engine kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_abonents PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_abonents PRIVATE crypt32)
+endif()
+# The wrapper's installation into key containers and "MY" over the stand-in provider, in the prefix of the
+# container-certificate tests.
+target_sources(wincrypt_token_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_install_tests.cpp)

@@ -219,7 +219,6 @@ TEST_F(WincryptSelectThroughFront, DialogPickCancelBuffersAndTheMissingLibrary) 
 TEST_F(WincryptSelectThroughFront, KeyFilterCountsTheCertificateWithAReachableKey) {
   int32_t size = 0;
   ASSERT_EQ(Select(u"", 2, nullptr, size), 0);
-  if (size == 0) GTEST_SKIP() << "the key check joins with the installation into \"MY\"";
   EXPECT_EQ(size, 8192);
 }
 

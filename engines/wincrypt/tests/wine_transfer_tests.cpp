@@ -330,8 +330,7 @@ TEST_F(WincryptTransfers, TransferOfAFile) {
 
 TEST_F(WincryptTransfers, CorrespondentsCertificateAndLongTexts) {
   int32_t size = 0;
-  if (user->ExportObject(1, u"Kit Test Abonent", 0, 0, nullptr, size) == -1)
-    GTEST_SKIP() << "the correspondents' certificates are not joined yet";
+  EXPECT_EQ(user->ExportObject(1, u"Kit Test Abonent", 0, 0, nullptr, size), 0);
   // Kind 1: the PEM text without a terminator.
   ASSERT_GT(size, 0);
   std::string pem(static_cast<std::size_t>(size), '\0');
