@@ -80,6 +80,21 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   // Enveloped messages in place (ce_capi2_crypt.cpp).
   int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
   int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+  // Signatures, digests and what a signature tells (ce_capi2_sign.cpp).
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize,
+                   char16_t* UID) override;
+  int32_t VerifyData(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                     char16_t* UID) override;
+  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                                    char16_t* UID) override;
+  int32_t AddSign(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t RemoveSignature(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t SaveSignedDataToFile(const void* DataPtr, int32_t DataSize, const void* SignPtr, int32_t SignSize,
+                               const char16_t* FileName) override;
+  int32_t HashData(const void* aBuffer, uint32_t aBufSize, int32_t aOutType, void* aHashBuffer,
+                   int32_t& aHashSize) override;
+  int32_t GetPureSign(const void* aSign, uint32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen) override;
 #endif
 
  protected:
@@ -118,6 +133,25 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
                                  bool& bCompatible) override;
+  // Signatures: kinds 7, 10, 15, 19, 20, 42 and 52 and the routines behind verification and AddSign
+  // (ce_capi2_sign.cpp).
+  int32_t ExportCertUIDBySign(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                              int32_t& aDataSize) override;
+  int32_t ExportSignerDeviceName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
+  int32_t ExportSignReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                   int32_t& aDataSize) override;
+  int32_t ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                                    int32_t& aDataSize) override;
+  int32_t ExportCheckedUID(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t PureSignData(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                       int32_t& aDataSize) override;
+  int32_t ExportSignReader(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                           int32_t& aDataSize) override;
+  int32_t InternalVerifyData(const void* mData, int32_t mSize, bool VerifyCert, char16_t* aUID,
+                             int32_t mSignSize, const void* mSignData);
+  int32_t InternalAddSign(void* mData, int32_t& mSize, int32_t aBufSizeTotal, bool IncCertInSign,
+                          bool bShowInfo, int32_t aInfoType);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

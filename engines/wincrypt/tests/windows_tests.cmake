@@ -76,3 +76,11 @@ kit_test(wincrypt_sign_tests ${CMAKE_CURRENT_LIST_DIR}/wine_sign_tests.cpp ${CMA
          DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
 target_include_directories(wincrypt_sign_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
+# Signatures through engfront: two installations over the test PKI in their own prefix.
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_sign ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_sign_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_sign PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_sign PRIVATE crypt32)
+endif()
