@@ -38,30 +38,42 @@ bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
   return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The user's certificate issued once more by the test CA with a 7 KB extension: the same key and subject
-// under another serial number.
-std::vector<BYTE> BigUserCertificate(const TTestPki& pki) {
+// A certificate of the test PKI issued once more by the test CA under another serial number: the same
+// key, the subject's common name replaced when cn is given, and an extension of filler bytes when asked.
+std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from, BYTE serialByte,
+                           const std::wstring& cn, std::size_t filler) {
   std::vector<BYTE> out;
-  PCCERT_CONTEXT user = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                     pki.User.Der.data(), static_cast<DWORD>(pki.User.Der.size()));
+  PCCERT_CONTEXT source = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, from.Der.data(),
+                                                       static_cast<DWORD>(from.Der.size()));
   HCRYPTPROV ca = 0;
-  if (!user || !CryptAcquireContextW(&ca, pki.Ca.Container.c_str(), W(kAes), PROV_RSA_AES, 0)) {
-    if (user) CertFreeCertificateContext(user);
+  if (!source || !CryptAcquireContextW(&ca, pki.Ca.Container.c_str(), W(kAes), PROV_RSA_AES, 0)) {
+    if (source) CertFreeCertificateContext(source);
     return out;
   }
-  CERT_INFO info = *user->pCertInfo;
-  BYTE serial[8] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42};
+  CERT_INFO info = *source->pCertInfo;
+  BYTE serial[8];
+  std::fill(std::begin(serial), std::end(serial), serialByte);
   info.SerialNumber = {sizeof serial, serial};
-  std::vector<BYTE> filler(7 * 1024, 0x5A);
-  CRYPT_DATA_BLOB fillerBlob{static_cast<DWORD>(filler.size()), filler.data()};
+  std::vector<BYTE> subject;
+  if (!cn.empty()) {
+    const std::wstring x500 = L"CN=" + cn;
+    DWORD size = 0;
+    if (CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr)) {
+      subject.resize(size);
+      CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, subject.data(), &size, nullptr);
+      info.Subject = {size, subject.data()};
+    }
+  }
+  std::vector<BYTE> bytes(filler, 0x5A);
+  CRYPT_DATA_BLOB fillerBlob{static_cast<DWORD>(bytes.size()), bytes.data()};
   DWORD encodedSize = 0;
   std::vector<BYTE> encoded;
-  if (CryptEncodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, &fillerBlob, nullptr, &encodedSize)) {
+  std::vector<CERT_EXTENSION> extensions(info.rgExtension, info.rgExtension + info.cExtension);
+  if (filler > 0 && CryptEncodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, &fillerBlob, nullptr, &encodedSize)) {
     encoded.resize(encodedSize);
     CryptEncodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, &fillerBlob, encoded.data(), &encodedSize);
+    extensions.push_back({const_cast<char*>("1.3.6.1.4.1.99999.1"), FALSE, {encodedSize, encoded.data()}});
   }
-  std::vector<CERT_EXTENSION> extensions(info.rgExtension, info.rgExtension + info.cExtension);
-  extensions.push_back({const_cast<char*>("1.3.6.1.4.1.99999.1"), FALSE, {encodedSize, encoded.data()}});
   info.cExtension = static_cast<DWORD>(extensions.size());
   info.rgExtension = extensions.data();
   CRYPT_ALGORITHM_IDENTIFIER alg{const_cast<char*>(szOID_RSA_SHA1RSA), {}};
@@ -75,9 +87,11 @@ std::vector<BYTE> BigUserCertificate(const TTestPki& pki) {
     out.resize(out.empty() ? 0 : size);
   }
   CryptReleaseContext(ca, 0);
-  CertFreeCertificateContext(user);
+  CertFreeCertificateContext(source);
   return out;
 }
+
+const std::wstring kLongName(300, L'x');
 
 class PkiEnvironment : public ::testing::Environment {
  public:
@@ -87,8 +101,10 @@ class PkiEnvironment : public ::testing::Environment {
     if (!Pki->Ready()) return;
     for (const std::u16string& base : {AbonentDir(), BigDir()})
       for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(base + sub), nullptr);
-    Big = BigUserCertificate(*Pki);
-    Written = !Big.empty() && WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
+    Big = Reissued(*Pki, Pki->User, 0x42, L"", 7 * 1024);
+    const std::vector<BYTE> longName = Reissued(*Pki, Pki->Abonent, 0x43, kLongName, 0);
+    Written = !Big.empty() && !longName.empty() && WriteBytes(Dir() + u"long-self.cer", longName) &&
+              WriteBytes(Dir() + u"ABONENTS\\long.cer", longName) && WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
               WriteBytes(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
               WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der) &&
               WriteBytes(Dir() + u"expired-self.cer", Pki->Expired.Der) &&
@@ -284,6 +300,33 @@ TEST_F(WincryptSignThroughFront, SignatureLongerThanItsRoom) {
   ASSERT_EQ(f.SignData(big, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &size, nullptr), 5);
   EXPECT_GT(size, kSignRoom);
   EXPECT_TRUE(std::all_of(sig.begin() + kSignRoom, sig.end(), [](BYTE b) { return b == 0xEE; }));
+}
+
+// A signer UID longer than the caller's UID buffer (GetMaxUIDLength characters and a zero): 5, and
+// RemoveSignature leaves the caller's buffer as it was.
+TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
+  void* longName = Engine(Dir(), u"long-self.cer", Pki().Abonent.Container);
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(longName, sig), 0);
+  std::u16string uid;
+  EXPECT_EQ(Verify(user, sig, uid), 5);
+  EXPECT_EQ(uid, u"");
+  // The report of mode 2 is not a UID: it comes whole.
+  uid = u"GetCertificateProperties_OnSuccess";
+  ASSERT_EQ(Verify(user, sig, uid), 0);
+  EXPECT_NE(uid.find(U16(kLongName)), std::u16string::npos);
+
+  std::vector<BYTE> buffer(kData.begin(), kData.end());
+  buffer.resize(kData.size() + kSignAddition, 0);
+  int32_t size = static_cast<int32_t>(kData.size());
+  ASSERT_EQ(f.AddSign(longName, buffer.data(), &size, nullptr), 0);
+  const std::vector<BYTE> signedBuffer = buffer;
+  const int32_t signedSize = size;
+  std::vector<char16_t> out(256, u'\xFFFF');
+  EXPECT_EQ(f.RemoveSign(user, buffer.data(), &size, out.data()), 5);
+  EXPECT_EQ(size, signedSize);
+  EXPECT_EQ(buffer, signedBuffer);
+  EXPECT_EQ(out[0], u'\xFFFF');
 }
 
 TEST_F(WincryptSignThroughFront, AttachedSignatureAddedAndRemoved) {
