@@ -84,3 +84,13 @@ if(TARGET engfront)
                              ${CMAKE_SOURCE_DIR}/standins/csp)
   target_link_libraries(wincrypt_e2e_sign PRIVATE crypt32)
 endif()
+# The example host with the CryptoAPI engine, as README runs it (scripts/example wincrypt): its own
+# prefix with the installation, a verified signature and a restored buffer.
+if(TARGET engfront)
+  add_test(NAME wincrypt_example_host
+           COMMAND ${CMAKE_SOURCE_DIR}/examples/host/wincrypt-example.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/test/example-wincrypt)
+  set_tests_properties(wincrypt_example_host PROPERTIES
+    PASS_REGULAR_EXPRESSION "signature verified, signer \"Kit Test User\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
+    TIMEOUT ${KIT_TEST_TIMEOUT})
+endif()
