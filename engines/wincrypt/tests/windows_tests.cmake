@@ -94,3 +94,12 @@ if(TARGET engfront)
     PASS_REGULAR_EXPRESSION "signature verified, signer \"Kit Test User\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
     TIMEOUT ${KIT_TEST_TIMEOUT})
 endif()
+# Signatures through engfront over the stand-in provider: attributes by provider type and thread mode.
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_signtypes ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_signtypes_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_signtypes PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_signtypes PRIVATE crypt32)
+endif()
