@@ -165,8 +165,10 @@ bool DirectSignVerify(Bench& s, const std::string& data, std::vector<BYTE>& sig)
   return ok;
 }
 
-// The direct envelope for the correspondent and its opening with the correspondent's key.
+// The direct envelope for the correspondent, whose certificate's chain is checked first as the engine
+// does, and its opening with the correspondent's key.
 bool DirectEncryptDecrypt(Bench& s, const std::string& data, std::vector<BYTE>& envelope) {
+  if (!ChainValid(s, s.abonentCert)) return false;
   CRYPT_ENCRYPT_MESSAGE_PARA para{};
   para.cbSize = sizeof para;
   para.dwMsgEncodingType = kEncoding;
