@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ struct Bench : kitfront::TFrontBinding {
   PCCERT_CONTEXT abonentCert = nullptr;
   HCRYPTPROV abonentKey = 0;
   HCERTSTORE store = nullptr;  // the certificates the direct verification looks the signer up in
+  // A chain engine configured as the engine's: the CA folder's certificates as the only roots, the
+  // issuers' store beside them.
+  HCERTSTORE roots = nullptr;
+  HCERTSTORE issuers = nullptr;
+  HCERTCHAINENGINE chainEngine = nullptr;
 };
 
 void* Engine(Bench& s, const std::u16string& dir, const std::wstring& container) {
@@ -106,15 +112,28 @@ bool Setup(Bench& s) {
   PCCERT_CONTEXT ca = CertCreateCertificateContext(kEncoding, p.Ca.Der.data(), static_cast<DWORD>(p.Ca.Der.size()));
   const bool stored = s.store && ca && CertAddCertificateContextToStore(s.store, s.userCert, CERT_STORE_ADD_ALWAYS, nullptr) &&
                       CertAddCertificateContextToStore(s.store, ca, CERT_STORE_ADD_ALWAYS, nullptr);
+  s.roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  s.issuers = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  const bool rooted = s.roots && s.issuers && ca &&
+                      CertAddCertificateContextToStore(s.roots, ca, CERT_STORE_ADD_ALWAYS, nullptr);
   if (ca) CertFreeCertificateContext(ca);
-  return stored;
+  if (!stored || !rooted) return false;
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot);
+  config.hRestrictedRoot = s.roots;
+  config.cAdditionalStore = 1;
+  config.rghAdditionalStore = &s.issuers;
+  return CertCreateCertificateChainEngine(&config, &s.chainEngine) != 0;
 }
 
 void TearDown(Bench& s) {
   if (s.user) s.DoneCryptoEngine(s.user);
   if (s.abonent) s.DoneCryptoEngine(s.abonent);
   if (s.Module) plat::UnloadModule(s.Module);
+  if (s.chainEngine) CertFreeCertificateChainEngine(s.chainEngine);
   if (s.store) CertCloseStore(s.store, 0);
+  if (s.roots) CertCloseStore(s.roots, 0);
+  if (s.issuers) CertCloseStore(s.issuers, 0);
   if (s.userCert) CertFreeCertificateContext(s.userCert);
   if (s.abonentCert) CertFreeCertificateContext(s.abonentCert);
   if (s.abonentKey) CryptReleaseContext(s.abonentKey, 0);
@@ -127,7 +146,8 @@ bool ChainValid(Bench& s, PCCERT_CONTEXT cert) {
   CERT_CHAIN_PARA chainPara{};
   chainPara.cbSize = sizeof chainPara;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const bool ok = CertGetCertificateChain(nullptr, cert, nullptr, s.store, &chainPara, 0, nullptr, &chain) &&
+  const bool ok = CertGetCertificateChain(s.chainEngine, cert, nullptr, s.issuers, &chainPara,
+                                          CERT_CHAIN_CACHE_END_CERT, nullptr, &chain) &&
                   chain->TrustStatus.dwErrorStatus == 0;
   if (chain) CertFreeCertificateChain(chain);
   return ok;
