@@ -126,6 +126,40 @@ const TTestPki& Pki() { return *PkiEnvironment::Pki; }
 
 const std::string kData = "payment order 42: 1000.00";
 
+// A detached signature of kData by a certificate's key made with the message functions alone: it carries
+// no device information.
+std::vector<BYTE> DirectSignature(const capitest::TTestCert& signer) {
+  std::vector<BYTE> out;
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, signer.Der.data(),
+                                                     static_cast<DWORD>(signer.Der.size()));
+  if (!cert) return out;
+  std::wstring container = signer.Container;
+  std::wstring provider(W(kAes));
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = container.data();
+  info.pwszProvName = provider.data();
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_KEYEXCHANGE;
+  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = sizeof(para);
+  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  para.pSigningCert = cert;
+  para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
+  para.cMsgCert = 1;
+  para.rgpMsgCert = &cert;
+  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(kData.data())};
+  DWORD sizes[1] = {static_cast<DWORD>(kData.size())};
+  DWORD size = 0;
+  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
+    out.resize(size);
+    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
+    out.resize(out.empty() ? 0 : size);
+  }
+  CertFreeCertificateContext(cert);
+  return out;
+}
+
 class WincryptSignThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -394,29 +428,52 @@ TEST_F(WincryptSignThroughFront, WhatASignatureTells) {
   EXPECT_EQ(size, 2 * L);
   EXPECT_EQ(std::u16string(wide.data()), name);
 
-  // Kinds 10 and 52 of a signature made without device information: 68, and an empty reader name.
-  HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr,
-                                     nullptr);
-  ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(CryptMsgUpdate(m, sig.data(), static_cast<DWORD>(sig.size()), TRUE));
-  DWORD attrs = 0;
-  const bool hasDevice = CryptMsgGetParam(m, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &attrs) && attrs > 0;
-  CryptMsgClose(m);
+  // Kind 10: the device information signing put in, 8-bit with its zero: this provider names no reader,
+  // so the information is the key's container alone.
   size = 0;
-  if (!hasDevice) {
-    EXPECT_EQ(f.ExportObject(abonent, 10, sig.data(), sigSize, 0, nullptr, &size), 68);
-  }
+  ASSERT_EQ(f.ExportObject(abonent, 10, sig.data(), sigSize, 0, nullptr, &size), 0);
+  std::vector<char> device(static_cast<std::size_t>(size), '\x7F');
+  const int32_t deviceRoom = size;
+  size = deviceRoom - 1;
+  EXPECT_EQ(f.ExportObject(abonent, 10, sig.data(), sigSize, 0, device.data(), &size), 5);
+  EXPECT_EQ(size, deviceRoom);
+  ASSERT_EQ(f.ExportObject(abonent, 10, sig.data(), sigSize, 0, device.data(), &size), 0);
+  EXPECT_EQ(size, deviceRoom - 1);
+  const std::string text(device.data());
+  EXPECT_EQ(static_cast<int32_t>(text.size()), size);
+  EXPECT_NE(text.find(std::string(Pki().User.Container.begin(), Pki().User.Container.end())), std::string::npos)
+      << text;
+  // Kind 52: no reader in it: 0 and an empty text.
   size = 0;
   ASSERT_EQ(f.ExportObject(abonent, 52, sig.data(), sigSize, 0, nullptr, &size), 0);
   EXPECT_EQ(size, 255);
   std::vector<BYTE> reader(255, 0xEE);
   size = 255;
   ASSERT_EQ(f.ExportObject(abonent, 52, sig.data(), sigSize, 0, reader.data(), &size), 0);
-  if (!hasDevice) {
-    EXPECT_EQ(size, 0);
-    EXPECT_EQ(reader[0], 0);
-  }
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(reader[0], 0);
   EXPECT_EQ(f.ExportObject(abonent, 52, nullptr, 0, 0, reader.data(), &size), 23);
+
+  // A signature made without device information: kind 10 answers 68, kind 52 0 and an empty text.
+  const std::vector<BYTE> plain = DirectSignature(Pki().User);
+  ASSERT_FALSE(plain.empty());
+  const auto plainSize = static_cast<int32_t>(plain.size());
+  size = 0;
+  EXPECT_EQ(f.ExportObject(abonent, 10, plain.data(), plainSize, 0, nullptr, &size), 68);
+  std::fill(reader.begin(), reader.end(), 0xEE);
+  size = 255;
+  ASSERT_EQ(f.ExportObject(abonent, 52, plain.data(), plainSize, 0, reader.data(), &size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(reader[0], 0);
+
+  // The bare signature value: raw, then as hex text of twice the length.
+  int32_t raw = 0;
+  ASSERT_EQ(f.GetPureSign(abonent, sig.data(), static_cast<uint32_t>(sigSize), 1, nullptr, &raw), 0);
+  EXPECT_EQ(raw, 128);  // the test PKI's 1024-bit keys
+  int32_t hex = 0;
+  ASSERT_EQ(f.GetPureSign(abonent, sig.data(), static_cast<uint32_t>(sigSize), 2, nullptr, &hex), 0);
+  EXPECT_EQ(hex, 2 * raw);
+  EXPECT_EQ(f.GetPureSign(abonent, sig.data(), 0, 1, nullptr, &raw), 23);
 
   // Kind 42: the size probe and the refusals before any key is opened.
   size = 0;
