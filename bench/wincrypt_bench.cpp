@@ -48,7 +48,8 @@ struct Bench : kitfront::TFrontBinding {
   HCRYPTPROV abonentKey = 0;
   HCERTSTORE store = nullptr;  // the certificates the direct verification looks the signer up in
   // A chain engine configured as the engine's: the CA folder's certificates as the only roots, the
-  // issuers' store beside them.
+  // issuers' store beside them holding the CA and the correspondents again, as the engine's does (Wine
+  // then weighs more candidate chains: about three times the work of a chain whose CA is a root only).
   HCERTSTORE roots = nullptr;
   HCERTSTORE issuers = nullptr;
   HCERTCHAINENGINE chainEngine = nullptr;
@@ -115,7 +116,10 @@ bool Setup(Bench& s) {
   s.roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   s.issuers = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   const bool rooted = s.roots && s.issuers && ca &&
-                      CertAddCertificateContextToStore(s.roots, ca, CERT_STORE_ADD_ALWAYS, nullptr);
+                      CertAddCertificateContextToStore(s.roots, ca, CERT_STORE_ADD_ALWAYS, nullptr) &&
+                      CertAddCertificateContextToStore(s.issuers, ca, CERT_STORE_ADD_ALWAYS, nullptr) &&
+                      CertAddCertificateContextToStore(s.issuers, s.userCert, CERT_STORE_ADD_ALWAYS, nullptr) &&
+                      CertAddCertificateContextToStore(s.issuers, s.abonentCert, CERT_STORE_ADD_ALWAYS, nullptr);
   if (ca) CertFreeCertificateContext(ca);
   if (!stored || !rooted) return false;
   CERT_CHAIN_ENGINE_CONFIG config{};
