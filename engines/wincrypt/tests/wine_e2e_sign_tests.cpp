@@ -91,7 +91,8 @@ std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from,
   return out;
 }
 
-const std::wstring kLongName(300, L'x');
+// Longer than a UID may be, and long enough for the certificate's report to pass GetMaxReportSize.
+const std::wstring kLongName(5000, L'x');
 
 class PkiEnvironment : public ::testing::Environment {
  public:
@@ -198,7 +199,8 @@ class WincryptSignThroughFront : public ::testing::Test {
   // The verification's code; uid holds the mode text on entry and the answer after.
   int32_t Verify(void* h, const std::vector<BYTE>& sig, std::u16string& uid, bool checkValidity = true,
                  const std::string& data = kData) {
-    std::vector<char16_t> buffer(4097, u'\0');
+    // Room beyond what the engine may write, so that an uncut text shows as one.
+    std::vector<char16_t> buffer(16384, u'\0');
     std::copy(uid.begin(), uid.end(), buffer.begin());
     auto call = checkValidity ? f.VerifyData : f.VerifySignWOCheckValidity;
     const int32_t rc = call(h, data.data(), static_cast<int32_t>(data.size()), sig.data(),
@@ -337,7 +339,7 @@ TEST_F(WincryptSignThroughFront, SignatureLongerThanItsRoom) {
 }
 
 // A signer UID longer than the caller's UID buffer (GetMaxUIDLength characters and a zero): 5, and
-// RemoveSignature leaves the caller's buffer as it was.
+// RemoveSignature leaves the caller's buffer as it was; its certificate's report is cut.
 TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
   void* longName = Engine(Dir(), u"long-self.cer", Pki().Abonent.Container);
   std::vector<BYTE> sig;
@@ -345,10 +347,11 @@ TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
   std::u16string uid;
   EXPECT_EQ(Verify(user, sig, uid), 5);
   EXPECT_EQ(uid, u"");
-  // The report of mode 2 is not a UID: it comes whole.
+  // The report of mode 2 is not a UID: it is cut at GetMaxReportSize characters, as GetReport cuts.
   uid = u"GetCertificateProperties_OnSuccess";
   ASSERT_EQ(Verify(user, sig, uid), 0);
-  EXPECT_NE(uid.find(U16(kLongName)), std::u16string::npos);
+  EXPECT_EQ(uid.size(), 4096u);
+  EXPECT_NE(uid.find(u"xxxxxxxxxx"), std::u16string::npos);
 
   std::vector<BYTE> buffer(kData.begin(), kData.end());
   buffer.resize(kData.size() + kSignAddition, 0);
