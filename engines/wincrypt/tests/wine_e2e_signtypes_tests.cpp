@@ -219,6 +219,32 @@ TEST_F(WincryptSignTypesThroughFront, BareSignatureValueReversed) {
   EXPECT_EQ(value, expected);  // RSA PKCS#1 v1.5 values repeat
 }
 
+// A key on a reader: the signature names the reader in its device information ("[reader]:container"),
+// and kind 52 gives the reader alone.
+TEST_F(WincryptSignTypesThroughFront, ReaderNamedInTheSignature) {
+  void* h = Engine(u"GOST R 34.10-2001 eToken CSP");
+  const std::wstring device = L"\\\\.\\Kit Reader 1\\" + Pki().User.Container;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_CSP_DEVICE", device.c_str()));
+  f.ClearCash(h);  // the device is read when the key is loaded
+  std::vector<BYTE> sig;
+  const int32_t rc = Sign(h, sig);
+  SetEnvironmentVariableW(L"KIT_CSP_DEVICE", nullptr);
+  f.ClearCash(h);
+  ASSERT_EQ(rc, 0);
+  const auto n = static_cast<int32_t>(sig.size());
+  std::vector<char> text(256, '\x7F');
+  int32_t size = 256;
+  ASSERT_EQ(f.ExportObject(h, 10, sig.data(), n, 0, text.data(), &size), 0);
+  EXPECT_EQ(std::string(text.data()).rfind("[Kit Reader 1]:", 0), 0u) << text.data();
+  const std::string reader = "Kit Reader 1";
+  size = static_cast<int32_t>(reader.size());
+  EXPECT_EQ(f.ExportObject(h, 52, sig.data(), n, 0, text.data(), &size), 23);
+  EXPECT_EQ(size, static_cast<int32_t>(reader.size()) + 1);
+  ASSERT_EQ(f.ExportObject(h, 52, sig.data(), n, 0, text.data(), &size), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(reader.size()));
+  EXPECT_EQ(std::string(text.data()), reader);
+}
+
 // Thread mode: the token provider's signing call waits on a worker thread while the calling thread keeps
 // handling its messages; a timer's callback there drops the engine's cached keys and contexts in the
 // middle of it. The signature still completes and verifies.
