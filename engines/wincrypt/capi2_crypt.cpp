@@ -2,6 +2,7 @@
 // key. Decryption goes through the low-level message functions (CMSG_CTRL_DECRYPT for the recipient that
 // is the own certificate, then the content): the one-call decryption is missing from some crypt32
 // implementations, and the low-level path tells "not for us" apart from a damaged message.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -100,14 +101,18 @@ int32_t TCryptoAPI20_DLL::EncryptBuffer(void* aBuffer, uint32_t& aBufSize, const
       aBufSize = length;
       return st.Result;
     }
+    // Not every system reports the length with "more data": then it is asked for.
+    const DWORD offered = static_cast<DWORD>(block.size());
+    if (length <= offered &&
+        !F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, nullptr, &length))
+      return st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage1", kCapiZeroLastError);
     if (length > room) {
       fnd::DebugLog(u"EncryptBuffer - envelope longer than the room: " + DecimalText(static_cast<int64_t>(length)));
       return st.Result = kCapiTooSmall;
     }
-    // Some providers announce too little at first: retry once with the reported length, or with a
-    // kilobyte per recipient more when the report is no larger.
-    const DWORD offered = static_cast<DWORD>(block.size());
-    length = offered >= length ? 1024 * count + offered : length;
+    // Some providers announce too little at first: retry once with the announced length, or with a
+    // kilobyte per recipient more than offered when that is no larger.
+    length = std::max<DWORD>(length, offered + 1024 * count);
     block.assign(length, 0);
     if (!F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, block.data(), &length))
       return st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage2", kCapiZeroLastError);

@@ -31,6 +31,7 @@ constexpr int32_t kExpired = 49;
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-sign\\"; }
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 std::u16string BigDir() { return Dir() + u"big\\"; }
+std::u16string BigIssuerDir() { return Dir() + u"bigissuer\\"; }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -38,10 +39,24 @@ bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
   return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// A certificate of the test PKI issued once more by the test CA under another serial number: the same
-// key, the subject's common name replaced when cn is given, and an extension of filler bytes when asked.
+// The DER name "CN=<cn>".
+std::vector<BYTE> CommonName(const std::wstring& cn) {
+  std::vector<BYTE> name;
+  const std::wstring x500 = L"CN=" + cn;
+  DWORD size = 0;
+  if (CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr)) {
+    name.resize(size);
+    if (!CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, name.data(), &size, nullptr))
+      name.clear();
+  }
+  return name;
+}
+
+// A certificate of the test PKI issued once more with the test CA's key under another serial number: the
+// same key, the subject's common name replaced when cn is given, the issuer's when issuerCn is, and an
+// extension of filler bytes when asked.
 std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from, BYTE serialByte,
-                           const std::wstring& cn, std::size_t filler) {
+                           const std::wstring& cn, std::size_t filler, const std::wstring& issuerCn = L"") {
   std::vector<BYTE> out;
   PCCERT_CONTEXT source = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, from.Der.data(),
                                                        static_cast<DWORD>(from.Der.size()));
@@ -54,16 +69,10 @@ std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from,
   BYTE serial[8];
   std::fill(std::begin(serial), std::end(serial), serialByte);
   info.SerialNumber = {sizeof serial, serial};
-  std::vector<BYTE> subject;
-  if (!cn.empty()) {
-    const std::wstring x500 = L"CN=" + cn;
-    DWORD size = 0;
-    if (CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr)) {
-      subject.resize(size);
-      CertStrToNameW(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, subject.data(), &size, nullptr);
-      info.Subject = {size, subject.data()};
-    }
-  }
+  std::vector<BYTE> subject = cn.empty() ? std::vector<BYTE>() : CommonName(cn);
+  if (!subject.empty()) info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+  std::vector<BYTE> issuer = issuerCn.empty() ? std::vector<BYTE>() : CommonName(issuerCn);
+  if (!issuer.empty()) info.Issuer = {static_cast<DWORD>(issuer.size()), issuer.data()};
   std::vector<BYTE> bytes(filler, 0x5A);
   CRYPT_DATA_BLOB fillerBlob{static_cast<DWORD>(bytes.size()), bytes.data()};
   DWORD encodedSize = 0;
@@ -100,9 +109,25 @@ class PkiEnvironment : public ::testing::Environment {
     const std::u16string dir = Dir();
     Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
     if (!Pki->Ready()) return;
-    for (const std::u16string& base : {AbonentDir(), BigDir()})
+    for (const std::u16string& base : {AbonentDir(), BigDir(), BigIssuerDir()})
       for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(base + sub), nullptr);
     Big = Reissued(*Pki, Pki->User, 0x42, L"", 7 * 1024);
+    // A CA named by 6000 characters (the test CA's key) and the correspondent's key certified by it.
+    const std::wstring bigName(6000, L'y');
+    const std::vector<BYTE> bigCa = Reissued(*Pki, Pki->Ca, 0x44, bigName, 0, bigName);
+    const std::vector<BYTE> bigIssuer = Reissued(*Pki, Pki->Abonent, 0x45, L"Kit Test Big Issuer", 0, bigName);
+    // Roots are trusted when the user's Root store holds them too (this program's prefix is its own).
+    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
+    const bool rooted = root && !bigCa.empty() &&
+                        CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bigCa.data(),
+                                                         static_cast<DWORD>(bigCa.size()), CERT_STORE_ADD_ALWAYS,
+                                                         nullptr);
+    if (root) CertCloseStore(root, 0);
+    BigIssuerWritten = rooted && !bigIssuer.empty() &&
+                       WriteBytes(BigIssuerDir() + u"self.cer", Pki->User.Der) &&
+                       WriteBytes(BigIssuerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+                       WriteBytes(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
+                       WriteBytes(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
     const std::vector<BYTE> longName = Reissued(*Pki, Pki->Abonent, 0x43, kLongName, 0);
     Written = !Big.empty() && !longName.empty() && WriteBytes(Dir() + u"long-self.cer", longName) &&
               WriteBytes(Dir() + u"ABONENTS\\long.cer", longName) && WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
@@ -119,6 +144,7 @@ class PkiEnvironment : public ::testing::Environment {
   static inline std::unique_ptr<TTestPki> Pki;
   static inline std::vector<BYTE> Big;
   static inline bool Written = false;
+  static inline bool BigIssuerWritten = false;
 };
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
     ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
@@ -364,6 +390,30 @@ TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
   EXPECT_EQ(size, signedSize);
   EXPECT_EQ(buffer, signedBuffer);
   EXPECT_EQ(out[0], u'\xFFFF');
+}
+
+// An envelope longer than the room the engine announces (a recipient whose issuer's name alone takes 6 KB):
+// 5, the buffer and its size as they were.
+TEST_F(WincryptSignThroughFront, EnvelopeLongerThanItsRoom) {
+  ASSERT_TRUE(PkiEnvironment::BigIssuerWritten);
+  void* sender = Engine(BigIssuerDir(), u"self.cer", Pki().User.Container);
+  ASSERT_EQ(f.SetCryptoParamValue(sender, 7, u"RC2CBC"), 0);
+  char16_t uid[] = u"Kit Test Big Issuer";
+  std::vector<BYTE> buffer(kData.begin(), kData.end());
+  buffer.resize(kData.size() + static_cast<std::size_t>(f.GetMaxAdditionEx(sender, uid)), 0xEE);
+  const std::vector<BYTE> before = buffer;
+  int32_t size = static_cast<int32_t>(kData.size());
+  EXPECT_EQ(f.EncodeData(sender, buffer.data(), &size, uid), 5);
+  EXPECT_EQ(size, static_cast<int32_t>(kData.size()));
+  EXPECT_EQ(buffer, before);
+  // The same installation encrypts for a correspondent of the ordinary CA.
+  char16_t abonentUid[] = u"Kit Test Abonent";
+  std::vector<BYTE> plain(kData.begin(), kData.end());
+  plain.resize(kData.size() + static_cast<std::size_t>(f.GetMaxAdditionEx(sender, abonentUid)));
+  size = static_cast<int32_t>(kData.size());
+  ASSERT_TRUE(CopyFileW(W(Dir() + u"ABONENTS\\abonent.cer"), W(BigIssuerDir() + u"ABONENTS\\abonent.cer"), FALSE));
+  f.ClearCash(sender);
+  EXPECT_EQ(f.EncodeData(sender, plain.data(), &size, abonentUid), 0);
 }
 
 TEST_F(WincryptSignThroughFront, AttachedSignatureAddedAndRemoved) {
