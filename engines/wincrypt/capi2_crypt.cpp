@@ -2,6 +2,8 @@
 // key. Decryption goes through the low-level message functions (CMSG_CTRL_DECRYPT for the recipient that
 // is the own certificate, then the content): the one-call decryption is missing from some crypt32
 // implementations, and the low-level path tells "not for us" apart from a damaged message.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -85,28 +87,36 @@ int32_t TCryptoAPI20_DLL::EncryptBuffer(void* aBuffer, uint32_t& aBufSize, const
 
   const auto count = static_cast<DWORD>(st.Table.size());
   const BYTE* data = static_cast<const BYTE*>(aBuffer);
-  DWORD first = 0;
-  if (!F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, nullptr, &first))
-    return st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage1", kCapiZeroLastError);
-
-  std::vector<BYTE> block(first);
-  DWORD length = first;
+  // The caller reserved 1024 bytes per recipient plus 4096 beyond the data; a longer envelope is
+  // refused rather than written past that room.
+  const uint64_t room = static_cast<uint64_t>(aBufSize) + 1024ull * count + 4096ull;
+  if (room >= UINT32_MAX) return st.Result = kCapiTooSmall;
+  // One encrypting call into a block a byte larger than the room: asking for the length first would
+  // encrypt the data twice. An envelope that does not fit fails with "more data" and its length.
+  std::vector<BYTE> block(static_cast<std::size_t>(room) + 1);
+  DWORD length = static_cast<DWORD>(block.size());
   if (!F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, block.data(), &length)) {
     st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage2", kCapiZeroLastError);
     if (st.Result != kMoreData) {
       aBufSize = length;
       return st.Result;
     }
-    // Some providers announce too little at first: retry once with the reported length, or with a
-    // kilobyte per recipient more when the report is no larger.
-    length = first >= length ? 1024 * count + first : length;
+    // Not every system reports the length with "more data": then it is asked for.
+    const DWORD offered = static_cast<DWORD>(block.size());
+    if (length <= offered &&
+        !F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, nullptr, &length))
+      return st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage1", kCapiZeroLastError);
+    if (length > room) {
+      fnd::DebugLog(u"EncryptBuffer - envelope longer than the room: " + DecimalText(static_cast<int64_t>(length)));
+      return st.Result = kCapiTooSmall;
+    }
+    // Some providers announce too little at first: retry once with the announced length, or with a
+    // kilobyte per recipient more than offered when that is no larger.
+    length = std::max<DWORD>(length, offered + 1024 * count);
     block.assign(length, 0);
     if (!F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, block.data(), &length))
       return st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage2", kCapiZeroLastError);
   }
-  // The caller reserved 1024 bytes per recipient plus 4096 beyond the data; a longer envelope is
-  // refused rather than written past that room.
-  const uint64_t room = static_cast<uint64_t>(aBufSize) + 1024ull * count + 4096ull;
   if (length > room || length > block.size()) {
     fnd::DebugLog(u"EncryptBuffer - envelope longer than the room: " + DecimalText(static_cast<int64_t>(length)));
     return st.Result = kCapiTooSmall;

@@ -2,6 +2,8 @@
 // of a buffer, the bare signature value, the attached signature made in place, their verification and
 // the removal of an attached signature. The signer's key comes from the signing-key cache; the signer
 // certificate a message names is looked up in the local stores and checked there.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -32,6 +34,14 @@ struct TMsgClose {
   }
 };
 using TMsgHolder = std::unique_ptr<void, TMsgClose>;
+
+// The identifiers for finding a message's signer among the stored certificates without checking it:
+// CompareAndVerifyCert checks the one found, so the lookup's own check would build the same chain twice.
+TPubKeyIdentifiers LookupOnly(const TPubKeyIdentifiers& Ids) {
+  TPubKeyIdentifiers ids = Ids;
+  ids.aVerifyCertOnSign = false;
+  return ids;
+}
 
 }  // namespace
 
@@ -164,7 +174,6 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
   if (result == 0) {
     Log(u"PrepareParam");
     TSignParaFields fields;
-    result = PrepareSignPara(Ids, Param, aHashAlgorithm, IncCertInSign, true, false, fields);
     // The signing time is the one authenticated attribute, and only these providers get it.
     result =
         PrepareSignPara(Ids, Param, aHashAlgorithm, IncCertInSign, true, IsAvestType(FProviderType), fields);
@@ -182,22 +191,22 @@ int32_t TCryptoAPI20_DLL::SignDetached(TSignParaFields& Fields, const void* aBuf
                                        void* aSign, int32_t room, int32_t& aSignSize) {
   const BYTE* parts[1] = {static_cast<const BYTE*>(aBuffer)};
   DWORD sizes[1] = {aBufSize};
-  DWORD length = 0;
-  if (!F.FCryptSignMessage(&Fields.Para, TRUE, 1, parts, sizes, nullptr, &length))
-    return GetLastErrorOr(u"SignBuffer - CryptSignMessage (len)", kCapiZeroLastError);
-  std::vector<BYTE> block(length);
-  DWORD got = length;
+  // One signing call into a block of the caller's room: asking for the length first would sign twice.
+  // A longer signature fails with "more data" and its length, which is the answer then.
+  std::vector<BYTE> block(static_cast<std::size_t>(std::max(room, 1)));
+  DWORD got = static_cast<DWORD>(block.size());
   Log(u"Sign");
   int32_t code = 0;
-  if (!CryptSignMessageInThread(&Fields.Para, TRUE, 1, parts, sizes, block.data(), &got, code)) {
-    aSignSize = 0;
-  } else if (room < 0 || got > static_cast<DWORD>(room)) {
-    aSignSize = static_cast<int32_t>(got);
-    code = kCapiTooSmall;
-  } else {
+  if (CryptSignMessageInThread(&Fields.Para, TRUE, 1, parts, sizes, block.data(), &got, code) &&
+      got <= static_cast<DWORD>(std::max(room, 0))) {
     code = 0;
     std::memcpy(aSign, block.data(), got);
     aSignSize = static_cast<int32_t>(got);
+  } else if (code == ERROR_MORE_DATA || code == 0) {
+    aSignSize = static_cast<int32_t>(std::min<DWORD>(got, INT32_MAX));
+    code = kCapiTooSmall;
+  } else {
+    aSignSize = 0;
   }
   Log(u"Low Level Sign Finished! Result = " + DecimalText(code) + u"\n\rSign Size: " +
       DecimalText(aSignSize));
@@ -371,7 +380,7 @@ int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, con
     return 7;
   }
   PCCERT_CONTEXT stored = nullptr;
-  int32_t result = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *signer->pCertInfo, stored);
+  int32_t result = GetPublicKeyObjectsBySNandIssuer(LookupOnly(PubKeyIdent), *signer->pCertInfo, stored);
   if (result == 0) {
     result = CompareAndVerifyCert(stored, signer, PubKeyIdent);
     F.FCertFreeCertificateContext(stored);
@@ -459,7 +468,7 @@ int32_t TCryptoAPI20_DLL::RemoveSign(void* aBuffer, uint32_t& aBufSize, const TP
     return GetLastErrorOr(u"RemoveSign - CryptVerifyMessageSignature", kCapiZeroLastError);
   if (!signer) return 7;
   PCCERT_CONTEXT stored = nullptr;
-  int32_t result = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *signer->pCertInfo, stored);
+  int32_t result = GetPublicKeyObjectsBySNandIssuer(LookupOnly(PubKeyIdent), *signer->pCertInfo, stored);
   if (result == 0) {
     result = CompareAndVerifyCert(stored, signer, PubKeyIdent);
     aSignerName = GetUIDFromCertContext(signer, PubKeyIdent.aUIDLocation);

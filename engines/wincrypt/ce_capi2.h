@@ -93,6 +93,21 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t InstallCertsInMyStore(const char16_t* aEKUoids) override;
   // The PEM text of a correspondent's certificate (for transfers): 0, 11, 20, 1 or the wrapper's code.
   int32_t GetCertificateByUID(const char16_t* UID, std::string& CertText);
+  // Signatures, digests and what a signature tells (ce_capi2_sign.cpp).
+  int32_t SignData(const void* mData, int32_t mSize, void* mSignData, int32_t& mSignSize,
+                   char16_t* UID) override;
+  int32_t VerifyData(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                     char16_t* UID) override;
+  int32_t VerifySignWOCheckValidity(const void* mData, int32_t mSize, const void* mSignData, int32_t mSignSize,
+                                    char16_t* UID) override;
+  int32_t AddSign(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t RemoveSignature(void* mData, int32_t& mSize, char16_t* UID) override;
+  int32_t SaveSignedDataToFile(const void* DataPtr, int32_t DataSize, const void* SignPtr, int32_t SignSize,
+                               const char16_t* FileName) override;
+  int32_t HashData(const void* aBuffer, uint32_t aBufSize, int32_t aOutType, void* aHashBuffer,
+                   int32_t& aHashSize) override;
+  int32_t GetPureSign(const void* aSign, uint32_t aSignSize, int32_t aOutType, void* aPureSign,
+                      int32_t& aPureSignLen) override;
 #endif
 
  protected:
@@ -159,6 +174,25 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   bool AbonentsInMY() const;
   // The DER form of a certificate given in any accepted form; empty on any failure.
   void ConvertCertToDer(const std::string& Cert, int32_t Size, std::string& Der);
+  // Signatures: kinds 7, 10, 15, 19, 20, 42 and 52 and the routines behind verification and AddSign
+  // (ce_capi2_sign.cpp).
+  int32_t ExportCertUIDBySign(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                              int32_t& aDataSize) override;
+  int32_t ExportSignerDeviceName(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                 int32_t& aDataSize) override;
+  int32_t ExportSignReportByBuffer(int32_t aFlags, const void* aParamData, int32_t aParamDataSize, void* aData,
+                                   int32_t& aDataSize) override;
+  int32_t ExportCertificateFromSign(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                                    int32_t& aDataSize) override;
+  int32_t ExportCheckedUID(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t PureSignData(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                       int32_t& aDataSize) override;
+  int32_t ExportSignReader(const void* aParamData, int32_t aParamDataSize, int32_t aFlags, void* aData,
+                           int32_t& aDataSize) override;
+  int32_t InternalVerifyData(const void* mData, int32_t mSize, bool VerifyCert, char16_t* aUID,
+                             int32_t mSignSize, const void* mSignData);
+  int32_t InternalAddSign(void* mData, int32_t& mSize, int32_t aBufSizeTotal, bool IncCertInSign,
+                          bool bShowInfo, int32_t aInfoType);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

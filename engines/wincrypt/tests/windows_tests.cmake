@@ -120,3 +120,30 @@ endif()
 # The wrapper's installation into key containers and "MY" over the stand-in provider, in the prefix of the
 # container-certificate tests.
 target_sources(wincrypt_token_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_install_tests.cpp)
+# Signatures through engfront: two installations over the test PKI in their own prefix.
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_sign ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_sign_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_sign PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_sign PRIVATE crypt32)
+endif()
+# The example host with the CryptoAPI engine, as README runs it (scripts/example wincrypt): its own
+# prefix with the installation, a verified signature and a restored buffer.
+if(TARGET engfront)
+  add_test(NAME wincrypt_example_host
+           COMMAND ${CMAKE_SOURCE_DIR}/examples/host/wincrypt-example.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/test/example-wincrypt)
+  set_tests_properties(wincrypt_example_host PROPERTIES
+    PASS_REGULAR_EXPRESSION "signature verified, signer \"Kit Test User\"[\r\n]+encrypt: 0 .*decrypt: 0 \\(85 bytes\\)[\r\n]+buffer restored"
+    TIMEOUT ${KIT_TEST_TIMEOUT})
+endif()
+# Signatures through engfront over the stand-in provider: attributes by provider type and thread mode.
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_signtypes ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_signtypes_tests.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt kitcsp)
+  target_include_directories(wincrypt_e2e_signtypes PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/standins/csp)
+  target_link_libraries(wincrypt_e2e_signtypes PRIVATE crypt32)
+endif()

@@ -317,7 +317,6 @@ TEST_F(WincryptSelectThroughFront, TransferFromTheUserLetsTheCorrespondentEncryp
   std::string transfer(static_cast<std::size_t>(size) + 1, '\0');
   const int32_t rc =
       f.ExportObject(user, 16, der.data(), static_cast<int32_t>(der.size()), 0, transfer.data(), &size);
-  if (rc == -1) GTEST_SKIP() << "the engine's signing operations are not joined yet";
   ASSERT_EQ(rc, 0);
   transfer.resize(static_cast<std::size_t>(size));
 
@@ -358,7 +357,6 @@ TEST_F(WincryptSelectThroughFront, HostileTransferNameLandsAsNewCer) {
   int32_t size = static_cast<int32_t>(block.size());
   block.resize(block.size() + static_cast<std::size_t>(f.GetMaxSignAddition(user)));
   const int32_t rc = f.AddSign(user, block.data(), &size, nullptr);
-  if (rc == -1) GTEST_SKIP() << "the engine's signing operations are not joined yet";
   ASSERT_EQ(rc, 0);
   const std::string transfer = fnd::EncodeBuffer(block.data(), size);
   CreateDirectoryW(W(PeerDir() + u"SAVED"), nullptr);
