@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capi_params.h"
 #include "capi_records.h"
@@ -80,6 +81,21 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   // Enveloped messages in place (ce_capi2_crypt.cpp).
   int32_t EncodeData(void* mData, int32_t& mSize, char16_t* UID) override;
   int32_t DecodeData(void* mData, int32_t& mSize, char16_t* UID) override;
+
+  // ---- Key generation and certificate requests (ce_capi2_keygen.cpp)
+  int32_t GenerateNewSSK() override;
+  int32_t GenerateNewSEK() override;
+  // A first key and its request text, with the token's identifier: 0 or an error code.
+  int32_t GenerateNewKeyInternal(std::string& Request, std::string& TokenID);
+  // The request text of aData (aSize characters) replaced by a signed message in Base64 of at most
+  // min(10240, aRoom) characters: 0, 3 (not Base64), 5 (too long) or the signing's code.
+  int32_t SignAndPackRequest(char* aData, int32_t& aSize, int32_t aRoom, bool Flag);
+  // The request text replaced by a signed message holding its DER.
+  int32_t MakePKSC7FromPKCS10(std::string& Req);
+  // A transfer's request area (RequestAreaSize bytes, more than 10240) filled with the signed package of
+  // the data and a closing zero; on failure it is left all zeros.
+  int32_t PackRequest(const void* Data, int32_t DataSize, bool ForceClassic, char* RequestArea,
+                      int32_t RequestAreaSize);
 #endif
 
  protected:
@@ -118,6 +134,11 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t ExportCheckDeviceList(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t CheckSignAlgCompatible(const std::u16string& EngineName, const std::u16string& UID,
                                  bool& bCompatible) override;
+  // Key generation (ce_capi2_keygen.cpp).
+  int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t RenewTumarKeyRequest(std::string& Request, std::string& TokenID);
+  int32_t SignRequestData(std::vector<uint8_t>& Data, int32_t Room, bool IncludeCert, bool ShowInfo,
+                          int32_t InfoType, std::string& Base64);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

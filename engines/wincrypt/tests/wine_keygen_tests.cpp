@@ -1,0 +1,280 @@
+// Key generation under Wine over Wine's RSA providers: the request file of GenerateNewSEK verified with the
+// new key, the container names by location (CCERT, an existing name, "Ketrel_NAME", "DISK:"), the clean-up
+// after a failed request, the host refusing the subject, the free-name search and ExportObject 11.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+#include <vector>
+
+#include "KtGenUtilFiles.h"
+#include "MIMECODE.h"
+#include "capi2_h.h"
+#include "capi_params.h"
+#include "capi_request.h"
+#include "ce_capi2.h"
+#include "certparse.h"
+#include "kittest.h"
+#include "platform.h"
+#include "wine_support.h"
+
+namespace {
+
+using namespace capi;
+
+constexpr const char16_t* kBase = u"Microsoft Base Cryptographic Provider v1.0";
+constexpr const char16_t* kGost2001 = u"Test GOST 2001 Provider";
+
+const std::u16string& Dir() {
+  static const std::u16string dir = kittest::TestProgramDir() + u"capi-keygen\\";
+  return dir;
+}
+
+const wchar_t* Wc(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+bool ContainerExists(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, 0)) return false;
+  CryptReleaseContext(prov, 0);
+  return true;
+}
+bool MakeContainer(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, CRYPT_NEWKEYSET))
+    return false;
+  CryptReleaseContext(prov, 0);
+  return true;
+}
+void DeleteContainer(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, CRYPT_DELETEKEYSET);
+}
+
+// The request's DER from its text, checked for the line rule.
+std::vector<uint8_t> RequestDer(const std::string& text) {
+  std::vector<uint8_t> der;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+    EXPECT_EQ(at - start, 76u);
+  EXPECT_TRUE(RequestDerFromText(text, der));
+  return der;
+}
+
+// The request verifies with the exchange key of the container.
+bool VerifiesWithContainer(const std::vector<uint8_t>& der, const std::u16string& container) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(kBase), PROV_RSA_FULL, 0))
+    return false;
+  DWORD size = 0;
+  CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
+  std::vector<BYTE> block(size);
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
+  const bool ok = CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
+                  CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                  info);
+  CryptReleaseContext(prov, 0);
+  return ok;
+}
+
+// The extensions the request asks for (the extension-request attribute).
+std::vector<crt::TExtension> RequestExtensions(const std::vector<uint8_t>& der, crt::TRequestFields& fields) {
+  crt::TSignedContent content;
+  EXPECT_EQ(crt::DecodeSignedContent(der, content), 0u);
+  EXPECT_EQ(crt::DecodeRequestFields(content.ToBeSigned, fields), 0u);
+  std::vector<crt::TExtension> ext;
+  for (const crt::TAttribute& a : fields.Attributes) {
+    if (a.OID == kExtensionRequestOID && a.Values.size() == 1) {
+      EXPECT_EQ(crt::DecodeExtensions(a.Values[0], ext), 0u);
+    }
+  }
+  return ext;
+}
+
+int32_t KIT_STDCALL Refuse(int32_t, const char16_t*) { return 1; }
+eng::LongBool KIT_STDCALL EmptyPassword(const char16_t*, char16_t* Buffer, int32_t Size) {
+  if (Size < 1) return 0;
+  Buffer[0] = u'\0';
+  return 1;
+}
+DWORD gInjectedError = 0;
+BOOL WINAPI FailingExport(HCRYPTPROV, DWORD, DWORD, PCERT_PUBLIC_KEY_INFO, DWORD*) {
+  SetLastError(gInjectedError);
+  return FALSE;
+}
+
+class CapiKeyGen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(capitest::RegisterRsaenhProvider(kGost2001, 75));
+    plat::ForceDirectories(Dir());
+  }
+  std::unique_ptr<TCryptoAPI20Engine> Engine(const std::u16string& location, const char16_t* cn,
+                                             const char16_t* provider = kBase) {
+    auto e = std::make_unique<TCryptoAPI20Engine>();
+    const std::pair<int32_t, std::u16string> params[] = {
+        {kPrmCryptoProvider, provider},        {kPrmUIDLocation, u"CN"},
+        {kPrmContainerNameLocation, location}, {kPrmKGCommonName, cn},
+        {kPrmKGRequestType, u"RSA_SHA1RSA"},   {kPrmKeyLength, u"1024"},
+        {kPrmKGRequestFile, Dir() + u"new.req"}, {kPrmKGExpirePeriod, u"365"},
+        {kPrmKGCountry, u"RU"}};
+    for (const auto& p : params) EXPECT_EQ(e->SetCryptoParamValue(p.first, p.second.c_str()), 0) << p.first;
+    return e;
+  }
+  TKeyGenParameters Params(TCryptoAPI20Engine& e) {
+    TKeyGenParameters p;
+    EXPECT_EQ(e.FillKeyGenParameters(p, false), 0);
+    return p;
+  }
+  TCryptoAPI20_DLL* Wrapper(TCryptoAPI20Engine& e) {
+    TCryptoAPI20_DLL* w = nullptr;
+    EXPECT_EQ(e.GetCryptoAPI(true, w), 0);
+    return w;
+  }
+};
+
+TEST_F(CapiKeyGen, RequestFileVerifiesWithTheNewKey) {
+  auto e = Engine(u"CN", u"Keygen User A");
+  plat::RemoveFile(Dir() + u"new.req");
+  ASSERT_EQ(e->GenerateNewSEK(), 0);
+  const std::string text = kittest::ReadFile(Dir() + u"new.req");
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.substr(text.size() - 2), "\r\n");
+  const std::vector<uint8_t> der = RequestDer(text);
+  EXPECT_TRUE(VerifiesWithContainer(der, u"Keygen User A"));
+  crt::TRequestFields fields;
+  const auto ext = RequestExtensions(der, fields);
+  std::vector<crt::TNameAttribute> subject;
+  ASSERT_EQ(crt::DecodeName(fields.Subject, subject), 0u);
+  bool cn = false;
+  for (const auto& a : subject) cn |= a.OID == "2.5.4.3";
+  EXPECT_TRUE(cn);
+  // The number 0 in the alternative name is left out; the period goes into the key attributes.
+  ASSERT_EQ(ext.size(), 1u);
+  EXPECT_EQ(ext[0].OID, "2.5.29.2");
+  DeleteContainer(u"Keygen User A");
+}
+
+TEST_F(CapiKeyGen, ContainerNamesByLocation) {
+  // An existing name takes the next number.
+  ASSERT_TRUE(MakeContainer(u"Keygen User B"));
+  auto e = Engine(u"CN", u"Keygen User B");
+  std::string request, token;
+  ASSERT_EQ(e->GenerateNewKeyInternal(request, token), 0);
+  EXPECT_TRUE(ContainerExists(u"Keygen User B 1"));
+  crt::TRequestFields fields;
+  auto ext = RequestExtensions(RequestDer(request), fields);
+  ASSERT_FALSE(ext.empty());
+  EXPECT_EQ(ext[0].OID, "2.5.29.17");  // the number 1 as the container's other name
+  DeleteContainer(u"Keygen User B 1");
+
+  // A Ketrel name is not retried.
+  ASSERT_TRUE(MakeContainer(u"KB"));
+  e = Engine(u"Ketrel_NAME:KB", u"Keygen User C");
+  EXPECT_EQ(e->GenerateNewKeyInternal(request, token), static_cast<int32_t>(NTE_EXISTS));
+  EXPECT_FALSE(ContainerExists(u"KB 1"));
+  DeleteContainer(u"KB");
+  DeleteContainer(u"Keygen User B");
+
+  // CCERT: a random name of 16 characters, carried in the request.
+  e = Engine(u"CCERT", u"Keygen User D");
+  ASSERT_EQ(e->GenerateNewKeyInternal(request, token), 0);
+  ext = RequestExtensions(RequestDer(request), fields);
+  const crt::TExtension* name = nullptr;
+  for (const auto& x : ext)
+    if (x.OID == kContainerNameExtOID) name = &x;
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(name->Value.size(), 31u);
+  const std::u16string container(name->Value.end() - 16, name->Value.end());
+  EXPECT_TRUE(ContainerExists(container));
+  DeleteContainer(container);
+}
+
+TEST_F(CapiKeyGen, FailuresLeaveNoContainer) {
+  auto e = Engine(u"CN", u"Keygen User E");
+  TCryptoAPI20_DLL* w = Wrapper(*e);
+  ASSERT_NE(w, nullptr);
+  TKeyGenParameters p = Params(*e);
+  std::string request;
+
+  // The request fails after the key was made: the new container goes again.
+  const auto saved = w->F.FCryptExportPublicKeyInfo;
+  gInjectedError = static_cast<DWORD>(NTE_BAD_KEY);
+  w->F.FCryptExportPublicKeyInfo = &FailingExport;
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), static_cast<int32_t>(NTE_BAD_KEY));
+  w->F.FCryptExportPublicKeyInfo = saved;
+  EXPECT_TRUE(request.empty());
+  EXPECT_FALSE(ContainerExists(u"Keygen User E"));
+
+  // The host refuses the subject: nothing is made.
+  TCryptoAPI20_DLL::SetShowInfoCallback(&Refuse);
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), 92);
+  TCryptoAPI20_DLL::SetShowInfoCallback(nullptr);
+  EXPECT_FALSE(ContainerExists(u"Keygen User E"));
+
+  // Names that give no container, and key lengths the provider type does not take.
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"DISK:", 0), 32);
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"1.2.3.4", 0), 32);
+}
+
+TEST_F(CapiKeyGen, DiskKeysLeaveNoContainer) {
+  auto e = Engine(u"CN", u"Keygen User F");
+  TCryptoAPI20_DLL* w = Wrapper(*e);
+  ASSERT_NE(w, nullptr);
+  w->SetPasswordCallbacks(nullptr, &EmptyPassword);
+  TKeyGenParameters p = Params(*e);
+  const std::u16string folder = Dir() + u"disk";
+  kittest::RemoveTree(folder);
+  std::string request;
+  ASSERT_EQ(w->GenerateNewKeys(p, 0, request, u"DISK:" + folder, 0), 0);
+  EXPECT_FALSE(request.empty());
+  EXPECT_FALSE(ContainerExists(folder + u"\\"));
+  std::vector<std::u16string> files;
+  fnd::FindFilesByExtension(folder, u"key", files, false);
+  EXPECT_EQ(files.size(), 1u);
+  kittest::RemoveTree(folder);
+}
+
+TEST_F(CapiKeyGen, FreeNameSearch) {
+  auto gost = Engine(u"FIXED_NAME:NAME", u"Keygen User G", kGost2001);
+  TCryptoAPI20_DLL* w = Wrapper(*gost);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->ProviderType(), 75u);
+  const TKeyGenParameters p = Params(*gost);
+  EXPECT_EQ(w->GetFreeContainerNameIteratorInThread(p, u"FIXED_NAME:NAME"), 0);
+  ASSERT_TRUE(MakeContainer(u"NAME", kGost2001, 75));
+  EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 1);
+  ASSERT_TRUE(MakeContainer(u"name 1", kGost2001, 75));
+  EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 2);
+  // Other provider types are not searched (Wine's providers share one container store: "NAME" exists).
+  auto rsa = Engine(u"FIXED_NAME:NAME", u"Keygen User G");
+  TCryptoAPI20_DLL* r = Wrapper(*rsa);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(ContainerExists(u"NAME"));
+  EXPECT_EQ(r->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 0);
+  DeleteContainer(u"NAME", kGost2001, 75);
+  DeleteContainer(u"name 1", kGost2001, 75);
+}
+
+TEST_F(CapiKeyGen, RequestForNewKeyExport) {
+  auto e = Engine(u"CN", u"Keygen User H");
+  int32_t size = 0;
+  EXPECT_EQ(e->ExportObject(11, nullptr, 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 6200);
+  std::vector<char> buffer(6200, 'x');
+  size = 6199;
+  EXPECT_EQ(e->ExportObject(11, nullptr, 0, 0, buffer.data(), size), 5);
+  EXPECT_EQ(size, 6200);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_FALSE(ContainerExists(u"Keygen User H"));
+  size = 6200;
+  ASSERT_EQ(e->ExportObject(11, nullptr, 0, 0, buffer.data(), size), 0);
+  ASSERT_GT(size, 0);
+  ASSERT_LT(size, 6200);
+  EXPECT_EQ(buffer[static_cast<std::size_t>(size)], '\0');
+  EXPECT_TRUE(VerifiesWithContainer(RequestDer(std::string(buffer.data(), static_cast<std::size_t>(size))),
+                                    u"Keygen User H"));
+  DeleteContainer(u"Keygen User H");
+}
+
+}  // namespace
