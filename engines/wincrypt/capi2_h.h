@@ -529,6 +529,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t GenerateNewKeysAvest(TKeyGenParameters& aKGParam, DWORD dwKeySpec, int32_t DeviceSerialNumber,
                                const std::u16string& Location, TBytesView Subject, const std::u16string& UIDName,
                                uint64_t NotBefore, uint64_t NotAfter, std::string& Request);
+  // The Avest subject key identifier of the context's key by the size protocol; without a context only the
+  // estimate 256. -1 or 64 without the hash entry points.
+  int32_t CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Buffer);
 
   // ---- Test hooks: how the libraries are loaded and their entry points found (nullptr restores the
   // system's). Only white-box tests set them, before creating wrappers.

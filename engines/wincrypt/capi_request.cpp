@@ -30,6 +30,13 @@ std::u16string Upper(std::u16string_view text) {
   return out;
 }
 
+std::u16string TrimBlanks(std::u16string_view text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && text[a] <= u' ') ++a;
+  while (b > a && text[b - 1] <= u' ') --b;
+  return std::u16string(text.substr(a, b - a));
+}
+
 bool IsCCERT(std::u16string_view Location) { return Upper(Location) == u"CCERT"; }
 
 void Add(TExtensionList& List, std::string_view OID, bool Critical, TBytes Value) {
@@ -355,6 +362,81 @@ bool RequestDerFromText(std::string_view Text, TBytes& Der) {
     return false;
   Der = std::move(decoded);
   return true;
+}
+
+namespace {
+
+// "dd-mm-yy hh:nn:ss": two-digit years below 50 are of this century, as the system reads them.
+bool ReadDateTime(std::u16string_view Text, uint64_t& FileTime) {
+  if (Text.size() != 17) return false;
+  static constexpr char kShape[] = "99-99-99 99:99:99";
+  int digits[12]{};
+  int n = 0;
+  for (std::size_t i = 0; i < 17; ++i) {
+    if (kShape[i] == '9') {
+      if (Text[i] < u'0' || Text[i] > u'9') return false;
+      digits[n++] = Text[i] - u'0';
+    } else if (Text[i] != static_cast<char16_t>(kShape[i])) {
+      return false;
+    }
+  }
+  der::TTime t;
+  const int year = digits[4] * 10 + digits[5];
+  t.Year = year < 50 ? 2000 + year : 1900 + year;
+  t.Month = digits[2] * 10 + digits[3];
+  t.Day = digits[0] * 10 + digits[1];
+  t.Hour = digits[6] * 10 + digits[7];
+  t.Minute = digits[8] * 10 + digits[9];
+  t.Second = digits[10] * 10 + digits[11];
+  if (!der::IsValidTime(t)) return false;
+  FileTime = der::ToFileTime(t);
+  return true;
+}
+
+}  // namespace
+
+int32_t EncodeKeyPeriod(std::u16string_view Text, TBytes& Out) {
+  constexpr int32_t kBadPeriod = 70;
+  TKeyAttributesValue value;
+  if (Text.size() < 37 || !ReadDateTime(Text.substr(0, 17), value.NotBefore) ||
+      !ReadDateTime(Text.substr(20, 17), value.NotAfter))
+    return kBadPeriod;
+  value.HasPeriod = true;
+  Out = EncodeKeyAttributes(value);
+  return kOk;
+}
+
+TBytes EncodeBMPNameValue(std::u16string_view Text) {
+  TBytes bmp;
+  for (char16_t c : Text) {
+    bmp.push_back(static_cast<uint8_t>(c >> 8));
+    bmp.push_back(static_cast<uint8_t>(c & 0xFF));
+  }
+  der::TWriter w;
+  w.Add(der::kBmpString, TBytesView(bmp));
+  return w.Take();
+}
+
+int32_t CreateAvestExtensionList(const TAvestExtFields& Fields, TBytes& Out) {
+  TExtensionList list;
+  Add(list, kSubjectAltNameOID, false, EncodeGeneralNames({ContainerOtherNameEntry(Fields.SerialText)}));
+  TBytes usages{0x30, 0x00};
+  if (!Fields.KeyUsageOIDs.empty())
+    if (int32_t rc = EncodeEnhancedKeyUsage(Fields.KeyUsageOIDs, usages)) return rc;
+  Add(list, "2.5.29.37", false, std::move(usages));
+  if (int32_t rc = AddKeyUsage(list, Fields.SecretKeyUsages)) return rc;
+  Add(list, kSubjectKeyIdOID, false, Fields.KeyId);
+  const std::pair<std::string_view, const std::u16string*> periods[] = {{"1.3.6.1.4.1.12656.5.5", &Fields.PKPeriod},
+                                                                        {"1.3.6.1.4.1.12656.5.4", &Fields.PPKPeriod}};
+  for (const auto& p : periods) {
+    const std::u16string text = TrimBlanks(*p.second);
+    if (text.empty()) continue;
+    TBytes value;
+    if (int32_t rc = EncodeKeyPeriod(text, value)) return rc;
+    Add(list, p.first, false, std::move(value));
+  }
+  if (!TrimBlanks(Fields.BKart).empty()) Add(list, "1.3.6.1.4.1.12656.8", false, EncodeBMPNameValue(Fields.BKart));
+  return EncodeExtensionList(list, Out);
 }
 
 std::u16string FullContainerName(std::u16string_view Name, std::u16string_view Iter) {

@@ -109,6 +109,21 @@ std::string RequestText(TBytesView Der);
 // The request DER of a text in lines (CR LF or LF): false when it is not Base64.
 bool RequestDerFromText(std::string_view Text, TBytes& Der);
 
+// ---- Avest providers
+// The private-key validity of a 37-character text "dd-mm-yy hh:nn:ss" (start) and, from character 21
+// on, the end, as key attributes: 0 or 70 (a text that cannot be read).
+int32_t EncodeKeyPeriod(std::u16string_view Text, TBytes& Out);
+// A name value of type BMPString holding the UTF-16 text.
+TBytes EncodeBMPNameValue(std::u16string_view Text);
+struct TAvestExtFields {
+  std::u16string SerialText;  // the free-name number in decimal
+  std::u16string KeyUsageOIDs, SecretKeyUsages, PKPeriod, PPKPeriod, BKart;
+  TBytes KeyId;  // the subject key identifier's value
+};
+// The Avest list: alternative name, enhanced key usages (an empty list too), key usage, key identifier,
+// the two validity periods and the card text, each under its condition. 0 or the encoders' codes.
+int32_t CreateAvestExtensionList(const TAvestExtFields& Fields, TBytes& Out);
+
 // ---- Names and lengths of a generation
 // Name followed by one blank and Iter when Iter is not empty and does not begin with "0".
 std::u16string FullContainerName(std::u16string_view Name, std::u16string_view Iter);

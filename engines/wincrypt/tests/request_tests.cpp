@@ -309,3 +309,57 @@ TEST(NewKeyRequest, ContainerNamesAndKeyLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewKeyRequest, AvestListAndPeriods) {
+  TBytes period;
+  ASSERT_EQ(EncodeKeyPeriod(u"02-01-24 03:04:05 - 07-06-25 08:09:10", period), 0);
+  crt::TKeyAttributes attrs;
+  ASSERT_EQ(crt::DecodeKeyAttributes(period, attrs), 0u);
+  ASSERT_TRUE(attrs.HasPeriod);
+  EXPECT_EQ(attrs.NotBefore, der::ToFileTime({2024, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(attrs.NotAfter, der::ToFileTime({2025, 6, 7, 8, 9, 10}));
+  for (const char16_t* bad : {u"02-01-24 03:04:05", u"32-01-24 03:04:05 - 07-06-25 08:09:10",
+                              u"02/01/24 03:04:05 - 07-06-25 08:09:10"})
+    EXPECT_EQ(EncodeKeyPeriod(bad, period), 70) << std::string(bad, bad + 17);
+
+  struct Case {
+    const char* what;
+    std::u16string usages, pk, ppk, card;
+    std::vector<std::string> oids;
+  };
+  const std::vector<Case> cases = {
+      {"bare: names, usages and identifier", u"", u"  ", u"", u"   ", {"2.5.29.17", "2.5.29.37", "2.5.29.14"}},
+      {"everything",
+       u"digitalSignature",
+       u"02-01-24 03:04:05 - 07-06-25 08:09:10",
+       u"02-01-24 03:04:05 - 07-06-26 08:09:10",
+       u"Card",
+       {"2.5.29.17", "2.5.29.37", "2.5.29.15", "2.5.29.14", "1.3.6.1.4.1.12656.5.5", "1.3.6.1.4.1.12656.5.4",
+        "1.3.6.1.4.1.12656.8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAvestExtFields f;
+    f.SerialText = u"0";
+    f.SecretKeyUsages = c.usages;
+    f.PKPeriod = c.pk;
+    f.PPKPeriod = c.ppk;
+    f.BKart = c.card;
+    f.KeyId = {0x04, 0x01, 0x07};
+    TBytes list;
+    ASSERT_EQ(CreateAvestExtensionList(f, list), 0);
+    const auto ext = Extensions(list);
+    EXPECT_EQ(OIDs(ext), c.oids);
+    const auto names = AltNames(ext[0]);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Printable(names[0].Value), "0");
+    EXPECT_EQ(TBytes(ext[1].Value.begin(), ext[1].Value.end()), (TBytes{0x30, 0x00}));  // an empty usage list
+  }
+  // The Avest container of number 0 keeps the user's name.
+  EXPECT_EQ(FullContainerName(u"User", u"0"), u"User");
+  EXPECT_EQ(FullContainerName(u"User", u"3"), u"User 3");
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "certparse.h"
 #include "kittest.h"
 #include "platform.h"
+#include "wine_standin_once.h"
 #include "wine_support.h"
 
 namespace {
@@ -25,6 +26,8 @@ using namespace capi;
 
 constexpr const char16_t* kBase = u"Microsoft Base Cryptographic Provider v1.0";
 constexpr const char16_t* kGost2001 = u"Test GOST 2001 Provider";
+constexpr const char16_t* kAvest = u"Avest CSP Base";
+constexpr DWORD kAvestType = 421;
 
 const std::u16string& Dir() {
   static const std::u16string dir = kittest::TestProgramDir() + u"capi-keygen\\";
@@ -107,6 +110,7 @@ class CapiKeyGen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(capitest::RegisterRsaenhProvider(kGost2001, 75));
+    ASSERT_TRUE(capitest::EnsureStandinProvider());
     plat::ForceDirectories(Dir());
   }
   std::unique_ptr<TCryptoAPI20Engine> Engine(const std::u16string& location, const char16_t* cn,
@@ -275,6 +279,70 @@ TEST_F(CapiKeyGen, RequestForNewKeyExport) {
   EXPECT_TRUE(VerifiesWithContainer(RequestDer(std::string(buffer.data(), static_cast<std::size_t>(size))),
                                     u"Keygen User H"));
   DeleteContainer(u"Keygen User H");
+}
+
+// The stand-in's model of the Avest key-identifier hash, computed here from its plain GOST hash: the digest
+// of the zero starting vector and the key's BIT STRING, cut to 160 bits.
+std::vector<uint8_t> AvestKeyId(const std::u16string& container) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(kAvest), kAvestType, 0))
+    return {};
+  DWORD size = 0;
+  CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
+  std::vector<BYTE> block(size);
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
+  std::vector<BYTE> data(32, 0);
+  DWORD bitsSize = 0;
+  HCRYPTHASH hash = 0;
+  BYTE value[32];
+  DWORD valueSize = sizeof value;
+  bool ok = CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
+            CryptEncodeObject(X509_ASN_ENCODING, X509_BITS, &info->PublicKey, nullptr, &bitsSize);
+  if (ok) {
+    data.resize(32 + bitsSize);
+    ok = CryptEncodeObject(X509_ASN_ENCODING, X509_BITS, &info->PublicKey, data.data() + 32, &bitsSize) &&
+         CryptCreateHash(prov, 0x801E, 0, 0, &hash) &&
+         CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&
+         CryptGetHashParam(hash, HP_HASHVAL, value, &valueSize, 0);
+  }
+  if (hash) CryptDestroyHash(hash);
+  CryptReleaseContext(prov, 0);
+  if (!ok) return {};
+  std::vector<uint8_t> id{0x04, 20};
+  id.insert(id.end(), value, value + 20);
+  return id;
+}
+
+TEST_F(CapiKeyGen, AvestFirstKey) {
+  auto e = Engine(u"2.5.4.3", u"Avest User", kAvest);
+  TCryptoAPI20_DLL* w = Wrapper(*e);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->ProviderType(), kAvestType);
+  TKeyGenParameters p = Params(*e);
+  p.BKart = u"   ";
+  p.PKPeriod = u"02-01-24 03:04:05 - 07-06-25 08:09:10";
+  p.TokenID = "old";
+  std::string request;
+  ASSERT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), 0);
+  EXPECT_TRUE(p.TokenID.empty());
+  crt::TRequestFields fields;
+  const auto ext = RequestExtensions(RequestDer(request), fields);
+  EXPECT_EQ(fields.Attributes.size(), 1u);
+  std::vector<std::string> oids;
+  for (const auto& x : ext) oids.push_back(x.OID);
+  EXPECT_EQ(oids, (std::vector<std::string>{"2.5.29.17", "2.5.29.37", "2.5.29.14", "1.3.6.1.4.1.12656.5.5"}));
+  ASSERT_EQ(ext.size(), 4u);
+  const std::vector<uint8_t> id = AvestKeyId(u"Avest User");
+  ASSERT_EQ(id.size(), 22u);
+  EXPECT_EQ(std::vector<uint8_t>(ext[2].Value.begin(), ext[2].Value.end()), id);
+
+  // A container whose name differs only in case counts as taken: nothing is made.
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), static_cast<int32_t>(NTE_EXISTS));
+  DeleteContainer(u"Avest User", kAvest, kAvestType);
+  ASSERT_TRUE(MakeContainer(u"AVEST USER", kAvest, kAvestType));
+  EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), static_cast<int32_t>(NTE_EXISTS));
+  EXPECT_FALSE(ContainerExists(u"Avest User 1", kAvest, kAvestType));
+  DeleteContainer(u"AVEST USER", kAvest, kAvestType);
 }
 
 }  // namespace
