@@ -532,6 +532,25 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The Avest subject key identifier of the context's key by the size protocol; without a context only the
   // estimate 256. -1 or 64 without the hash entry points.
   int32_t CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Buffer);
+  // The current user's next key while the current one is valid (capi2_renew.cpp).
+  int32_t GenerateNewKeysForCurrentUser(std::u16string aNewUID, TKeyGenParameters& aKGParam,
+                                        const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
+                                        bool MakeNewSubject, std::string& RequestStr, std::u16string& NextKeyReportStr);
+  int32_t InternalGenerateNewKeysForCurrentUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                                int32_t I, TKeyGenParameters& aKGParam,
+                                                const TPubKeyIdentifiers& PubKeyIdent, uint64_t NotBefore,
+                                                uint64_t NotAfter, TBytesView Subject, std::string& Request,
+                                                std::u16string& Report);
+  int32_t InternalGenerateNewKeysForTumarUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                              int32_t I, TKeyGenParameters& aKGParam,
+                                              const std::u16string& aContainerNameLocation, uint64_t NotBefore,
+                                              uint64_t NotAfter, TBytesView Subject, std::string& Request,
+                                              std::u16string& Report);
+  int32_t InternalGenerateNewKeysForAvestUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                              int32_t I, TKeyGenParameters& aKGParam, const std::u16string& L,
+                                              uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject,
+                                              std::string& RequestStr);
+  int32_t RemoteGenerateCreateLocalStore(const TPubKeyIdentifiers& PubKeyIdent);
 
   // ---- Test hooks: how the libraries are loaded and their entry points found (nullptr restores the
   // system's). Only white-box tests set them, before creating wrappers.

@@ -364,6 +364,33 @@ bool RequestDerFromText(std::string_view Text, TBytes& Der) {
   return true;
 }
 
+void KeyGenFieldsFromSubject(TBytesView Subject, TKeyGenParameters& Params) {
+  const std::pair<std::string_view, std::u16string*> fields[] = {
+      {"2.5.4.3", &Params.CN},        {"1.2.840.113549.1.9.1", &Params.E}, {"2.5.4.6", &Params.C},
+      {"2.5.4.7", &Params.L},         {"2.5.4.8", &Params.S},              {"2.5.4.10", &Params.O},
+      {"2.5.4.11", &Params.OU},       {"2.5.4.12", &Params.T},             {"1.2.643.100.1", &Params.OGRN},
+      {"1.2.643.100.3", &Params.SNILS}, {"1.2.643.3.131.1.1", &Params.INN}, {"1.2.643.100.5", &Params.OGRNIP},
+      {"2.5.4.9", &Params.ST},        {"2.5.4.41", &Params.FIO},           {"2.5.4.4", &Params.SurName},
+      {"2.5.4.42", &Params.GivenName}};
+  for (const auto& f : fields) *f.second = GetNameAttributeByOID(Subject, f.first);
+}
+
+int32_t MakeNewSubjectForRegenKey(std::u16string_view NewUID, std::u16string_view UIDLocation,
+                                  TBytesView Subject, std::u16string_view CurrentUID, TBytes& Out) {
+  constexpr int32_t kNoNewUID = 31;
+  if (NewUID.empty()) return kNoNewUID;
+  if (CurrentUID != NewUID && UIDLocation != u"SN" && UIDLocation != u"Morvay_SN")
+    return InsertNewUIDInEncodedSubject(NewUID, plat::Utf16ToAnsi(UIDLocation), Subject, Out);
+  Out.assign(Subject.begin(), Subject.end());
+  return kOk;
+}
+
+std::u16string UsageNamesOnly(std::u16string_view Text) {
+  const std::size_t bracket = Text.find(u'(');
+  if (bracket == std::u16string_view::npos) return std::u16string(Text);
+  return TrimBlanks(Text.substr(0, bracket));
+}
+
 namespace {
 
 // "dd-mm-yy hh:nn:ss": two-digit years below 50 are of this century, as the system reads them.

@@ -109,6 +109,16 @@ std::string RequestText(TBytesView Der);
 // The request DER of a text in lines (CR LF or LF): false when it is not Base64.
 bool RequestDerFromText(std::string_view Text, TBytes& Der);
 
+// ---- Renewal subjects
+// The key-generation name fields from a certificate's subject (absent attributes give empty fields).
+void KeyGenFieldsFromSubject(TBytesView Subject, TKeyGenParameters& Params);
+// The subject of a renewal's request: NewUID put in at the UID location when it differs from the current
+// UID (not for "SN" and "Morvay_SN"), else the subject unchanged. 0, 31 (no new UID) or the codec's code.
+int32_t MakeNewSubjectForRegenKey(std::u16string_view NewUID, std::u16string_view UIDLocation,
+                                  TBytesView Subject, std::u16string_view CurrentUID, TBytes& Out);
+// The usage names of a key-usage text, without the value in brackets that follows them.
+std::u16string UsageNamesOnly(std::u16string_view Text);
+
 // ---- Avest providers
 // The private-key validity of a 37-character text "dd-mm-yy hh:nn:ss" (start) and, from character 21
 // on, the end, as key attributes: 0 or 70 (a text that cannot be read).

@@ -363,3 +363,34 @@ TEST(NewKeyRequest, AvestListAndPeriods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewKeyRequest, RenewalSubjects) {
+  const TBytes subject = capitest::Name(
+      {{"2.5.4.3", der::kUtf8String, "Ivan"}, {"2.5.4.10", der::kUtf8String, "Bank"}, {"2.5.4.7", der::kUtf8String, "City"}});
+  TBytes out;
+  // "SN" keeps the subject bytes, also for a new UID; the same UID keeps them too.
+  ASSERT_EQ(MakeNewSubjectForRegenKey(u"0A0B", u"SN", subject, u"0102", out), 0);
+  EXPECT_EQ(out, subject);
+  ASSERT_EQ(MakeNewSubjectForRegenKey(u"Ivan", u"2.5.4.3", subject, u"Ivan", out), 0);
+  EXPECT_EQ(out, subject);
+  ASSERT_EQ(MakeNewSubjectForRegenKey(u"Petr", u"2.5.4.3", subject, u"Ivan", out), 0);
+  EXPECT_EQ(GetNameAttributeByOID(out, "2.5.4.3"), u"Petr");
+  EXPECT_EQ(GetNameAttributeByOID(out, "2.5.4.10"), u"Bank");
+  EXPECT_EQ(MakeNewSubjectForRegenKey(u"", u"2.5.4.3", subject, u"Ivan", out), 31);
+
+  TKeyGenParameters p;
+  p.CN = u"old";
+  p.INN = u"old";
+  KeyGenFieldsFromSubject(subject, p);
+  EXPECT_EQ(p.CN, u"Ivan");
+  EXPECT_EQ(p.O, u"Bank");
+  EXPECT_EQ(p.L, u"City");
+  EXPECT_EQ(p.INN, u"");
+
+  EXPECT_EQ(UsageNamesOnly(u"digitalSignature;keyEncipherment (a0)"), u"digitalSignature;keyEncipherment");
+  EXPECT_EQ(UsageNamesOnly(u"digitalSignature"), u"digitalSignature");
+}
+
+}  // namespace
