@@ -78,7 +78,7 @@ target_include_directories(wincrypt_sign_tests PRIVATE ${CMAKE_SOURCE_DIR}/stand
 target_link_libraries(wincrypt_sign_tests PRIVATE crypt32)
 # Key generation and certificate requests over Wine's RSA providers and the stand-in provider (Avest), in a
 # prefix of their own.
-kit_test(wincrypt_keygen_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keygen_tests.cpp
+kit_test(wincrypt_keygen_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keygen_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
          DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
 target_include_directories(wincrypt_keygen_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_keygen_tests PRIVATE crypt32)

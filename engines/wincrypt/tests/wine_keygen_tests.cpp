@@ -11,6 +11,7 @@
 #include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "capi2_h.h"
+#include "capi_test_pki.h"
 #include "capi_params.h"
 #include "capi_request.h"
 #include "ce_capi2.h"
@@ -343,6 +344,98 @@ TEST_F(CapiKeyGen, AvestFirstKey) {
   EXPECT_EQ(w->GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), static_cast<int32_t>(NTE_EXISTS));
   EXPECT_FALSE(ContainerExists(u"Avest User 1", kAvest, kAvestType));
   DeleteContainer(u"AVEST USER", kAvest, kAvestType);
+}
+
+// ---- Renewal of the test PKI's user key
+
+constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+const capitest::TTestPki& Pki() {
+  static const capitest::TTestPki pki(std::wstring(Dir().begin(), Dir().end()) + L"pki\\");
+  return pki;
+}
+
+std::u16string PkiDir() { return Dir() + u"pki\\"; }
+
+TPubKeyIdentifiers PkiIds(const std::u16string& uidLocation, const std::u16string& containerLocation) {
+  TPubKeyIdentifiers ids;
+  ids.aUIDLocation = uidLocation;
+  ids.aContainerNameLocation = containerLocation;
+  ids.aCACertificate = PkiDir() + u"CA";
+  ids.aCurrentUserCertificate = PkiDir() + u"self.cer";
+  ids.aAbonentCertPath = PkiDir() + u"ABONENTS";
+  return ids;
+}
+
+TKeyGenParameters RenewalParams() {
+  TKeyGenParameters p;
+  p.KeyLength = 1024;
+  p.RequestType = u"1.2.840.113549.1.1.5";
+  p.Period = 365;
+  return p;
+}
+
+bool VerifiesWithAesContainer(const std::vector<uint8_t>& der, const std::u16string& container) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES, 0))
+    return false;
+  DWORD size = 0;
+  CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
+  std::vector<BYTE> block(size);
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
+  const bool ok = CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
+                  CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                  info);
+  CryptReleaseContext(prov, 0);
+  return ok;
+}
+
+TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
+  ASSERT_TRUE(Pki().Ready()) << std::string(Pki().Error().begin(), Pki().Error().end());
+  TCryptoAPI20_DLL w(kAes);
+  ASSERT_TRUE(w.IsProviderLoaded());
+  const std::u16string userCN(Pki().User.CommonName.begin(), Pki().User.CommonName.end());
+  crt::TCertContext user;
+  ASSERT_EQ(crt::CreateCertContext(Pki().User.Der, user), 0u);
+
+  // A new UID at the container's location: number 0, no free-name search, the new name in the subject.
+  TKeyGenParameters p = RenewalParams();
+  std::string request;
+  std::u16string report;
+  ASSERT_EQ(w.GenerateNewKeysForCurrentUser(u"Renewed User", p, PkiIds(u"2.5.4.3", u"2.5.4.3"), 5, 60, false,
+                                            request, report),
+            0);
+  EXPECT_EQ(p.CN, userCN);  // the fields came from the current certificate
+  std::vector<uint8_t> der = RequestDer(request);
+  EXPECT_TRUE(VerifiesWithAesContainer(der, u"Renewed User"));
+  crt::TRequestFields fields;
+  auto ext = RequestExtensions(der, fields);
+  EXPECT_EQ(GetNameAttributeByOID(fields.Subject, "2.5.4.10"), u"Kit Test");
+  EXPECT_EQ(GetNameAttributeByOID(fields.Subject, "2.5.4.3"), u"Renewed User");
+  ASSERT_FALSE(ext.empty());
+  EXPECT_EQ(ext[0].OID, "2.5.29.17");
+  EXPECT_TRUE(report.rfind(u"CN=Renewed User\r\n", 0) == 0);
+  DeleteContainer(u"Renewed User", kAes, PROV_RSA_AES);
+
+  // "SN": the subject of the current certificate is kept byte for byte.
+  p = RenewalParams();
+  ASSERT_EQ(w.GenerateNewKeysForCurrentUser(u"0102", p, PkiIds(u"SN", u"FIXED_NAME:Renewed SN"), 5, 60, false,
+                                            request, report),
+            0);
+  der = RequestDer(request);
+  ext = RequestExtensions(der, fields);
+  EXPECT_EQ(std::vector<uint8_t>(fields.Subject.begin(), fields.Subject.end()),
+            std::vector<uint8_t>(user.Info.Subject.begin(), user.Info.Subject.end()));
+  EXPECT_TRUE(VerifiesWithAesContainer(der, u"Renewed SN"));
+  // An existing container: the next number.
+  p = RenewalParams();
+  ASSERT_EQ(w.GenerateNewKeysForCurrentUser(u"0102", p, PkiIds(u"SN", u"FIXED_NAME:Renewed SN"), 5, 60, false,
+                                            request, report),
+            0);
+  EXPECT_TRUE(ContainerExists(u"Renewed SN 1", kAes, PROV_RSA_AES));
+  DeleteContainer(u"Renewed SN", kAes, PROV_RSA_AES);
+  DeleteContainer(u"Renewed SN 1", kAes, PROV_RSA_AES);
+  w.ClearSecretKeyAndCurrentCert();
 }
 
 }  // namespace
