@@ -96,6 +96,15 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   // the data and a closing zero; on failure it is left all zeros.
   int32_t PackRequest(const void* Data, int32_t DataSize, bool ForceClassic, char* RequestArea,
                       int32_t RequestAreaSize);
+  // Remote key generation (ce_capi2_remote.cpp).
+  int32_t RemoteGenerateStart(char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t RemoteGenerateFinish(const char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic, bool RawRequest,
+                                      bool MakeNewSubject, const std::u16string& NewUID, int32_t& TokenErrorCode);
+  // IsCertificate: Transfer is the certificate itself as zero-terminated text.
+  int32_t InternalRemoteGenerateFinish(const char* Transfer, bool IsCertificate);
 #endif
 
  protected:
@@ -139,6 +148,13 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t RenewTumarKeyRequest(std::string& Request, std::string& TokenID);
   int32_t SignRequestData(std::vector<uint8_t>& Data, int32_t Room, bool IncludeCert, bool ShowInfo,
                           int32_t InfoType, std::string& Base64);
+  int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t OwnUID(std::u16string& UID);
+  // Not built yet here: the transfer of a new request and the certificate of the bank's transfer.
+  int32_t BuildNewKeyTransfer(const std::u16string& UID, bool ForceClassic, const std::string& Request,
+                              char* Transfer);
+  int32_t CertificateFromTransfer(const char* Transfer, std::string& Cert);
+  int32_t InstallNewCertificate(TCryptoAPI20_DLL& W, const TPubKeyIdentifiers& Ids, const std::string& Cert);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

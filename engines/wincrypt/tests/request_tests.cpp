@@ -394,3 +394,46 @@ TEST(NewKeyRequest, RenewalSubjects) {
 }
 
 }  // namespace
+
+#include "KtGenUtilFiles.h"
+#include "capi_remote.h"
+#include "kittest.h"
+#include "platform.h"
+
+namespace {
+
+TEST(NewKeyRequest, FolderReplacedOnlyWhenComplete) {
+  const std::u16string dir = kittest::TestProgramDir() + u"capi-folder-swap";
+  kittest::RemoveTree(dir);
+  const std::u16string folder = dir + u"/CA";
+  ASSERT_TRUE(fnd::ForceFolder(folder));
+  ASSERT_TRUE(fnd::SaveBufferToFile(folder + u"/old.cer", "old", 3));
+  // A fill that fails leaves the old content: result 6.
+  EXPECT_EQ(ReplaceFolderContent(folder, [](const std::u16string& to) {
+              fnd::SaveBufferToFile(to + u"half.cer", "x", 1);
+              return false;
+            }),
+            6);
+  EXPECT_TRUE(plat::FileExists(folder + u"/old.cer"));
+  EXPECT_FALSE(plat::FileExists(folder + u"/half.cer"));
+  // A place for the new content that cannot be made: the same.
+  ASSERT_TRUE(fnd::SaveBufferToFile(folder + u".new", "blocker", 7));
+  EXPECT_EQ(ReplaceFolderContent(folder, [](const std::u16string&) { return true; }), 6);
+  EXPECT_TRUE(plat::FileExists(folder + u"/old.cer"));
+  plat::RemoveFile(folder + u".new");
+  // A complete fill replaces the content as a whole; a missing folder is made.
+  const auto fill = [](const std::u16string& to) { return fnd::SaveBufferToFile(to + u"new.cer", "new", 3); };
+  EXPECT_EQ(ReplaceFolderContent(folder + u"/", fill), 0);
+  EXPECT_TRUE(plat::FileExists(folder + u"/new.cer"));
+  EXPECT_FALSE(plat::FileExists(folder + u"/old.cer"));
+  EXPECT_FALSE(plat::DirectoryExists(folder + u".old"));
+  EXPECT_EQ(ReplaceFolderContent(dir + u"/fresh", fill), 0);
+  EXPECT_TRUE(plat::FileExists(dir + u"/fresh/new.cer"));
+  kittest::RemoveTree(dir);
+
+  EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"Ivan"), u"C:\\ab\\RGIvan.txt");
+  EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"..\\..\\x"), u"");
+  EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"NUL"), u"");
+}
+
+}  // namespace
