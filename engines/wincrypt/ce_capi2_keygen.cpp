@@ -2,6 +2,7 @@
 // ExportObject 11), and the requests wrapped into signed messages for the bank.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "DbugIntf.h"
 #include "KtGenUtil.h"
@@ -117,10 +118,14 @@ int32_t TCryptoAPI20Engine::ExportRequestForNewKey(int32_t aFlags, void* aData, 
 }
 
 int32_t TCryptoAPI20Engine::RenewTumarKeyRequest(std::string& Request, std::string& TokenID) {
-  // The Tumar provider renews its key through the remote generation, which this engine does not run yet.
-  Request.clear();
-  TokenID.clear();
-  return kCapiBadParams;
+  // The Tumar provider renews the current key; its request goes out signed with the current key.
+  std::vector<char> block(static_cast<std::size_t>(GetMaxPublicKeyTransferSize()) + 1, '\0');
+  int32_t tokenError = FLastTokenError;
+  const int32_t rc = InternalRemoteGenerateStart(block.data(), TokenID, false, true, false, u"", tokenError);
+  FLastTokenError = tokenError;
+  if (rc != 0) return rc;
+  Request = block.data();
+  return MakePKSC7FromPKCS10(Request);
 }
 
 int32_t TCryptoAPI20Engine::SignRequestData(TBytes& Data, int32_t Room, bool IncludeCert, bool ShowInfo,

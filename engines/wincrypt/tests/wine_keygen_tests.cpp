@@ -438,4 +438,109 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   w.ClearSecretKeyAndCurrentCert();
 }
 
+// ---- Remote generation over the test PKI
+
+// The test CA's certificate for a request: the request's subject and key, a year long.
+std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE serialByte) {
+  crt::TSignedContent content;
+  crt::TRequestFields fields;
+  if (crt::DecodeSignedContent(request, content) != 0 || crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
+    return {};
+  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, Pki().Ca.Der.data(),
+                                                   static_cast<DWORD>(Pki().Ca.Der.size()));
+  if (!ca) return {};
+  HCRYPTPROV caProv = 0;
+  std::vector<uint8_t> out;
+  if (CryptAcquireContextW(&caProv, Pki().Ca.Container.c_str(), reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
+                           0)) {
+    std::string keyOid = fields.PublicKey.Algorithm.OID;
+    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(), fields.PublicKey.Algorithm.Parameters.end());
+    std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
+    std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
+    BYTE serial[8] = {serialByte, 0x77, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
+    CERT_INFO info{};
+    info.dwVersion = CERT_V3;
+    info.SerialNumber = {sizeof serial, serial};
+    char sha1Rsa[] = szOID_RSA_SHA1RSA;
+    info.SignatureAlgorithm.pszObjId = sha1Rsa;
+    info.Issuer = ca->pCertInfo->Subject;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME ft;
+    SystemTimeToFileTime(&now, &ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    t.QuadPart -= 864000000000ULL;
+    info.NotBefore = {t.LowPart, t.HighPart};
+    t.QuadPart += 365 * 864000000000ULL;
+    info.NotAfter = {t.LowPart, t.HighPart};
+    info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+    info.SubjectPublicKeyInfo.Algorithm.pszObjId = keyOid.data();
+    info.SubjectPublicKeyInfo.Algorithm.Parameters = {static_cast<DWORD>(params.size()), params.data()};
+    info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(keyBits.size()), keyBits.data(), 0};
+    CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
+    DWORD size = 0;
+    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, &alg,
+                                      nullptr, nullptr, &size)) {
+      out.resize(size);
+      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info,
+                                         &alg, nullptr, out.data(), &size))
+        out.clear();
+      out.resize(size);
+    }
+    CryptReleaseContext(caProv, 0);
+  }
+  CertFreeCertificateContext(ca);
+  return out;
+}
+
+TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
+  ASSERT_TRUE(Pki().Ready());
+  const std::u16string pki = PkiDir();
+  auto e = std::make_unique<TCryptoAPI20Engine>();
+  const std::pair<int32_t, std::u16string> params[] = {
+      {kPrmCryptoProvider, kAes},          {kPrmUIDLocation, u"CN"},
+      {kPrmContainerNameLocation, u"FIXED_NAME:RG Key"}, {kPrmKGRequestType, u"RSA_SHA1RSA"},
+      {kPrmKeyLength, u"1024"},            {kPrmKGExpirePeriod, u"365"},
+      {kPrmUserCertFile, pki + u"self.cer"}, {kPrmCADir, pki + u"CA"},
+      {kPrmAbonentsDir, pki + u"ABONENTS"}};
+  for (const auto& p : params) ASSERT_EQ(e->SetCryptoParamValue(p.first, p.second.c_str()), 0) << p.first;
+  int32_t size = 0;
+  EXPECT_EQ(e->ExportObject(8, nullptr, 0, 0, nullptr, size), 0);
+  EXPECT_EQ(size, 4);
+
+  std::vector<char> transfer(static_cast<std::size_t>(e->GetMaxPublicKeyTransferSize()) + 1, '\0');
+  int32_t step = 25;
+  ASSERT_EQ(e->RemoteGenerateStartEx(u"", transfer.data(), step), 0);
+  EXPECT_EQ(step, 1);
+  const std::vector<uint8_t> request = RequestDer(transfer.data());
+  EXPECT_TRUE(VerifiesWithAesContainer(request, u"RG Key"));
+  // The new key's report, named by the own UID.
+  const std::u16string userCN(Pki().User.CommonName.begin(), Pki().User.CommonName.end());
+  EXPECT_TRUE(plat::FileExists(pki + u"ABONENTS\\RG" + userCN + u".txt"));
+
+  const std::vector<uint8_t> cert = IssueFromRequest(request, 0x61);
+  ASSERT_FALSE(cert.empty());
+  std::string certText(cert.begin(), cert.end());
+  std::string base64;
+  ASSERT_TRUE(fnd::SafeEncodeBuffer(cert.data(), static_cast<int32_t>(cert.size()), base64));
+
+  // A folder that cannot be written beside the CA folder: the folders stay as they were, result 6.
+  const std::string caBefore = kittest::ReadFile(pki + u"CA\\ca.cer");
+  ASSERT_TRUE(fnd::SaveBufferToFile(pki + u"CA.new", "blocker", 7));
+  step = 20;
+  EXPECT_EQ(e->RemoteGenerateFinishEx(base64.c_str(), step), 6);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(kittest::ReadFile(pki + u"CA\\ca.cer"), caBefore);
+  plat::RemoveFile(pki + u"CA.new");
+
+  // The finish installs the new certificate, the old one kept under the old UID.
+  step = 20;
+  ASSERT_EQ(e->RemoteGenerateFinishEx(base64.c_str(), step), 0);
+  EXPECT_TRUE(plat::FileExists(pki + userCN + u".cer"));
+  const std::string installed = kittest::ReadFile(pki + u"self.cer");
+  EXPECT_EQ(installed, base64);
+  EXPECT_FALSE(plat::DirectoryExists(pki + u"CA.old"));
+  DeleteContainer(u"RG Key", kAes, PROV_RSA_AES);
+}
+
 }  // namespace
