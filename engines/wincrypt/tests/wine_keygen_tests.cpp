@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,15 @@ std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE 
     info.SubjectPublicKeyInfo.Algorithm.pszObjId = keyOid.data();
     info.SubjectPublicKeyInfo.Algorithm.Parameters = {static_cast<DWORD>(params.size()), params.data()};
     info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(keyBits.size()), keyBits.data(), 0};
+    // The extensions the request asks for, as a CA that grants them all.
+    std::vector<crt::TExtension> asked;
+    for (const crt::TAttribute& a : fields.Attributes)
+      if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
+    std::vector<CERT_EXTENSION> extensions;
+    for (crt::TExtension& x : asked)
+      extensions.push_back({x.OID.data(), x.Critical, {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
+    info.cExtension = static_cast<DWORD>(extensions.size());
+    info.rgExtension = extensions.empty() ? nullptr : extensions.data();
     CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
     DWORD size = 0;
     if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, &alg,
@@ -496,13 +506,18 @@ std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE 
 TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_TRUE(Pki().Ready());
   const std::u16string pki = PkiDir();
+  // The current key's container names the new one too: the new key takes the next free number (a fixed
+  // name finds its key by the numbers from 2 on).
+  const std::u16string userContainer(Pki().User.Container.begin(), Pki().User.Container.end());
+  ASSERT_TRUE(MakeContainer(userContainer + u" 1", kAes, PROV_RSA_AES));
+  const std::u16string newContainer = userContainer + u" 2";
   auto e = std::make_unique<TCryptoAPI20Engine>();
   const std::pair<int32_t, std::u16string> params[] = {
       {kPrmCryptoProvider, kAes},          {kPrmUIDLocation, u"CN"},
-      {kPrmContainerNameLocation, u"FIXED_NAME:RG Key"}, {kPrmKGRequestType, u"RSA_SHA1RSA"},
+      {kPrmContainerNameLocation, u"FIXED_NAME:" + userContainer}, {kPrmKGRequestType, u"RSA_SHA1RSA"},
       {kPrmKeyLength, u"1024"},            {kPrmKGExpirePeriod, u"365"},
       {kPrmUserCertFile, pki + u"self.cer"}, {kPrmCADir, pki + u"CA"},
-      {kPrmAbonentsDir, pki + u"ABONENTS"}};
+      {kPrmAbonentsDir, pki + u"ABONENTS"},   {kPrmHashAlgorithm, u"SHA1"}};
   for (const auto& p : params) ASSERT_EQ(e->SetCryptoParamValue(p.first, p.second.c_str()), 0) << p.first;
   int32_t size = 0;
   EXPECT_EQ(e->ExportObject(8, nullptr, 0, 0, nullptr, size), 0);
@@ -513,10 +528,39 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_EQ(e->RemoteGenerateStartEx(u"", transfer.data(), step), 0);
   EXPECT_EQ(step, 1);
   const std::vector<uint8_t> request = RequestDer(transfer.data());
-  EXPECT_TRUE(VerifiesWithAesContainer(request, u"RG Key"));
+  EXPECT_TRUE(VerifiesWithAesContainer(request, newContainer));
   // The new key's report, named by the own UID.
   const std::u16string userCN(Pki().User.CommonName.begin(), Pki().User.CommonName.end());
   EXPECT_TRUE(plat::FileExists(pki + u"ABONENTS\\RG" + userCN + u".txt"));
+
+  // The request signed with the current key: a signed message holding its DER.
+  std::string packed = transfer.data();
+  ASSERT_EQ(e->MakePKSC7FromPKCS10(packed), 0);
+  std::vector<uint8_t> message;
+  ASSERT_TRUE(RequestDerFromText(packed, message));
+  crt::TSignedData signedData;
+  ASSERT_EQ(crt::DecodeSignedData(message, signedData), 0u);
+  EXPECT_EQ(signedData.Certificates.size(), 1u);
+  std::string notBase64 = "not base64 at all!";
+  EXPECT_EQ(e->MakePKSC7FromPKCS10(notBase64), 3);
+  EXPECT_EQ(notBase64, "not base64 at all!");
+  // The transfer's request area: the signed package and its zero; a text that is not Base64 leaves it blank.
+  std::vector<char> area(13000, 'x');
+  const std::string text = transfer.data();
+  ASSERT_EQ(e->PackRequest(text.data(), static_cast<int32_t>(text.size()), true, area.data(),
+                           static_cast<int32_t>(area.size())),
+            0);
+  const std::string areaText = area.data();
+  ASSERT_TRUE(RequestDerFromText(areaText, message));
+  ASSERT_EQ(crt::DecodeSignedData(message, signedData), 0u);
+  EXPECT_EQ(signedData.Certificates.size(), 1u);
+  std::vector<char> kept(text.begin(), text.end());
+  kept.resize(12000, '\0');
+  int32_t keptSize = 5;
+  std::memcpy(kept.data(), "@@@@@", 5);
+  EXPECT_EQ(e->SignAndPackRequest(kept.data(), keptSize, static_cast<int32_t>(kept.size()), true), 3);
+  EXPECT_EQ(std::string(kept.data(), 5), "@@@@@");
+  EXPECT_EQ(keptSize, 5);
 
   const std::vector<uint8_t> cert = IssueFromRequest(request, 0x61);
   ASSERT_FALSE(cert.empty());
@@ -540,7 +584,11 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   const std::string installed = kittest::ReadFile(pki + u"self.cer");
   EXPECT_EQ(installed, base64);
   EXPECT_FALSE(plat::DirectoryExists(pki + u"CA.old"));
-  DeleteContainer(u"RG Key", kAes, PROV_RSA_AES);
+  // The new key signs with the new certificate.
+  std::string again = transfer.data();
+  EXPECT_EQ(e->MakePKSC7FromPKCS10(again), 0);
+  DeleteContainer(newContainer, kAes, PROV_RSA_AES);
+  DeleteContainer(userContainer + u" 1", kAes, PROV_RSA_AES);
 }
 
 }  // namespace
