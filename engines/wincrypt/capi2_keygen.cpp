@@ -335,7 +335,10 @@ int32_t TCryptoAPI20_DLL::InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec,
     }
     keyCreated = true;
     if (ProviderType() == 25) {
-      if (!F.FCryptSetKeyParam(key, kKeyParamType25, nullptr, 0)) {
+      // The parameter carries no data; the system's dispatcher refuses a missing data pointer, so an
+      // empty value is handed over.
+      const DWORD noData = 0;
+      if (!F.FCryptSetKeyParam(key, kKeyParamType25, reinterpret_cast<const BYTE*>(&noData), 0)) {
         result = GetLastErrorOr(u"InternalKeyGen - FCryptSetKeyParam", kCapiZeroLastError);
         return;
       }

@@ -12,6 +12,7 @@
 #include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "capi2_h.h"
+#include "capi_test_der.h"
 #include "capi_test_pki.h"
 #include "capi_params.h"
 #include "capi_request.h"
@@ -437,6 +438,49 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   DeleteContainer(u"Renewed SN", kAes, PROV_RSA_AES);
   DeleteContainer(u"Renewed SN 1", kAes, PROV_RSA_AES);
   w.ClearSecretKeyAndCurrentCert();
+}
+
+TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
+  ASSERT_TRUE(Pki().Ready());
+  TCryptoAPI20_DLL w(kAes);
+  ASSERT_TRUE(w.IsProviderLoaded());
+  TKeyGenParameters p = RenewalParams();
+  const std::vector<uint8_t> subject = capitest::Name({{"2.5.4.3", der::kUtf8String, "Proof User"}});
+  // The current key vouches for the new one: the proof extension joins the list and the request. (The
+  // proof digest is the stand-in provider's GOST hash; it reaches the same container store.)
+  HCRYPTPROV current = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&current, Pki().User.Container.c_str(), L"Test TOKEN Provider", PROV_RSA_FULL, 0));
+  TExtensionList list;
+  list.push_back({"2.5.29.15", true, {0x03, 0x02, 0x07, 0x80}});
+  TAttributeList attrs;
+  std::string request;
+  std::u16string report;
+  ASSERT_EQ(w.InternalKeyGen(current, AT_KEYEXCHANGE, false, u"", u"Proof Key", u"0", subject, attrs, &list, p, 0, 0,
+                             request, report),
+            0);
+  CryptReleaseContext(current, 0);
+  crt::TRequestFields fields;
+  const auto ext = RequestExtensions(RequestDer(request), fields);
+  ASSERT_EQ(ext.size(), 2u);
+  EXPECT_EQ(ext[1].OID, "1.3.6.1.4.1.10244.4.12");
+  EXPECT_EQ(ext[1].Value[0], der::kOctetString);
+  EXPECT_TRUE(VerifiesWithAesContainer(RequestDer(request), u"Proof Key"));
+  DeleteContainer(u"Proof Key", kAes, PROV_RSA_AES);
+
+  // Provider type 25 makes no first keys, and keeps the container of a failed generation.
+  TCryptoAPI20_DLL tumar(u"Tumar CSP");
+  ASSERT_EQ(tumar.ProviderType(), 25u);
+  EXPECT_EQ(tumar.GenerateNewKeys(p, 0, request, u"2.5.4.3", 0), 86);
+  const auto saved = tumar.F.FCryptExportPublicKeyInfo;
+  gInjectedError = static_cast<DWORD>(NTE_BAD_KEY);
+  tumar.F.FCryptExportPublicKeyInfo = &FailingExport;
+  TAttributeList none;
+  EXPECT_EQ(tumar.InternalKeyGen(0, AT_SIGNATURE, false, u"", u"Type25 Key", u"0", subject, none, nullptr, p, 0, 0,
+                                 request, report),
+            static_cast<int32_t>(NTE_BAD_KEY));
+  tumar.F.FCryptExportPublicKeyInfo = saved;
+  EXPECT_TRUE(ContainerExists(u"Type25 Key", u"Tumar CSP", 25));
+  DeleteContainer(u"Type25 Key", u"Tumar CSP", 25);
 }
 
 // ---- Remote generation over the test PKI
