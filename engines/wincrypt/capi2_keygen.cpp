@@ -10,6 +10,8 @@
 #include "KtGenUtil.h"
 #include "capi2_util.h"
 #include "capi_codes.h"
+#include "capi_reports.h"
+#include "crtinfo.h"
 #include "capi_request.h"
 
 namespace capi {
@@ -43,8 +45,8 @@ struct TProvRelease {
 
 // The new key's report header; for disk keys the key files, named by the digest of the public key.
 int32_t KeyReport(TCryptoAPI20_DLL& W, HCRYPTPROV Context, DWORD dwKeySpec, bool KeysOnDisk,
-                                    const std::u16string& DiskPath, HCRYPTKEY Key, TBytesView Subject,
-                                    std::u16string& Report) {
+                  const std::u16string& DiskPath, HCRYPTKEY Key, TBytesView Subject, uint64_t NotBefore,
+                  uint64_t NotAfter, std::u16string& Report) {
   Report.clear();
   const auto v = [&](std::string_view oid) { return GetNameAttributeByOID(Subject, oid); };
   std::u16string header = u"CN=" + v("2.5.4.3") + u"\r\nC=" + v("2.5.4.6") + u"\r\nS=" + v("2.5.4.8") +
@@ -72,7 +74,12 @@ int32_t KeyReport(TCryptoAPI20_DLL& W, HCRYPTPROV Context, DWORD dwKeySpec, bool
     const std::u16string stem = plat::AnsiToUtf16(std::string(hex, static_cast<std::size_t>(hexSize)));
     if (int32_t e = W.ExportKeysInDir(Context, Key, true, false, v("2.5.4.3"), stem, DiskPath)) return e;
   }
-  Report = header;
+  UseCapiCertInfoCodes();
+  crt::TAlgorithmId algorithm;
+  algorithm.OID = algOID;
+  std::u16string keyText;
+  crt::IntelProvider().PublicKeyToText(publicKey, algorithm, NotBefore, NotAfter, keyText);
+  Report = header + keyText;
   return 0;
 }
 
@@ -269,8 +276,6 @@ int32_t TCryptoAPI20_DLL::InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec,
                                          TAttributeList& Attributes, TExtensionList* Extensions,
                                          TKeyGenParameters& aKGParam, uint64_t NotBefore, uint64_t NotAfter,
                                          std::string& Request, std::u16string& Report) {
-  (void)NotBefore;
-  (void)NotAfter;
   Report.clear();
   if (ContainerName.empty()) return kEmptyContainerName;
   if (!KeyLengthAllowed(ProviderType(), aKGParam.KeyLength)) return kCapiBadKeyLength;
@@ -366,7 +371,7 @@ int32_t TCryptoAPI20_DLL::InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec,
                                       aKGParam.UseHardwareDigest, Request);
     fnd::DebugLog(u"FCreateCertRequest " + Decimal(result));
     if (result != 0) return;
-    result = KeyReport(*this, context, dwKeySpec, KeysOnDisk, DiskPath, key, Subject, Report);
+    result = KeyReport(*this, context, dwKeySpec, KeysOnDisk, DiskPath, key, Subject, NotBefore, NotAfter, Report);
   }();
   if (key && !F.FCryptDestroyKey(key)) LogCallError(static_cast<int32_t>(GetLastError()), u"InternalKeyGen - CryptDestroyKey");
   fnd::DebugLog(u"InternalKeyGen - finish OK");

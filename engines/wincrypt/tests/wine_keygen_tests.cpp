@@ -417,6 +417,7 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   ASSERT_FALSE(ext.empty());
   EXPECT_EQ(ext[0].OID, "2.5.29.17");
   EXPECT_TRUE(report.rfind(u"CN=Renewed User\r\n", 0) == 0);
+  EXPECT_NE(report.find(u"\r\nPKey=\r\n"), std::u16string::npos);
   DeleteContainer(u"Renewed User", kAes, PROV_RSA_AES);
 
   // "SN": the subject of the current certificate is kept byte for byte.
