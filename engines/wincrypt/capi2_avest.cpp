@@ -21,7 +21,8 @@ constexpr BYTE kStartVector[32] = {};
 
 }  // namespace
 
-int32_t TCryptoAPI20_DLL::CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Buffer) {
+int32_t TCryptoAPI20_DLL::CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size,
+                                               void* Buffer) {
   if (!F.FCryptHashPublicKeyInfo) return -1;
   if (hProv == 0) {
     Size = kSKIEstimate;

@@ -517,25 +517,29 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // The common core of every generation: the container, the key, the request and the report. The new
   // container is deleted again when the generation fails after the key was made or the keys went to disk
   // (never for provider type 25).
-  int32_t InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec, bool KeysOnDisk, const std::u16string& DiskPath,
-                         const std::u16string& ContainerName, const std::u16string& IterText, TBytesView Subject,
-                         TAttributeList& Attributes, TExtensionList* Extensions, TKeyGenParameters& aKGParam,
-                         uint64_t NotBefore, uint64_t NotAfter, std::string& Request, std::u16string& Report);
+  int32_t InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec, bool KeysOnDisk,
+                         const std::u16string& DiskPath, const std::u16string& ContainerName,
+                         const std::u16string& IterText, TBytesView Subject, TAttributeList& Attributes,
+                         TExtensionList* Extensions, TKeyGenParameters& aKGParam, uint64_t NotBefore,
+                         uint64_t NotAfter, std::string& Request, std::u16string& Report);
   // The number to append to a new container's name so that it is free (0: the plain name is free).
-  int32_t GetFreeContainerNameIterator(const TKeyGenParameters& aKGParam, std::u16string_view aContainerNameLocation);
+  int32_t GetFreeContainerNameIterator(const TKeyGenParameters& aKGParam,
+                                       std::u16string_view aContainerNameLocation);
   int32_t GetFreeContainerNameIteratorInThread(const TKeyGenParameters& aKGParam,
                                                std::u16string_view aContainerNameLocation);
   // A first key of an Avest provider.
   int32_t GenerateNewKeysAvest(TKeyGenParameters& aKGParam, DWORD dwKeySpec, int32_t DeviceSerialNumber,
-                               const std::u16string& Location, TBytesView Subject, const std::u16string& UIDName,
-                               uint64_t NotBefore, uint64_t NotAfter, std::string& Request);
+                               const std::u16string& Location, TBytesView Subject,
+                               const std::u16string& UIDName, uint64_t NotBefore, uint64_t NotAfter,
+                               std::string& Request);
   // The Avest subject key identifier of the context's key by the size protocol; without a context only the
   // estimate 256. -1 or 64 without the hash entry points.
   int32_t CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Buffer);
   // The current user's next key while the current one is valid (capi2_renew.cpp).
   int32_t GenerateNewKeysForCurrentUser(std::u16string aNewUID, TKeyGenParameters& aKGParam,
-                                        const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq, int32_t InLastLoad,
-                                        bool MakeNewSubject, std::string& RequestStr, std::u16string& NextKeyReportStr);
+                                        const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq,
+                                        int32_t InLastLoad, bool MakeNewSubject, std::string& RequestStr,
+                                        std::u16string& NextKeyReportStr);
   int32_t InternalGenerateNewKeysForCurrentUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
                                                 int32_t I, TKeyGenParameters& aKGParam,
                                                 const TPubKeyIdentifiers& PubKeyIdent, uint64_t NotBefore,
@@ -543,9 +547,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                                                 std::u16string& Report);
   int32_t InternalGenerateNewKeysForTumarUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
                                               int32_t I, TKeyGenParameters& aKGParam,
-                                              const std::u16string& aContainerNameLocation, uint64_t NotBefore,
-                                              uint64_t NotAfter, TBytesView Subject, std::string& Request,
-                                              std::u16string& Report);
+                                              const std::u16string& aContainerNameLocation,
+                                              uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject,
+                                              std::string& Request, std::u16string& Report);
   int32_t InternalGenerateNewKeysForAvestUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
                                               int32_t I, TKeyGenParameters& aKGParam, const std::u16string& L,
                                               uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject,

@@ -57,19 +57,21 @@ int32_t KeyReport(TCryptoAPI20_DLL& W, HCRYPTPROV Context, DWORD dwKeySpec, bool
   std::string algOID;
   std::u16string algParams;
   int32_t size = 0;
-  if (int32_t rc = W.GetPublicKeyFromPrivateKey(Context, "", keyKind, algOID, algParams, size, nullptr)) return rc;
+  if (int32_t rc = W.GetPublicKeyFromPrivateKey(Context, "", keyKind, algOID, algParams, size, nullptr))
+    return rc;
   TBytes publicKey(static_cast<std::size_t>(size));
   fnd::DebugLog(u"InternalKeyGen - try GetPublicKeyFromPrivateKey");
   keyKind = dwKeySpec;
-  const int32_t rc = W.GetPublicKeyFromPrivateKey(Context, "", keyKind, algOID, algParams, size, publicKey.data());
+  const int32_t rc =
+      W.GetPublicKeyFromPrivateKey(Context, "", keyKind, algOID, algParams, size, publicKey.data());
   fnd::DebugLog(u"InternalKeyGen - GetPublicKeyFromPrivateKey Result=" + Decimal(rc));
   if (rc != 0) return rc;
   publicKey.resize(static_cast<std::size_t>(size));
   if (KeysOnDisk) {
     char hex[41];
     int32_t hexSize = sizeof hex;
-    if (int32_t h = W.HashData(publicKey.data(), static_cast<uint32_t>(publicKey.size()), "1.3.14.3.2.26", 2, hex,
-                             hexSize))
+    if (int32_t h = W.HashData(publicKey.data(), static_cast<uint32_t>(publicKey.size()), "1.3.14.3.2.26", 2,
+                               hex, hexSize))
       return h;
     const std::u16string stem = plat::AnsiToUtf16(std::string(hex, static_cast<std::size_t>(hexSize)));
     if (int32_t e = W.ExportKeysInDir(Context, Key, true, false, v("2.5.4.3"), stem, DiskPath)) return e;
@@ -99,8 +101,8 @@ int32_t TCryptoAPI20_DLL::FCreateCertRequestString(HCRYPTPROV hProv, DWORD dwKey
   DWORD infoSize = 0;
   if (!F.FCryptExportPublicKeyInfo(hProv, dwKeySpec, kCapiEncoding, nullptr, &infoSize)) {
     fnd::DebugLog(u"FCryptExportPublicKeyInfo NOT OK!!!!!!!!!!!!!");
-    const int32_t rc =
-        GetLastErrorOr(u"FCreateCertRequestString CreateCertRequest - CryptExportPublicKeyInfo", kCapiZeroLastError);
+    const int32_t rc = GetLastErrorOr(
+        u"FCreateCertRequestString CreateCertRequest - CryptExportPublicKeyInfo", kCapiZeroLastError);
     fnd::DebugLog(u"Error!" + Decimal(rc));
     return rc;
   }
@@ -114,7 +116,8 @@ int32_t TCryptoAPI20_DLL::FCreateCertRequestString(HCRYPTPROV hProv, DWORD dwKey
   crt::TPublicKeyInfo key;
   key.Algorithm.OID = info->Algorithm.pszObjId ? info->Algorithm.pszObjId : "";
   if (info->Algorithm.Parameters.cbData)
-    key.Algorithm.Parameters = TBytesView(info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.cbData);
+    key.Algorithm.Parameters =
+        TBytesView(info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.cbData);
   key.Bits = TBytesView(info->PublicKey.pbData, info->PublicKey.cbData);
   TBytes body;
   if (int32_t rc = BuildRequestBody(Subject, key, Attributes, body)) {
@@ -123,8 +126,8 @@ int32_t TCryptoAPI20_DLL::FCreateCertRequestString(HCRYPTPROV hProv, DWORD dwKey
   }
   // The signature algorithm names the digest the provider makes over the body.
   const std::string algorithm = plat::Utf16ToAnsi(RequestType);
-  PCCRYPT_OID_INFO oidInfo =
-      F.FCryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(algorithm.c_str()), CRYPT_SIGN_ALG_OID_GROUP_ID);
+  PCCRYPT_OID_INFO oidInfo = F.FCryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(algorithm.c_str()),
+                                                 CRYPT_SIGN_ALG_OID_GROUP_ID);
   if (!oidInfo) {
     SetLastError(static_cast<DWORD>(NTE_BAD_ALGID));
     return GetLastErrorOr(u"FCreateCertRequestString CreateCertRequest - CryptSignAndEncodeCertificate",
@@ -241,7 +244,8 @@ int32_t TCryptoAPI20_DLL::GenerateNewKeys(TKeyGenParameters& aKGParam, int32_t D
 
   TBytes extensions;
   if (StartsWithText(location, u"CCERT")) {
-    if (int32_t rc = CreateCCERTKeyExtensions(containerName, aKGParam.aSecretKeyUsages, extensions)) return rc;
+    if (int32_t rc = CreateCCERTKeyExtensions(containerName, aKGParam.aSecretKeyUsages, extensions))
+      return rc;
   } else {
     TNewKeyExtFields f;
     f.UIDName = uidName;
@@ -264,8 +268,8 @@ int32_t TCryptoAPI20_DLL::GenerateNewKeys(TKeyGenParameters& aKGParam, int32_t D
   if (int32_t rc = NewKeyAttributes(extensions, aKGParam.aKeyUsageOIDs, attributes)) return rc;
   std::u16string report;
   const int32_t rc = InternalKeyGen(0, GetKeySpecByAlgOID(""), keysOnDisk, diskPath, containerName,
-                                    Decimal(DeviceSerialNumber), subject, attributes, nullptr, aKGParam, notBefore,
-                                    notAfter, Request, report);
+                                    Decimal(DeviceSerialNumber), subject, attributes, nullptr, aKGParam,
+                                    notBefore, notAfter, Request, report);
   fnd::DebugLog(u"InternalKeyGen " + Decimal(rc));
   return rc;
 }
@@ -306,8 +310,8 @@ int32_t TCryptoAPI20_DLL::InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec,
   HCRYPTKEY key = 0;
   int32_t result = 0;
   [&] {
-    int32_t tokenRc = CheckSecretKeyDeviceID(context, ProviderName(), "", aKGParam.TokenID,
-                                             aKGParam.TokenErrorCode, true);
+    int32_t tokenRc =
+        CheckSecretKeyDeviceID(context, ProviderName(), "", aKGParam.TokenID, aKGParam.TokenErrorCode, true);
     if (tokenRc != 0 && tokenRc != kCapiTokenSerial) {
       result = tokenRc;
       return;
@@ -371,9 +375,11 @@ int32_t TCryptoAPI20_DLL::InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec,
                                       aKGParam.UseHardwareDigest, Request);
     fnd::DebugLog(u"FCreateCertRequest " + Decimal(result));
     if (result != 0) return;
-    result = KeyReport(*this, context, dwKeySpec, KeysOnDisk, DiskPath, key, Subject, NotBefore, NotAfter, Report);
+    result =
+        KeyReport(*this, context, dwKeySpec, KeysOnDisk, DiskPath, key, Subject, NotBefore, NotAfter, Report);
   }();
-  if (key && !F.FCryptDestroyKey(key)) LogCallError(static_cast<int32_t>(GetLastError()), u"InternalKeyGen - CryptDestroyKey");
+  if (key && !F.FCryptDestroyKey(key))
+    LogCallError(static_cast<int32_t>(GetLastError()), u"InternalKeyGen - CryptDestroyKey");
   fnd::DebugLog(u"InternalKeyGen - finish OK");
   F.FCryptReleaseContext(context, 0);
   if (keyCreated && (result != 0 || KeysOnDisk) && ProviderType() != 25) {

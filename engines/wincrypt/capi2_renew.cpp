@@ -34,9 +34,10 @@ bool CertFields(PCCERT_CONTEXT Cert, crt::TCertContext& Out) {
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::GenerateNewKeysForCurrentUser(std::u16string aNewUID, TKeyGenParameters& aKGParam,
-                                                        const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq,
-                                                        int32_t InLastLoad, bool MakeNewSubject,
-                                                        std::string& RequestStr, std::u16string& NextKeyReportStr) {
+                                                        const TPubKeyIdentifiers& PubKeyIdent,
+                                                        int32_t InLastReq, int32_t InLastLoad,
+                                                        bool MakeNewSubject, std::string& RequestStr,
+                                                        std::u16string& NextKeyReportStr) {
   const uint64_t notBefore = NowFileTime();
   const uint64_t notAfter = notBefore + static_cast<uint64_t>(std::max(aKGParam.Period, 0)) * kFileTimeDay;
   TSignCertParam sign;
@@ -67,7 +68,8 @@ int32_t TCryptoAPI20_DLL::GenerateNewKeysForCurrentUser(std::u16string aNewUID, 
     if (int32_t rc = InitSignParam(PubKeyIdent, InLastReq, InLastLoad, sign, keyLoaded, false, 0)) return rc;
   }
   sign.aSignCert = current;
-  fnd::DebugLog(u"GenerateNewKeysForCurrentUser - IteratorLocation=" + DecimalText(PubKeyIdent.aIteratorLocation));
+  fnd::DebugLog(u"GenerateNewKeysForCurrentUser - IteratorLocation=" +
+                DecimalText(PubKeyIdent.aIteratorLocation));
   for (;;) {
     const std::u16string iterText = PubKeyIdent.aIteratorLocation == 1 ? DecimalText(I) : u"0";
     fnd::DebugLog(u"GenerateNewKeysForCurrentUser - CurrentDeviceSN=" + DecimalText(I) + u" MakeNewSubject=" +
@@ -95,22 +97,23 @@ int32_t TCryptoAPI20_DLL::GenerateNewKeysForCurrentUser(std::u16string aNewUID, 
     }
     fnd::DebugLog(u"GenerateNewKeysForCurrentUser - MakeNewSubjectForRegenKey done");
     if (ProviderType() == 25) {
-      result = InternalGenerateNewKeysForTumarUser(aNewUID, sign, I, aKGParam, L, notBefore, notAfter, newSubject,
-                                                   RequestStr, NextKeyReportStr);
+      result = InternalGenerateNewKeysForTumarUser(aNewUID, sign, I, aKGParam, L, notBefore, notAfter,
+                                                   newSubject, RequestStr, NextKeyReportStr);
       fnd::DebugLog(u"GenerateNewKeysForCurrentUser - InternalGenerateNewKeysForTumarUser done");
       break;
     }
     if (!IsAvestProviderType(ProviderType())) {
-      result = InternalGenerateNewKeysForCurrentUser(aNewUID, sign, I, aKGParam, PubKeyIdent, notBefore, notAfter,
-                                                     newSubject, RequestStr, NextKeyReportStr);
+      result = InternalGenerateNewKeysForCurrentUser(aNewUID, sign, I, aKGParam, PubKeyIdent, notBefore,
+                                                     notAfter, newSubject, RequestStr, NextKeyReportStr);
       fnd::DebugLog(u"GenerateNewKeysForCurrentUser - InternalGenerateNewKeysForCurrentUser done");
     } else {
-      result = InternalGenerateNewKeysForAvestUser(aNewUID, sign, I, aKGParam, L, notBefore, notAfter, newSubject,
-                                                   RequestStr);
+      result = InternalGenerateNewKeysForAvestUser(aNewUID, sign, I, aKGParam, L, notBefore, notAfter,
+                                                   newSubject, RequestStr);
       fnd::DebugLog(u"GenerateNewKeysForCurrentUser - InternalGenerateNewKeysForAvestUser done");
     }
     ++I;
-    if (result == static_cast<int32_t>(NTE_EXISTS) && !StartsWithText(L, u"Ketrel_NAME") && I < INT32_MAX) continue;
+    if (result == static_cast<int32_t>(NTE_EXISTS) && !StartsWithText(L, u"Ketrel_NAME") && I < INT32_MAX)
+      continue;
     break;
   }
   if (sign.aSignProv) ReleaseSignParam(sign, keyLoaded, result == 0);
@@ -161,7 +164,7 @@ int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForCurrentUser(
   f.SecretKeyUsages = aKGParam.aSecretKeyUsages;
   f.SMIMECapabilities = aKGParam.aSMIMECapabilities;
   f.KeyUsageOIDs = aKGParam.aKeyUsageOIDs;
-  f.Random = [this](uint8_t (&r)[20]) { return GetRandomFromMsDRV(r, sizeof r); };
+  f.Random = [this](uint8_t(&r)[20]) { return GetRandomFromMsDRV(r, sizeof r); };
   TExtensionList list;
   TAttributeList attributes;
   if (int32_t rc = RenewalRequestParts(old.Info, f, list, attributes)) return rc;
@@ -175,10 +178,12 @@ int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForCurrentUser(
                         Report);
 }
 
-int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForTumarUser(
-    const std::u16string&, TSignCertParam& SignCertParam, int32_t I, TKeyGenParameters& aKGParam,
-    const std::u16string& L, uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject, std::string& Request,
-    std::u16string& Report) {
+int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForTumarUser(const std::u16string&,
+                                                              TSignCertParam& SignCertParam, int32_t I,
+                                                              TKeyGenParameters& aKGParam,
+                                                              const std::u16string& L, uint64_t NotBefore,
+                                                              uint64_t NotAfter, TBytesView Subject,
+                                                              std::string& Request, std::u16string& Report) {
   PCCERT_CONTEXT current = SignCertParam.aSignCert;
   crt::TCertContext old;
   if (!CertFields(current, old)) return GetLastErrorOr(u"GetAttribFromExtension - CryptDecodeObject", 87);
@@ -205,7 +210,7 @@ int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForTumarUser(
   f.SecretKeyUsages = aKGParam.aSecretKeyUsages;
   f.KeyUsageOIDs = aKGParam.aKeyUsageOIDs;
   f.EnrollCertType = aKGParam.aEnrollCertType;
-  f.Random = [this](uint8_t (&r)[20]) { return GetRandomFromMsDRV(r, sizeof r); };
+  f.Random = [this](uint8_t(&r)[20]) { return GetRandomFromMsDRV(r, sizeof r); };
   TExtensionList list;
   TAttributeList attributes;
   if (int32_t rc = TumarRenewalRequestParts(old.Info, f, list, attributes)) return rc;
@@ -213,11 +218,13 @@ int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForTumarUser(
                                  ? current->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId
                                  : "";
   return InternalKeyGen(SignCertParam.aSignProv, GetKeySpecByAlgOID(keyAlg), false, u"", u"profile://" + N,
-                        DecimalText(I), Subject, attributes, &list, aKGParam, NotBefore, NotAfter, Request, Report);
+                        DecimalText(I), Subject, attributes, &list, aKGParam, NotBefore, NotAfter, Request,
+                        Report);
 }
 
-int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForAvestUser(const std::u16string&, TSignCertParam& SignCertParam,
-                                                              int32_t I, TKeyGenParameters& aKGParam,
+int32_t TCryptoAPI20_DLL::InternalGenerateNewKeysForAvestUser(const std::u16string&,
+                                                              TSignCertParam& SignCertParam, int32_t I,
+                                                              TKeyGenParameters& aKGParam,
                                                               const std::u16string& L, uint64_t NotBefore,
                                                               uint64_t NotAfter, TBytesView Subject,
                                                               std::string& RequestStr) {

@@ -18,7 +18,8 @@ std::u16string WithoutDelimiter(std::u16string path) {
 
 }  // namespace
 
-int32_t ReplaceFolderContent(const std::u16string& Folder, const std::function<bool(const std::u16string&)>& Fill) {
+int32_t ReplaceFolderContent(const std::u16string& Folder,
+                             const std::function<bool(const std::u16string&)>& Fill) {
   const std::u16string target = WithoutDelimiter(Folder);
   if (target.empty()) return kFileStep;
   const std::u16string fresh = target + u".new", old = target + u".old";

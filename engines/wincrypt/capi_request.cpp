@@ -45,7 +45,8 @@ void Add(TExtensionList& List, std::string_view OID, bool Critical, TBytes Value
 
 // The key attributes of the container's name and suffix; nothing when the encoder gives an empty value.
 int32_t AddKeyAttributes(TExtensionList& List, std::u16string_view Name, std::u16string_view Suffix,
-                         const std::u16string& Usages, int32_t Period, uint64_t NotBefore, uint64_t NotAfter) {
+                         const std::u16string& Usages, int32_t Period, uint64_t NotBefore,
+                         uint64_t NotAfter) {
   int32_t size = 0;
   if (int32_t rc = CreateKeyUsageExtension(Name, Suffix, size, nullptr, Usages, Period, NotAfter, NotBefore))
     return rc;
@@ -284,12 +285,12 @@ int32_t TumarRenewalRequestParts(const crt::TCertFields& Old, const TRenewalFiel
   Attributes.clear();
   std::vector<TBytes> names;
   if (int32_t rc = KeptAltNames(Old, false, names)) return rc;
-  names.push_back(ContainerOtherNameEntry(Fields.Location == u"TITLE" ? Fields.NewContainer
-                                                                     : Decimal(Fields.Iterator)));
+  names.push_back(
+      ContainerOtherNameEntry(Fields.Location == u"TITLE" ? Fields.NewContainer : Decimal(Fields.Iterator)));
   Add(List, kSubjectAltNameOID, false, EncodeGeneralNames(names));
   if (int32_t rc = AddSubjectKeyId(List, Old, Fields)) return rc;
-  if (int32_t rc = AddKeyAttributes(List, Fields.NewContainer, Decimal(Fields.Iterator), Fields.SecretKeyUsages,
-                                    Fields.Period, Fields.NotBefore, Fields.NotAfter))
+  if (int32_t rc = AddKeyAttributes(List, Fields.NewContainer, Decimal(Fields.Iterator),
+                                    Fields.SecretKeyUsages, Fields.Period, Fields.NotBefore, Fields.NotAfter))
     return rc;
   if (int32_t rc = AddKeyUsage(List, Fields.SecretKeyUsages)) return rc;
   if (!Fields.EnrollCertType.empty()) {
@@ -365,13 +366,22 @@ bool RequestDerFromText(std::string_view Text, TBytes& Der) {
 }
 
 void KeyGenFieldsFromSubject(TBytesView Subject, TKeyGenParameters& Params) {
-  const std::pair<std::string_view, std::u16string*> fields[] = {
-      {"2.5.4.3", &Params.CN},        {"1.2.840.113549.1.9.1", &Params.E}, {"2.5.4.6", &Params.C},
-      {"2.5.4.7", &Params.L},         {"2.5.4.8", &Params.S},              {"2.5.4.10", &Params.O},
-      {"2.5.4.11", &Params.OU},       {"2.5.4.12", &Params.T},             {"1.2.643.100.1", &Params.OGRN},
-      {"1.2.643.100.3", &Params.SNILS}, {"1.2.643.3.131.1.1", &Params.INN}, {"1.2.643.100.5", &Params.OGRNIP},
-      {"2.5.4.9", &Params.ST},        {"2.5.4.41", &Params.FIO},           {"2.5.4.4", &Params.SurName},
-      {"2.5.4.42", &Params.GivenName}};
+  const std::pair<std::string_view, std::u16string*> fields[] = {{"2.5.4.3", &Params.CN},
+                                                                 {"1.2.840.113549.1.9.1", &Params.E},
+                                                                 {"2.5.4.6", &Params.C},
+                                                                 {"2.5.4.7", &Params.L},
+                                                                 {"2.5.4.8", &Params.S},
+                                                                 {"2.5.4.10", &Params.O},
+                                                                 {"2.5.4.11", &Params.OU},
+                                                                 {"2.5.4.12", &Params.T},
+                                                                 {"1.2.643.100.1", &Params.OGRN},
+                                                                 {"1.2.643.100.3", &Params.SNILS},
+                                                                 {"1.2.643.3.131.1.1", &Params.INN},
+                                                                 {"1.2.643.100.5", &Params.OGRNIP},
+                                                                 {"2.5.4.9", &Params.ST},
+                                                                 {"2.5.4.41", &Params.FIO},
+                                                                 {"2.5.4.4", &Params.SurName},
+                                                                 {"2.5.4.42", &Params.GivenName}};
   for (const auto& f : fields) *f.second = GetNameAttributeByOID(Subject, f.first);
 }
 
@@ -453,8 +463,8 @@ int32_t CreateAvestExtensionList(const TAvestExtFields& Fields, TBytes& Out) {
   Add(list, "2.5.29.37", false, std::move(usages));
   if (int32_t rc = AddKeyUsage(list, Fields.SecretKeyUsages)) return rc;
   Add(list, kSubjectKeyIdOID, false, Fields.KeyId);
-  const std::pair<std::string_view, const std::u16string*> periods[] = {{"1.3.6.1.4.1.12656.5.5", &Fields.PKPeriod},
-                                                                        {"1.3.6.1.4.1.12656.5.4", &Fields.PPKPeriod}};
+  const std::pair<std::string_view, const std::u16string*> periods[] = {
+      {"1.3.6.1.4.1.12656.5.5", &Fields.PKPeriod}, {"1.3.6.1.4.1.12656.5.4", &Fields.PPKPeriod}};
   for (const auto& p : periods) {
     const std::u16string text = TrimBlanks(*p.second);
     if (text.empty()) continue;
@@ -462,7 +472,8 @@ int32_t CreateAvestExtensionList(const TAvestExtFields& Fields, TBytes& Out) {
     if (int32_t rc = EncodeKeyPeriod(text, value)) return rc;
     Add(list, p.first, false, std::move(value));
   }
-  if (!TrimBlanks(Fields.BKart).empty()) Add(list, "1.3.6.1.4.1.12656.8", false, EncodeBMPNameValue(Fields.BKart));
+  if (!TrimBlanks(Fields.BKart).empty())
+    Add(list, "1.3.6.1.4.1.12656.8", false, EncodeBMPNameValue(Fields.BKart));
   return EncodeExtensionList(list, Out);
 }
 

@@ -101,8 +101,9 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
   int32_t RemoteGenerateFinish(const char* aPublicKeyTransfer) override;
   int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
-  int32_t InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic, bool RawRequest,
-                                      bool MakeNewSubject, const std::u16string& NewUID, int32_t& TokenErrorCode);
+  int32_t InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic,
+                                      bool RawRequest, bool MakeNewSubject, const std::u16string& NewUID,
+                                      int32_t& TokenErrorCode);
   // IsCertificate: Transfer is the certificate itself as zero-terminated text.
   int32_t InternalRemoteGenerateFinish(const char* Transfer, bool IsCertificate);
 #endif

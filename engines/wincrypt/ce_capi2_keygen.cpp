@@ -67,8 +67,8 @@ int32_t TCryptoAPI20Engine::GenerateNewKeyInternal(std::string& Request, std::st
       fnd::DebugLog(line);
     }
     for (;;) {
-      const int32_t rc =
-          wrapper->GenerateNewKeys(params, number, Request, ids.aContainerNameLocation, ids.aIteratorLocation);
+      const int32_t rc = wrapper->GenerateNewKeys(params, number, Request, ids.aContainerNameLocation,
+                                                  ids.aIteratorLocation);
       if (rc == kContainerExists && !StartsWithText(ids.aContainerNameLocation, u"Ketrel_NAME") &&
           number < 0x7FFFFFFE) {
         ++number;
@@ -138,8 +138,9 @@ int32_t TCryptoAPI20Engine::SignRequestData(TBytes& Data, int32_t Room, bool Inc
   FillPubKeyIdentifiers(ids);
   uint32_t size = static_cast<uint32_t>(Data.size());
   Data.resize(static_cast<std::size_t>(Room));
-  if (int32_t rc = wrapper->AddSign(Data.data(), size, static_cast<uint32_t>(Room), ids, Narrow(HashAlgorithmOID()),
-                                    lastOperation, keyRequest, IncludeCert, ShowInfo, InfoType))
+  if (int32_t rc =
+          wrapper->AddSign(Data.data(), size, static_cast<uint32_t>(Room), ids, Narrow(HashAlgorithmOID()),
+                           lastOperation, keyRequest, IncludeCert, ShowInfo, InfoType))
     return rc;
   if (!fnd::SafeEncodeBuffer(Data.data(), static_cast<int32_t>(size), Base64)) return kCapiException;
   return 0;
@@ -165,15 +166,18 @@ int32_t TCryptoAPI20Engine::SignAndPackRequest(char* aData, int32_t& aSize, int3
       }
     } else {
       if (!RequestDerFromText(text, data)) {
-        FFiledCause.SetLastExceptionInfo(u"TCryptoAPI20Engine.SignAndPackRequest CCERT_prepare: Unable to decode "
-                                         u"existing BASE64 request buffer to Der!");
+        FFiledCause.SetLastExceptionInfo(
+            u"TCryptoAPI20Engine.SignAndPackRequest CCERT_prepare: Unable to decode "
+            u"existing BASE64 request buffer to Der!");
         return kCapiException;
       }
       includeCert = Flag;
     }
     std::string base64;
-    if (int32_t rc = SignRequestData(data, static_cast<int32_t>(room), includeCert, true, 2, base64)) return rc;
-    if (base64.size() > static_cast<std::size_t>(kMaxSignedRequest) || base64.size() > static_cast<std::size_t>(aRoom))
+    if (int32_t rc = SignRequestData(data, static_cast<int32_t>(room), includeCert, true, 2, base64))
+      return rc;
+    if (base64.size() > static_cast<std::size_t>(kMaxSignedRequest) ||
+        base64.size() > static_cast<std::size_t>(aRoom))
       return kCapiTooSmall;
     std::memcpy(aData, base64.data(), base64.size());
     aSize = static_cast<int32_t>(base64.size());
@@ -204,8 +208,8 @@ int32_t TCryptoAPI20Engine::MakePKSC7FromPKCS10(std::string& Req) {
   }
 }
 
-int32_t TCryptoAPI20Engine::PackRequest(const void* Data, int32_t DataSize, bool ForceClassic, char* RequestArea,
-                                        int32_t RequestAreaSize) {
+int32_t TCryptoAPI20Engine::PackRequest(const void* Data, int32_t DataSize, bool ForceClassic,
+                                        char* RequestArea, int32_t RequestAreaSize) {
   try {
     if (!Data || !RequestArea || DataSize < 0 || RequestAreaSize <= kMaxSignedRequest ||
         DataSize >= RequestAreaSize)

@@ -63,7 +63,8 @@ int32_t TCryptoAPI20Engine::RemoteGenerateStart(char* aPublicKeyTransfer) {
     if (int32_t rc = OwnUID(uid)) return rc;
     std::string token;
     int32_t tokenError = 0;
-    const int32_t rc = InternalRemoteGenerateStart(aPublicKeyTransfer, token, false, false, false, uid, tokenError);
+    const int32_t rc =
+        InternalRemoteGenerateStart(aPublicKeyTransfer, token, false, false, false, uid, tokenError);
     FLastTokenError = tokenError;
     return rc;
   } catch (...) {
@@ -100,8 +101,9 @@ int32_t TCryptoAPI20Engine::RemoteGenerateStartEx(const char16_t* aNewUID, char*
     }
     std::string token;
     int32_t tokenError = 0;
-    const int32_t rc = InternalRemoteGenerateStart(aPublicKeyTransfer, token, step >= 30, step >= 20 && step <= 29,
-                                                   step == 10 || step == 30, newUID, tokenError);
+    const int32_t rc =
+        InternalRemoteGenerateStart(aPublicKeyTransfer, token, step >= 30, step >= 20 && step <= 29,
+                                    step == 10 || step == 30, newUID, tokenError);
     FLastTokenError = tokenError;
     return rc;
   } catch (...) {
@@ -109,9 +111,10 @@ int32_t TCryptoAPI20Engine::RemoteGenerateStartEx(const char16_t* aNewUID, char*
   }
 }
 
-int32_t TCryptoAPI20Engine::InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic,
-                                                        bool RawRequest, bool MakeNewSubject,
-                                                        const std::u16string& NewUID, int32_t& TokenErrorCode) {
+int32_t TCryptoAPI20Engine::InternalRemoteGenerateStart(char* Transfer, std::string& TokenID,
+                                                        bool ForceClassic, bool RawRequest,
+                                                        bool MakeNewSubject, const std::u16string& NewUID,
+                                                        int32_t& TokenErrorCode) {
   if (GetParamValueByIndex(Pos(kPrmUIDLocation)).empty()) return kCapiNoUIDLocation;
   if (!Transfer) return kCapiNilPointer;
   int32_t lastOperation = 0, keyRequest = 0;
@@ -132,7 +135,8 @@ int32_t TCryptoAPI20Engine::InternalRemoteGenerateStart(char* Transfer, std::str
         ~TEnd() { W->EndKeyOperation(); }
       } end{wrapper};
       fnd::DebugLog(u"GenNewKey Start");
-      if (plat::UpperCase(ids.aContainerNameLocation) == u"SYS_REF") ids.aContainerNameLocation = UIDLocationToOID(u"CN");
+      if (plat::UpperCase(ids.aContainerNameLocation) == u"SYS_REF")
+        ids.aContainerNameLocation = UIDLocationToOID(u"CN");
       if (int32_t rc = wrapper->GenerateNewKeysForCurrentUser(NewUID, params, ids, lastOperation, keyRequest,
                                                               MakeNewSubject, request, report))
         return rc;
@@ -237,7 +241,8 @@ int32_t TCryptoAPI20Engine::InstallNewCertificate(TCryptoAPI20_DLL& W, const TPu
   const std::u16string abonents = GetParamValueByIndex(Pos(kPrmAbonentsDir));
   const std::u16string ca = GetParamValueByIndex(Pos(kPrmCADir));
   if (plat::UpperCase(abonents) == u"MY")
-    if (int32_t rc = W.IncludeCertificateBuffer(Cert.data(), static_cast<uint32_t>(Cert.size()), Ids)) return rc;
+    if (int32_t rc = W.IncludeCertificateBuffer(Cert.data(), static_cast<uint32_t>(Cert.size()), Ids))
+      return rc;
   // Each folder's new content is written beside it and replaces it only when complete.
   if (!ca.empty() && plat::UpperCase(ca) != u"ROOT") {
     if (ReplaceFolderContent(ExpandRootDir(ca), [&](const std::u16string& dir) {

@@ -47,11 +47,27 @@ TEST(NewKeyRequest, FirstKeyExtensionSets) {
     crt::TAltNameKind kind;
   };
   const std::vector<Case> cases = {
-      {"iterator in the subject: no alternative name", false, u"0", u"", u"", {}, crt::TAltNameKind::OtherName},
-      {"iterator 7 as other name", false, u"7", u"digitalSignature", u"",
-       {"2.5.29.17", "2.5.29.2", "2.5.29.15"}, crt::TAltNameKind::OtherName},
-      {"directory name with every extension", true, u"Key 1", u"digitalSignature", u"1.2.840.113549.3.7",
-       {"2.5.29.17", "2.5.29.2", "2.5.29.15", "1.2.840.113549.1.9.15"}, crt::TAltNameKind::DirectoryName},
+      {"iterator in the subject: no alternative name",
+       false,
+       u"0",
+       u"",
+       u"",
+       {},
+       crt::TAltNameKind::OtherName},
+      {"iterator 7 as other name",
+       false,
+       u"7",
+       u"digitalSignature",
+       u"",
+       {"2.5.29.17", "2.5.29.2", "2.5.29.15"},
+       crt::TAltNameKind::OtherName},
+      {"directory name with every extension",
+       true,
+       u"Key 1",
+       u"digitalSignature",
+       u"1.2.840.113549.3.7",
+       {"2.5.29.17", "2.5.29.2", "2.5.29.15", "1.2.840.113549.1.9.15"},
+       crt::TAltNameKind::DirectoryName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,7 +202,8 @@ struct OldCert {
     tbs.AddRaw(capitest::Name({{"2.5.4.3", der::kUtf8String, "Ivan"}}));
     capitest::AddSpki(tbs, "1.2.840.113549.1.1.1", capitest::RsaKey());
     const std::size_t e = tbs.Begin(der::ContextConstructed(3));
-    capitest::AddExtensions(tbs, {{"2.5.29.14", ski}, {"2.5.29.17", san}, {"1.3.6.1.4.1.3670.4.15", carried}});
+    capitest::AddExtensions(tbs,
+                            {{"2.5.29.14", ski}, {"2.5.29.17", san}, {"1.3.6.1.4.1.3670.4.15", carried}});
     tbs.End(e);
     tbs.End(t);
     der::TWriter cert;
@@ -209,15 +226,28 @@ TEST(NewKeyRequest, RenewalLists) {
     std::vector<std::string> attrOids;  // in order
   };
   const std::vector<Case> cases = {
-      {"attribute location", u"2.5.4.3", 0, false,
+      {"attribute location",
+       u"2.5.4.3",
+       0,
+       false,
        {"2.5.29.17", "2.5.29.14", "2.5.29.2", "2.5.29.15"},
        {"1.3.6.1.4.1.311.2.1.14", "1.2.840.113549.1.9.14"}},
-      {"iterator in the subject leaves the names out", u"2.5.4.3", 1, false,
+      {"iterator in the subject leaves the names out",
+       u"2.5.4.3",
+       1,
+       false,
        {"2.5.29.14", "2.5.29.2", "2.5.29.15"},
        {"1.3.6.1.4.1.311.2.1.14", "1.2.840.113549.1.9.14"}},
-      {"Avest provider: no key identifier, usages as extension", u"2.5.4.3", 0, true,
-       {"2.5.29.17", "2.5.29.2", "2.5.29.15", "2.5.29.37"}, {"1.2.840.113549.1.9.14"}},
-      {"CCERT", u"ccert", 0, false,
+      {"Avest provider: no key identifier, usages as extension",
+       u"2.5.4.3",
+       0,
+       true,
+       {"2.5.29.17", "2.5.29.2", "2.5.29.15", "2.5.29.37"},
+       {"1.2.840.113549.1.9.14"}},
+      {"CCERT",
+       u"ccert",
+       0,
+       false,
        {"2.5.29.17", "2.5.29.14", "2.5.29.2", "1.3.6.1.4.1.10244.4.3", "1.3.6.1.4.1.3670.4.15",
         "1.3.6.1.4.1.10244.4.6", "2.5.29.15", "2.5.29.37"},
        {"1.2.840.113549.1.9.14"}},
@@ -232,7 +262,7 @@ TEST(NewKeyRequest, RenewalLists) {
     f.AvestProvider = c.avest;
     f.SecretKeyUsages = u"digitalSignature";
     f.KeyUsageOIDs = u"1.3.6.1.5.5.7.3.2";
-    f.Random = [](uint8_t (&r)[20]) {
+    f.Random = [](uint8_t(&r)[20]) {
       for (uint8_t& b : r) b = 0xEE;
       return 0;
     };
@@ -300,8 +330,14 @@ TEST(NewKeyRequest, ContainerNamesAndKeyLengths) {
     uint32_t type, length;
     bool allowed;
   };
-  for (const Case& c : std::vector<Case>{{1, 2048, true}, {12, 777, true}, {72, 3072, true}, {72, 2048, false},
-                                         {75, 2048, false}, {75, 512, true}, {80, 1024, true}, {25, 0, false}})
+  for (const Case& c : std::vector<Case>{{1, 2048, true},
+                                         {12, 777, true},
+                                         {72, 3072, true},
+                                         {72, 2048, false},
+                                         {75, 2048, false},
+                                         {75, 512, true},
+                                         {80, 1024, true},
+                                         {25, 0, false}})
     EXPECT_EQ(KeyLengthAllowed(c.type, c.length), c.allowed) << c.type << " " << c.length;
   EXPECT_TRUE(StartsWithText(u"ketrel_name:abc", u"Ketrel_NAME"));
   EXPECT_TRUE(StartsWithText(u"x", u""));
@@ -330,7 +366,12 @@ TEST(NewKeyRequest, AvestListAndPeriods) {
     std::vector<std::string> oids;
   };
   const std::vector<Case> cases = {
-      {"bare: names, usages and identifier", u"", u"  ", u"", u"   ", {"2.5.29.17", "2.5.29.37", "2.5.29.14"}},
+      {"bare: names, usages and identifier",
+       u"",
+       u"  ",
+       u"",
+       u"   ",
+       {"2.5.29.17", "2.5.29.37", "2.5.29.14"}},
       {"everything",
        u"digitalSignature",
        u"02-01-24 03:04:05 - 07-06-25 08:09:10",
@@ -367,8 +408,9 @@ TEST(NewKeyRequest, AvestListAndPeriods) {
 namespace {
 
 TEST(NewKeyRequest, RenewalSubjects) {
-  const TBytes subject = capitest::Name(
-      {{"2.5.4.3", der::kUtf8String, "Ivan"}, {"2.5.4.10", der::kUtf8String, "Bank"}, {"2.5.4.7", der::kUtf8String, "City"}});
+  const TBytes subject = capitest::Name({{"2.5.4.3", der::kUtf8String, "Ivan"},
+                                         {"2.5.4.10", der::kUtf8String, "Bank"},
+                                         {"2.5.4.7", der::kUtf8String, "City"}});
   TBytes out;
   // "SN" keeps the subject bytes, also for a new UID; the same UID keeps them too.
   ASSERT_EQ(MakeNewSubjectForRegenKey(u"0A0B", u"SN", subject, u"0102", out), 0);
@@ -409,10 +451,11 @@ TEST(NewKeyRequest, FolderReplacedOnlyWhenComplete) {
   ASSERT_TRUE(fnd::ForceFolder(folder));
   ASSERT_TRUE(fnd::SaveBufferToFile(folder + u"/old.cer", "old", 3));
   // A fill that fails leaves the old content: result 6.
-  EXPECT_EQ(ReplaceFolderContent(folder, [](const std::u16string& to) {
-              fnd::SaveBufferToFile(to + u"half.cer", "x", 1);
-              return false;
-            }),
+  EXPECT_EQ(ReplaceFolderContent(folder,
+                                 [](const std::u16string& to) {
+                                   fnd::SaveBufferToFile(to + u"half.cer", "x", 1);
+                                   return false;
+                                 }),
             6);
   EXPECT_TRUE(plat::FileExists(folder + u"/old.cer"));
   EXPECT_FALSE(plat::FileExists(folder + u"/half.cer"));

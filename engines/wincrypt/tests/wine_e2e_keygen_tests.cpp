@@ -49,14 +49,13 @@ class WincryptKeyGenThroughFront : public ::testing::Test {
     ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
     h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
     ASSERT_NE(h, nullptr);
-    const std::pair<int32_t, std::u16string> params[] = {
-        {1, u"Microsoft Base Cryptographic Provider v1.0"},
-        {11, u"1024"},                 // key length
-        {12, u"Front Key User"},       // common name
-        {19, Dir() + u"front.req"},    // request file
-        {20, u"RSA_SHA1RSA"},          // request type
-        {22, u"CN"},                   // UID location
-        {23, u"CN"}};                  // container name location
+    const std::pair<int32_t, std::u16string> params[] = {{1, u"Microsoft Base Cryptographic Provider v1.0"},
+                                                         {11, u"1024"},               // key length
+                                                         {12, u"Front Key User"},     // common name
+                                                         {19, Dir() + u"front.req"},  // request file
+                                                         {20, u"RSA_SHA1RSA"},        // request type
+                                                         {22, u"CN"},                 // UID location
+                                                         {23, u"CN"}};  // container name location
     for (const auto& p : params) ASSERT_EQ(f.SetCryptoParamValue(h, p.first, p.second.c_str()), 0) << p.first;
   }
   void TearDown() override {

@@ -39,20 +39,24 @@ const std::u16string& Dir() {
 
 const wchar_t* Wc(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-bool ContainerExists(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
+bool ContainerExists(const std::u16string& name, const char16_t* provider = kBase,
+                     DWORD type = PROV_RSA_FULL) {
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, 0)) return false;
+  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, 0))
+    return false;
   CryptReleaseContext(prov, 0);
   return true;
 }
 bool MakeContainer(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, CRYPT_NEWKEYSET))
+  if (!CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type,
+                            CRYPT_NEWKEYSET))
     return false;
   CryptReleaseContext(prov, 0);
   return true;
 }
-void DeleteContainer(const std::u16string& name, const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
+void DeleteContainer(const std::u16string& name, const char16_t* provider = kBase,
+                     DWORD type = PROV_RSA_FULL) {
   HCRYPTPROV prov = 0;
   CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, CRYPT_DELETEKEYSET);
 }
@@ -76,9 +80,9 @@ bool VerifiesWithContainer(const std::vector<uint8_t>& der, const std::u16string
   CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
   std::vector<BYTE> block(size);
   auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
-  const bool ok = CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
-                  CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                  info);
+  const bool ok =
+      CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
+      CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()), info);
   CryptReleaseContext(prov, 0);
   return ok;
 }
@@ -119,12 +123,15 @@ class CapiKeyGen : public ::testing::Test {
   std::unique_ptr<TCryptoAPI20Engine> Engine(const std::u16string& location, const char16_t* cn,
                                              const char16_t* provider = kBase) {
     auto e = std::make_unique<TCryptoAPI20Engine>();
-    const std::pair<int32_t, std::u16string> params[] = {
-        {kPrmCryptoProvider, provider},        {kPrmUIDLocation, u"CN"},
-        {kPrmContainerNameLocation, location}, {kPrmKGCommonName, cn},
-        {kPrmKGRequestType, u"RSA_SHA1RSA"},   {kPrmKeyLength, u"1024"},
-        {kPrmKGRequestFile, Dir() + u"new.req"}, {kPrmKGExpirePeriod, u"365"},
-        {kPrmKGCountry, u"RU"}};
+    const std::pair<int32_t, std::u16string> params[] = {{kPrmCryptoProvider, provider},
+                                                         {kPrmUIDLocation, u"CN"},
+                                                         {kPrmContainerNameLocation, location},
+                                                         {kPrmKGCommonName, cn},
+                                                         {kPrmKGRequestType, u"RSA_SHA1RSA"},
+                                                         {kPrmKeyLength, u"1024"},
+                                                         {kPrmKGRequestFile, Dir() + u"new.req"},
+                                                         {kPrmKGExpirePeriod, u"365"},
+                                                         {kPrmKGCountry, u"RU"}};
     for (const auto& p : params) EXPECT_EQ(e->SetCryptoParamValue(p.first, p.second.c_str()), 0) << p.first;
     return e;
   }
@@ -385,9 +392,9 @@ bool VerifiesWithAesContainer(const std::vector<uint8_t>& der, const std::u16str
   CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
   std::vector<BYTE> block(size);
   auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
-  const bool ok = CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
-                  CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                  info);
+  const bool ok =
+      CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
+      CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()), info);
   CryptReleaseContext(prov, 0);
   return ok;
 }
@@ -450,14 +457,15 @@ TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
   // The current key vouches for the new one: the proof extension joins the list and the request. (The
   // proof digest is the stand-in provider's GOST hash; it reaches the same container store.)
   HCRYPTPROV current = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&current, Pki().User.Container.c_str(), L"Test TOKEN Provider", PROV_RSA_FULL, 0));
+  ASSERT_TRUE(
+      CryptAcquireContextW(&current, Pki().User.Container.c_str(), L"Test TOKEN Provider", PROV_RSA_FULL, 0));
   TExtensionList list;
   list.push_back({"2.5.29.15", true, {0x03, 0x02, 0x07, 0x80}});
   TAttributeList attrs;
   std::string request;
   std::u16string report;
-  ASSERT_EQ(w.InternalKeyGen(current, AT_KEYEXCHANGE, false, u"", u"Proof Key", u"0", subject, attrs, &list, p, 0, 0,
-                             request, report),
+  ASSERT_EQ(w.InternalKeyGen(current, AT_KEYEXCHANGE, false, u"", u"Proof Key", u"0", subject, attrs, &list,
+                             p, 0, 0, request, report),
             0);
   CryptReleaseContext(current, 0);
   crt::TRequestFields fields;
@@ -476,8 +484,8 @@ TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
   gInjectedError = static_cast<DWORD>(NTE_BAD_KEY);
   tumar.F.FCryptExportPublicKeyInfo = &FailingExport;
   TAttributeList none;
-  EXPECT_EQ(tumar.InternalKeyGen(0, AT_SIGNATURE, false, u"", u"Type25 Key", u"0", subject, none, nullptr, p, 0, 0,
-                                 request, report),
+  EXPECT_EQ(tumar.InternalKeyGen(0, AT_SIGNATURE, false, u"", u"Type25 Key", u"0", subject, none, nullptr, p,
+                                 0, 0, request, report),
             static_cast<int32_t>(NTE_BAD_KEY));
   tumar.F.FCryptExportPublicKeyInfo = saved;
   EXPECT_TRUE(ContainerExists(u"Type25 Key", u"Tumar CSP", 25));
@@ -490,17 +498,19 @@ TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
 std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE serialByte) {
   crt::TSignedContent content;
   crt::TRequestFields fields;
-  if (crt::DecodeSignedContent(request, content) != 0 || crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
+  if (crt::DecodeSignedContent(request, content) != 0 ||
+      crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
     return {};
   PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, Pki().Ca.Der.data(),
                                                    static_cast<DWORD>(Pki().Ca.Der.size()));
   if (!ca) return {};
   HCRYPTPROV caProv = 0;
   std::vector<uint8_t> out;
-  if (CryptAcquireContextW(&caProv, Pki().Ca.Container.c_str(), reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
-                           0)) {
+  if (CryptAcquireContextW(&caProv, Pki().Ca.Container.c_str(), reinterpret_cast<const wchar_t*>(kAes),
+                           PROV_RSA_AES, 0)) {
     std::string keyOid = fields.PublicKey.Algorithm.OID;
-    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(), fields.PublicKey.Algorithm.Parameters.end());
+    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(),
+                             fields.PublicKey.Algorithm.Parameters.end());
     std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
     std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
     BYTE serial[8] = {serialByte, 0x77, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
@@ -529,16 +539,18 @@ std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE 
       if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
     std::vector<CERT_EXTENSION> extensions;
     for (crt::TExtension& x : asked)
-      extensions.push_back({x.OID.data(), x.Critical, {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
+      extensions.push_back({x.OID.data(),
+                            x.Critical,
+                            {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
     info.cExtension = static_cast<DWORD>(extensions.size());
     info.rgExtension = extensions.empty() ? nullptr : extensions.data();
     CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
     DWORD size = 0;
-    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info, &alg,
-                                      nullptr, nullptr, &size)) {
+    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                      &info, &alg, nullptr, nullptr, &size)) {
       out.resize(size);
-      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info,
-                                         &alg, nullptr, out.data(), &size))
+      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                         &info, &alg, nullptr, out.data(), &size))
         out.clear();
       out.resize(size);
     }
@@ -558,11 +570,16 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   const std::u16string newContainer = userContainer + u" 2";
   auto e = std::make_unique<TCryptoAPI20Engine>();
   const std::pair<int32_t, std::u16string> params[] = {
-      {kPrmCryptoProvider, kAes},          {kPrmUIDLocation, u"CN"},
-      {kPrmContainerNameLocation, u"FIXED_NAME:" + userContainer}, {kPrmKGRequestType, u"RSA_SHA1RSA"},
-      {kPrmKeyLength, u"1024"},            {kPrmKGExpirePeriod, u"365"},
-      {kPrmUserCertFile, pki + u"self.cer"}, {kPrmCADir, pki + u"CA"},
-      {kPrmAbonentsDir, pki + u"ABONENTS"},   {kPrmHashAlgorithm, u"SHA1"}};
+      {kPrmCryptoProvider, kAes},
+      {kPrmUIDLocation, u"CN"},
+      {kPrmContainerNameLocation, u"FIXED_NAME:" + userContainer},
+      {kPrmKGRequestType, u"RSA_SHA1RSA"},
+      {kPrmKeyLength, u"1024"},
+      {kPrmKGExpirePeriod, u"365"},
+      {kPrmUserCertFile, pki + u"self.cer"},
+      {kPrmCADir, pki + u"CA"},
+      {kPrmAbonentsDir, pki + u"ABONENTS"},
+      {kPrmHashAlgorithm, u"SHA1"}};
   for (const auto& p : params) ASSERT_EQ(e->SetCryptoParamValue(p.first, p.second.c_str()), 0) << p.first;
   int32_t size = 0;
   EXPECT_EQ(e->ExportObject(8, nullptr, 0, 0, nullptr, size), 0);
