@@ -623,6 +623,19 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   EXPECT_EQ(e->SignAndPackRequest(kept.data(), keptSize, static_cast<int32_t>(kept.size()), true), 3);
   EXPECT_EQ(std::string(kept.data(), 5), "@@@@@");
   EXPECT_EQ(keptSize, 5);
+  // Without the flag the request text itself, as UTF-16, is what is signed.
+  std::vector<char> wide(text.begin(), text.end());
+  wide.resize(12000, '\0');
+  int32_t wideSize = static_cast<int32_t>(text.size());
+  ASSERT_EQ(e->SignAndPackRequest(wide.data(), wideSize, static_cast<int32_t>(wide.size()), false), 0);
+  ASSERT_TRUE(RequestDerFromText(std::string(wide.data(), static_cast<std::size_t>(wideSize)), message));
+  ASSERT_EQ(crt::DecodeSignedData(message, signedData), 0u);
+  std::vector<uint8_t> utf16;
+  for (char c : text) utf16.insert(utf16.end(), {static_cast<uint8_t>(c), 0});
+  crt::TBytes storage;
+  der::TBytesView content;
+  ASSERT_EQ(crt::DecodeOctetString(signedData.EContent, content, storage), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(content.begin(), content.end()), utf16);
 
   const std::vector<uint8_t> cert = IssueFromRequest(request, 0x61);
   ASSERT_FALSE(cert.empty());
