@@ -94,4 +94,15 @@ TEST_F(WincryptKeyGenThroughFront, RequestFileAndExport) {
   EXPECT_TRUE(TakeContainer(L"Front Key User"));
 }
 
+TEST_F(WincryptKeyGenThroughFront, RemoteGenerationKindAndRefusals) {
+  int32_t value = 0, size = 3;
+  EXPECT_EQ(f.ExportObject(h, 8, nullptr, 0, 0, &value, &size), 23);
+  EXPECT_EQ(size, 4);
+  ASSERT_EQ(f.ExportObject(h, 8, nullptr, 0, 0, &value, &size), 0);
+  EXPECT_EQ(value, 1);
+  // Keys found through a system reference cannot be replaced by the finish.
+  ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"SYS_REF"), 0);
+  EXPECT_EQ(f.RemoteGenerateFinish(h, "anything"), 59);
+}
+
 }  // namespace
