@@ -20,6 +20,7 @@
 #include "capi2_api.h"
 #include "capi_keycache.h"
 #include "capi_records.h"
+#include "capi_request.h"
 #include "capi_storerules.h"
 #include "certparse.h"
 #include "co_types.h"
@@ -522,6 +523,56 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   // CalculateHashForSafeTouch, on a worker thread in thread mode.
   int32_t HashRequestOnGenerateKeyForSafeTouchInThread(HCRYPTPROV Crypto,
                                                        const CERT_REQUEST_INFO& CertReqInfo);
+
+  // ---- Key generation and certificate requests (capi2_keygen.cpp, capi2_avest.cpp)
+  // The request text of the context's new key, signed by it: 0 or the failed step's code.
+  int32_t FCreateCertRequestString(HCRYPTPROV hProv, DWORD dwKeySpec, TBytesView Subject,
+                                   const TAttributeList& Attributes, std::u16string_view RequestType,
+                                   int32_t UseHardwareDigest, std::string& Request);
+  // A first key in a new container named by the location (or in disk key files) and its request.
+  int32_t GenerateNewKeys(TKeyGenParameters& aKGParam, int32_t DeviceSerialNumber, std::string& Request,
+                          std::u16string_view aContainerNameLocation, int32_t IteratorLocation);
+  // The common core of every generation: the container, the key, the request and the report. The new
+  // container is deleted again when the generation fails after the key was made or the keys went to disk
+  // (never for provider type 25).
+  int32_t InternalKeyGen(HCRYPTPROV SourceProv, DWORD dwKeySpec, bool KeysOnDisk,
+                         const std::u16string& DiskPath, const std::u16string& ContainerName,
+                         const std::u16string& IterText, TBytesView Subject, TAttributeList& Attributes,
+                         TExtensionList* Extensions, TKeyGenParameters& aKGParam, uint64_t NotBefore,
+                         uint64_t NotAfter, std::string& Request, std::u16string& Report);
+  // The number to append to a new container's name so that it is free (0: the plain name is free).
+  int32_t GetFreeContainerNameIterator(const TKeyGenParameters& aKGParam,
+                                       std::u16string_view aContainerNameLocation);
+  int32_t GetFreeContainerNameIteratorInThread(const TKeyGenParameters& aKGParam,
+                                               std::u16string_view aContainerNameLocation);
+  // A first key of an Avest provider.
+  int32_t GenerateNewKeysAvest(TKeyGenParameters& aKGParam, DWORD dwKeySpec, int32_t DeviceSerialNumber,
+                               const std::u16string& Location, TBytesView Subject,
+                               const std::u16string& UIDName, uint64_t NotBefore, uint64_t NotAfter,
+                               std::string& Request);
+  // The Avest subject key identifier of the context's key by the size protocol; without a context only the
+  // estimate 256. -1 or 64 without the hash entry points.
+  int32_t CreateAvestSKIAttrib(HCRYPTPROV hProv, DWORD dwKeySpec, int32_t& Size, void* Buffer);
+  // The current user's next key while the current one is valid (capi2_renew.cpp).
+  int32_t GenerateNewKeysForCurrentUser(std::u16string aNewUID, TKeyGenParameters& aKGParam,
+                                        const TPubKeyIdentifiers& PubKeyIdent, int32_t InLastReq,
+                                        int32_t InLastLoad, bool MakeNewSubject, std::string& RequestStr,
+                                        std::u16string& NextKeyReportStr);
+  int32_t InternalGenerateNewKeysForCurrentUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                                int32_t I, TKeyGenParameters& aKGParam,
+                                                const TPubKeyIdentifiers& PubKeyIdent, uint64_t NotBefore,
+                                                uint64_t NotAfter, TBytesView Subject, std::string& Request,
+                                                std::u16string& Report);
+  int32_t InternalGenerateNewKeysForTumarUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                              int32_t I, TKeyGenParameters& aKGParam,
+                                              const std::u16string& aContainerNameLocation,
+                                              uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject,
+                                              std::string& Request, std::u16string& Report);
+  int32_t InternalGenerateNewKeysForAvestUser(const std::u16string& aNewUID, TSignCertParam& SignCertParam,
+                                              int32_t I, TKeyGenParameters& aKGParam, const std::u16string& L,
+                                              uint64_t NotBefore, uint64_t NotAfter, TBytesView Subject,
+                                              std::string& RequestStr);
+  int32_t RemoteGenerateCreateLocalStore(const TPubKeyIdentifiers& PubKeyIdent);
 
   // ---- Test hooks: how the libraries are loaded and their entry points found (nullptr restores the
   // system's). Only white-box tests set them, before creating wrappers.

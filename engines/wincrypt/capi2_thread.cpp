@@ -109,6 +109,19 @@ class THashRequestForSafeTouchThread : public TWorkerThread {
   void Execute() override { ErrorCode = CryptoAPI20_DLL->CalculateHashForSafeTouch(Crypto, *CertReqInfo); }
 };
 
+// Key generation: the free number of a new key container's name.
+class TGetFreeIteratorThread : public TWorkerThread {
+ public:
+  TCryptoAPI20_DLL* CryptoAPI20_DLL = nullptr;
+  int32_t FreeIterartor = 0;
+  TKeyGenParameters aKGParam;
+  std::u16string aContainerNameLocation;
+
+  void Execute() override {
+    FreeIterartor = CryptoAPI20_DLL->GetFreeContainerNameIterator(aKGParam, aContainerNameLocation);
+  }
+};
+
 }  // namespace
 
 int32_t TCryptoAPI20_DLL::ImportNeedThreadFlag(bool aFlag) {
@@ -184,6 +197,18 @@ int32_t TCryptoAPI20_DLL::HashRequestOnGenerateKeyForSafeTouchInThread(HCRYPTPRO
   worker.CertReqInfo = &CertReqInfo;
   worker.Run();
   return worker.ErrorCode;
+}
+
+// Key generation: the free number of a new key container's name.
+int32_t TCryptoAPI20_DLL::GetFreeContainerNameIteratorInThread(const TKeyGenParameters& aKGParam,
+                                                               std::u16string_view aContainerNameLocation) {
+  if (!UseWorkerThread()) return GetFreeContainerNameIterator(aKGParam, aContainerNameLocation);
+  TGetFreeIteratorThread worker;
+  worker.CryptoAPI20_DLL = this;
+  worker.aKGParam = aKGParam;
+  worker.aContainerNameLocation = std::u16string(aContainerNameLocation);
+  worker.Run();
+  return worker.FreeIterartor;
 }
 
 }  // namespace capi

@@ -108,6 +108,31 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                    int32_t& aHashSize) override;
   int32_t GetPureSign(const void* aSign, uint32_t aSignSize, int32_t aOutType, void* aPureSign,
                       int32_t& aPureSignLen) override;
+
+  // ---- Key generation and certificate requests (ce_capi2_keygen.cpp)
+  int32_t GenerateNewSSK() override;
+  int32_t GenerateNewSEK() override;
+  // A first key and its request text, with the token's identifier: 0 or an error code.
+  int32_t GenerateNewKeyInternal(std::string& Request, std::string& TokenID);
+  // The request text of aData (aSize characters) replaced by a signed message in Base64 of at most
+  // min(10240, aRoom) characters: 0, 3 (not Base64), 5 (too long) or the signing's code.
+  int32_t SignAndPackRequest(char* aData, int32_t& aSize, int32_t aRoom, bool Flag);
+  // The request text replaced by a signed message holding its DER.
+  int32_t MakePKSC7FromPKCS10(std::string& Req);
+  // A transfer's request area (RequestAreaSize bytes, more than 10240) filled with the signed package of
+  // the data and a closing zero; on failure it is left all zeros.
+  int32_t PackRequest(const void* Data, int32_t DataSize, bool ForceClassic, char* RequestArea,
+                      int32_t RequestAreaSize);
+  // Remote key generation (ce_capi2_remote.cpp).
+  int32_t RemoteGenerateStart(char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t RemoteGenerateFinish(const char* aPublicKeyTransfer) override;
+  int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic,
+                                      bool RawRequest, bool MakeNewSubject, const std::u16string& NewUID,
+                                      int32_t& TokenErrorCode);
+  // IsCertificate: Transfer is the certificate itself as zero-terminated text.
+  int32_t InternalRemoteGenerateFinish(const char* Transfer, bool IsCertificate);
 #endif
 
  protected:
@@ -193,6 +218,18 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                              int32_t mSignSize, const void* mSignData);
   int32_t InternalAddSign(void* mData, int32_t& mSize, int32_t aBufSizeTotal, bool IncCertInSign,
                           bool bShowInfo, int32_t aInfoType);
+  // Key generation (ce_capi2_keygen.cpp).
+  int32_t ExportRequestForNewKey(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t RenewTumarKeyRequest(std::string& Request, std::string& TokenID);
+  int32_t SignRequestData(std::vector<uint8_t>& Data, int32_t Room, bool IncludeCert, bool ShowInfo,
+                          int32_t InfoType, std::string& Base64);
+  int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
+  int32_t OwnUID(std::u16string& UID);
+  // Not built yet here: the transfer of a new request and the certificate of the bank's transfer.
+  int32_t BuildNewKeyTransfer(const std::u16string& UID, bool ForceClassic, const std::string& Request,
+                              char* Transfer);
+  int32_t CertificateFromTransfer(const char* Transfer, std::string& Cert);
+  int32_t InstallNewCertificate(TCryptoAPI20_DLL& W, const TPubKeyIdentifiers& Ids, const std::string& Cert);
 #endif
 
   // The OID of an algorithm parameter: built-in name, "name (OID)", or the provider's list of the group.

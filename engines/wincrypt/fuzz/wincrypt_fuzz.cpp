@@ -12,6 +12,7 @@
 #include "capi_abonents.h"
 #include "capi_codec.h"
 #include "capi_reports.h"
+#include "capi_request.h"
 
 namespace {
 
@@ -51,6 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     capi::CertUIDByLocation(cert.Info, u"2.5.4.3");
     capi::EncodeAuthorityKeyId(cert.Info);
     capi::KeyGenParamLines(cert.Info.Subject, names, true, u" (01-01-2020 00-00-00)", lines);
+    // Key renewal: the request parts made from the current certificate.
+    for (const char16_t* location : {u"2.5.4.3", u"CCERT", u"Ketrel_NAME:K", u"TITLE"}) {
+      capi::TRenewalFields fields;
+      fields.Location = location;
+      fields.NewContainer = u"0123456789ABCDEF";
+      fields.Random = [](uint8_t (&r)[20]) {
+        for (uint8_t& b : r) b = 1;
+        return 0;
+      };
+      capi::TExtensionList list;
+      capi::TAttributeList attributes;
+      capi::RenewalRequestParts(cert.Info, fields, list, attributes);
+      capi::TumarRenewalRequestParts(cert.Info, fields, list, attributes);
+    }
   }
   crt::TCertRequest request;
   if (capi::DecodeRequestBuffer(bytes, request) == 0) {
@@ -71,5 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (capi::ParseCertIdent(ident, fields) == 0)
     for (std::u16string_view location : {u"CN", u"SN", u"T", u""}) capi::CertIdentUID(fields, location);
   capi::SubjectAttribute(ident, u"CN");
+  // Key generation: a request text and a validity text from outside.
+  capi::RequestDerFromText(std::string_view(reinterpret_cast<const char*>(data), size), out);
+  capi::EncodeKeyPeriod(std::u16string(bytes.begin(), bytes.end()), out);
   return 0;
 }
