@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kittest {
 
@@ -38,6 +39,9 @@ class TempDir {
 const TempDir& ProcessTempDir();
 
 bool WriteFile(std::u16string_view path, std::string_view bytes);
+inline bool WriteFile(std::u16string_view path, const std::vector<unsigned char>& bytes) {
+  return WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 // The whole file, or an empty string when it cannot be read (ok says which).
 std::string ReadFile(std::u16string_view path, bool* ok = nullptr);
 // Removes a folder and everything in it.

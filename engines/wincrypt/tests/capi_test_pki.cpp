@@ -33,13 +33,6 @@ std::vector<BYTE> EncodeName(const std::wstring& x500) {
   return out;
 }
 
-bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes) {
-  FILE* f = _wfopen(path.c_str(), L"wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // A fresh container with a 1024-bit RSA exchange key.
 HCRYPTPROV NewKey(const std::wstring& container) {
   HCRYPTPROV prov = 0;
@@ -82,6 +75,13 @@ std::vector<BYTE> SignAndEncode(HCRYPTPROV signer, LPCSTR structType, const void
 }
 
 }  // namespace
+
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
 
 TTestPki::TTestPki(const std::wstring& folder) : Folder(folder) { FReady = Make(); }
 
@@ -252,6 +252,32 @@ bool TTestPki::Make() {
           WriteFileBytes(Folder + L"ABONENTS\\revoked.cer", Revoked.Der) &&
           WriteFileBytes(Folder + L"CRL\\ca.crl", Crl)) ||
          Fail(L"files");
+}
+
+bool CopyKeyToProvider(const TTestCert& Who, const wchar_t* Provider, DWORD Type,
+                       const std::wstring& Target) {
+  HCRYPTPROV src = 0, dst = 0;
+  HCRYPTKEY key = 0, copy = 0;
+  std::vector<BYTE> blob;
+  DWORD size = 0;
+  bool ok = CryptAcquireContextW(&src, Who.Container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0) &&
+            CryptGetUserKey(src, AT_KEYEXCHANGE, &key) &&
+            CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+  if (ok) {
+    blob.resize(size);
+    ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size);
+  }
+  if (ok) {
+    if (!CryptAcquireContextW(&dst, Target.c_str(), Provider, Type, 0))
+      ok = CryptAcquireContextW(&dst, Target.c_str(), Provider, Type, CRYPT_NEWKEYSET);
+    ok = ok && CryptImportKey(dst, blob.data(), size, 0, 0, &copy);
+  }
+  SecureZeroMemory(blob.data(), blob.size());
+  if (copy) CryptDestroyKey(copy);
+  if (key) CryptDestroyKey(key);
+  if (dst) CryptReleaseContext(dst, 0);
+  if (src) CryptReleaseContext(src, 0);
+  return ok;
 }
 
 }  // namespace capitest

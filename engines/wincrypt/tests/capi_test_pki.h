@@ -42,4 +42,11 @@ class TTestPki {
   std::wstring FError;
 };
 
+// Writes bytes into a file (made or overwritten): true when all were written.
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
+
+// Copies the key of a test certificate (in its PROV_RSA_AES container) into the container Target of
+// Provider (provider type Type), making that container when it is missing: true when done.
+bool CopyKeyToProvider(const TTestCert& Who, const wchar_t* Provider, DWORD Type, const std::wstring& Target);
+
 }  // namespace capitest

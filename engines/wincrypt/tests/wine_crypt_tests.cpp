@@ -31,21 +31,17 @@ const std::u16string& Dir() {
 // correspondents.
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 const capitest::TTestPki& Pki() {
   static const capitest::TTestPki pki = [] {
     capitest::TTestPki p(std::wstring(Dir().begin(), Dir().end()));
     if (p.Ready()) {
       // The user among the user's own correspondents too, so that one message can name both.
-      WriteBytes(Dir() + u"ABONENTS\\user.cer", p.User.Der);
+      kittest::WriteFile(Dir() + u"ABONENTS\\user.cer", p.User.Der);
       for (const char16_t* sub : {u"", u"CA", u"ABONENTS"})
         CreateDirectoryW(reinterpret_cast<const wchar_t*>((AbonentDir() + sub).c_str()), nullptr);
-      WriteBytes(AbonentDir() + u"self.cer", p.Abonent.Der);
-      WriteBytes(AbonentDir() + u"CA\\ca.cer", p.Ca.Der);
-      WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", p.User.Der);
+      kittest::WriteFile(AbonentDir() + u"self.cer", p.Abonent.Der);
+      kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", p.Ca.Der);
+      kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", p.User.Der);
     }
     return p;
   }();

@@ -21,10 +21,6 @@ using fronte2e::FrontApi;
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-crypt\\"; }
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 class PkiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -33,9 +29,9 @@ class PkiEnvironment : public ::testing::Environment {
     if (!Pki->Ready()) return;
     for (const char16_t* sub : {u"", u"CA", u"ABONENTS"})
       CreateDirectoryW(reinterpret_cast<const wchar_t*>((AbonentDir() + sub).c_str()), nullptr);
-    Written = WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              WriteBytes(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der);
+    Written = kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
+              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+              kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der);
   }
   void TearDown() override {
     Pki.reset();

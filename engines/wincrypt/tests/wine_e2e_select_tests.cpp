@@ -35,11 +35,6 @@ std::wstring SystemCryptui() {
   return std::wstring(dir, n) + L"\\cryptui.dll";
 }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path,
-                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 bool AddToMy(const std::vector<BYTE>& der, const wchar_t* container) {
   HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
   if (!my) return false;
@@ -70,9 +65,9 @@ class PkiEnvironment : public ::testing::Environment {
       CreateDirectoryW(W(PeerDir() + sub), nullptr);
     const std::u16string bin = kittest::BinDir() + u"cryptui.dll";
     Ready = CopyFileW(W(bin), SystemCryptui().c_str(), FALSE) &&
-            WriteBytes(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
-            WriteBytes(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-            WriteBytes(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der) &&
+            kittest::WriteFile(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
+            kittest::WriteFile(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+            kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der) &&
             AddToMy(Pki->User.Der, Pki->User.Container.c_str()) && AddToMy(Pki->Abonent.Der, nullptr) &&
             AddToMy(Pki->Expired.Der, nullptr);
   }
@@ -267,7 +262,7 @@ TEST_F(WincryptSelectThroughFront, Reports) {
   EXPECT_EQ(shorter, size);
   ASSERT_EQ(f.ExportObject(user, 14, der.data(), static_cast<int32_t>(der.size()), 0, byBuffer.data(), &size),
             0);
-  ASSERT_EQ(WriteBytes(Dir() + u"abonent-copy.cer", der), true);
+  ASSERT_EQ(kittest::WriteFile(Dir() + u"abonent-copy.cer", der), true);
   std::u16string byFile(4097, u'\0');
   ASSERT_EQ(f.GetPublicKeyPropertiesByFile(user, (Dir() + u"abonent-copy.cer").c_str(), byFile.data()), 0);
   EXPECT_EQ(std::u16string(byFile.c_str()), byBuffer);
@@ -276,9 +271,9 @@ TEST_F(WincryptSelectThroughFront, Reports) {
   // A request in one envelope is reported as the request; in two it is not.
   const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
   std::u16string plain(4097, u'\0'), wrapped(4097, u'\0');
-  ASSERT_TRUE(WriteBytes(Dir() + u"plain.req", request));
-  ASSERT_TRUE(WriteBytes(Dir() + u"signed.req", Envelope(request)));
-  ASSERT_TRUE(WriteBytes(Dir() + u"twice.req", Envelope(Envelope(request))));
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"plain.req", request));
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"signed.req", Envelope(request)));
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"twice.req", Envelope(Envelope(request))));
   ASSERT_EQ(f.GetPublicKeyPropertiesByFile(user, (Dir() + u"plain.req").c_str(), plain.data()), 0);
   ASSERT_EQ(f.GetPublicKeyPropertiesByFile(user, (Dir() + u"signed.req").c_str(), wrapped.data()), 0);
   EXPECT_EQ(std::u16string(wrapped.c_str()), std::u16string(plain.c_str()));

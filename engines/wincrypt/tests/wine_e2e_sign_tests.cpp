@@ -35,10 +35,6 @@ std::u16string BigIssuerDir() { return Dir() + u"bigissuer\\"; }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 // The DER name "CN=<cn>".
 std::vector<BYTE> CommonName(const std::wstring& cn) {
   std::vector<BYTE> name;
@@ -124,18 +120,20 @@ class PkiEnvironment : public ::testing::Environment {
                                                          nullptr);
     if (root) CertCloseStore(root, 0);
     BigIssuerWritten = rooted && !bigIssuer.empty() &&
-                       WriteBytes(BigIssuerDir() + u"self.cer", Pki->User.Der) &&
-                       WriteBytes(BigIssuerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-                       WriteBytes(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
-                       WriteBytes(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
+                       kittest::WriteFile(BigIssuerDir() + u"self.cer", Pki->User.Der) &&
+                       kittest::WriteFile(BigIssuerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+                       kittest::WriteFile(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
+                       kittest::WriteFile(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
     const std::vector<BYTE> longName = Reissued(*Pki, Pki->Abonent, 0x43, kLongName, 0);
-    Written = !Big.empty() && !longName.empty() && WriteBytes(Dir() + u"long-self.cer", longName) &&
-              WriteBytes(Dir() + u"ABONENTS\\long.cer", longName) && WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              WriteBytes(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der) &&
-              WriteBytes(Dir() + u"expired-self.cer", Pki->Expired.Der) &&
-              WriteBytes(Dir() + u"forged-self.cer", Pki->Forged.Der) &&
-              WriteBytes(BigDir() + u"self.cer", Big) && WriteBytes(BigDir() + u"CA\\ca.cer", Pki->Ca.Der);
+    Written = !Big.empty() && !longName.empty() && kittest::WriteFile(Dir() + u"long-self.cer", longName) &&
+              kittest::WriteFile(Dir() + u"ABONENTS\\long.cer", longName) &&
+              kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
+              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+              kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der) &&
+              kittest::WriteFile(Dir() + u"expired-self.cer", Pki->Expired.Der) &&
+              kittest::WriteFile(Dir() + u"forged-self.cer", Pki->Forged.Der) &&
+              kittest::WriteFile(BigDir() + u"self.cer", Big) &&
+              kittest::WriteFile(BigDir() + u"CA\\ca.cer", Pki->Ca.Der);
   }
   void TearDown() override {
     Pki.reset();

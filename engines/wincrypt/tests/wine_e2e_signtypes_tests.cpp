@@ -46,30 +46,6 @@ class CleanUp : public ::testing::Environment {
 };
 [[maybe_unused]] const ::testing::Environment* const gCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
 
-// The user's key copied into the container target under one of the stand-in's provider names.
-bool CopyUserKey(const wchar_t* provider, DWORD type, const std::wstring& target) {
-  HCRYPTPROV src = 0, dst = 0;
-  HCRYPTKEY key = 0, copy = 0;
-  std::vector<BYTE> blob;
-  DWORD size = 0;
-  bool ok = CryptAcquireContextW(&src, Pki().User.Container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0) &&
-            CryptGetUserKey(src, AT_KEYEXCHANGE, &key) && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
-  if (ok) {
-    blob.resize(size);
-    ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size);
-  }
-  if (ok) {
-    if (!CryptAcquireContextW(&dst, target.c_str(), provider, type, 0))
-      ok = CryptAcquireContextW(&dst, target.c_str(), provider, type, CRYPT_NEWKEYSET);
-    ok = ok && CryptImportKey(dst, blob.data(), size, 0, 0, &copy);
-  }
-  if (copy) CryptDestroyKey(copy);
-  if (key) CryptDestroyKey(key);
-  if (dst) CryptReleaseContext(dst, 0);
-  if (src) CryptReleaseContext(src, 0);
-  return ok;
-}
-
 // The object identifiers of a message's authenticated attributes, in their order.
 std::vector<std::string> AuthOIDs(const std::vector<BYTE>& msg, bool detached) {
   std::vector<std::string> oids;
@@ -100,10 +76,11 @@ class WincryptSignTypesThroughFront : public ::testing::Test {
     // This provider names its containers by profile and the certificate's serial number.
     const std::wstring profile = L"profile://" + Pki().User.Container + L"/?sn=" +
                                  std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
-    ASSERT_TRUE(CopyUserKey(L"Avest CSP Base", 421, Pki().User.Container));
-    ASSERT_TRUE(CopyUserKey(L"Tumar CSP", 25, profile));
-    ASSERT_TRUE(CopyUserKey(L"GOST R 34.10-2001 eToken CSP", 75, Pki().User.Container));
-    ASSERT_TRUE(CopyUserKey(L"Test TOKEN Provider", 1, Pki().User.Container));
+    const capitest::TTestCert& user = Pki().User;
+    ASSERT_TRUE(capitest::CopyKeyToProvider(user, L"Avest CSP Base", 421, user.Container));
+    ASSERT_TRUE(capitest::CopyKeyToProvider(user, L"Tumar CSP", 25, profile));
+    ASSERT_TRUE(capitest::CopyKeyToProvider(user, L"GOST R 34.10-2001 eToken CSP", 75, user.Container));
+    ASSERT_TRUE(capitest::CopyKeyToProvider(user, L"Test TOKEN Provider", 1, user.Container));
   }
   void SetUp() override {
     ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));

@@ -363,40 +363,14 @@ std::vector<std::string> AuthOIDs(const std::vector<BYTE>& msg, bool detached, s
   return oids;
 }
 
-// The user's key copied into the container target under the stand-in's provider name: true when done.
-bool CopyUserKey(const wchar_t* provider, DWORD type, const std::wstring& target) {
-  HCRYPTPROV src = 0, dst = 0;
-  HCRYPTKEY key = 0, copy = 0;
-  std::vector<BYTE> blob;
-  DWORD size = 0;
-  const std::wstring& c = Pki().User.Container;
-  bool ok = CryptAcquireContextW(&src, c.c_str(), L"Microsoft Enhanced RSA and AES Cryptographic Provider",
-                                 PROV_RSA_AES, 0) &&
-            CryptGetUserKey(src, AT_KEYEXCHANGE, &key) &&
-            CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
-  if (ok) {
-    blob.resize(size);
-    ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size);
-  }
-  if (ok) {
-    if (!CryptAcquireContextW(&dst, target.c_str(), provider, type, 0))
-      ok = CryptAcquireContextW(&dst, target.c_str(), provider, type, CRYPT_NEWKEYSET);
-    ok = ok && CryptImportKey(dst, blob.data(), size, 0, 0, &copy);
-  }
-  if (copy) CryptDestroyKey(copy);
-  if (key) CryptDestroyKey(key);
-  if (dst) CryptReleaseContext(dst, 0);
-  if (src) CryptReleaseContext(src, 0);
-  return ok;
-}
-
 TEST(CapiSignTypes, AttributesByProviderType) {
   ASSERT_TRUE(Pki().Ready());
   ASSERT_TRUE(capitest::EnsureStandinProvider());
   // This provider names its containers by profile and the certificate's serial number.
   const std::wstring profile = L"profile://" + Pki().User.Container + L"/?sn=" +
                                std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
-  if (!CopyUserKey(L"Avest CSP Base", 421, Pki().User.Container) || !CopyUserKey(L"Tumar CSP", 25, profile))
+  if (!capitest::CopyKeyToProvider(Pki().User, L"Avest CSP Base", 421, Pki().User.Container) ||
+      !capitest::CopyKeyToProvider(Pki().User, L"Tumar CSP", 25, profile))
     GTEST_SKIP() << "the test user's key cannot be copied into the stand-in's containers";
   capitest::DebugLines lines;
   {

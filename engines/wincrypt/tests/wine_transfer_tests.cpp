@@ -34,11 +34,6 @@ std::u16string Dir() { return kittest::TestProgramDir() + u"capi-transfer\\"; }
 // is read only from a known sender).
 std::u16string PeerDir() { return Dir() + u"peer\\"; }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path,
-                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 class PkiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -49,9 +44,9 @@ class PkiEnvironment : public ::testing::Environment {
       CreateDirectoryW(reinterpret_cast<const wchar_t*>((PeerDir() + sub).c_str()), nullptr);
     // The token provider's name served by Wine's RSA provider, so that its keys are the test keys.
     Written = capitest::RegisterRsaenhProvider(kEToken, PROV_RSA_AES) &&
-              WriteBytes(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
-              WriteBytes(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              WriteBytes(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der);
+              kittest::WriteFile(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
+              kittest::WriteFile(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
+              kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der);
   }
   void TearDown() override {
     Pki.reset();
@@ -292,9 +287,9 @@ TEST_F(WincryptTransfers, BuildingRefusals) {
 TEST_F(WincryptTransfers, TransferOfAFile) {
   // A certificate file (".CER" in any case) travels as UID.cer; a request file under its path.
   const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
-  ASSERT_TRUE(WriteBytes(Dir() + u"mine.CER", der));
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"mine.CER", der));
   const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
-  ASSERT_TRUE(WriteBytes(Dir() + u"new key.req", request));
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"new key.req", request));
   struct Case {
     std::u16string file;
     std::string uid, fileName;
