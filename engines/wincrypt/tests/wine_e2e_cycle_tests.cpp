@@ -36,7 +36,8 @@ std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.e
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return kittest::WriteFile(path,
+                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool ContainerExists(const std::u16string& name) {
@@ -66,16 +67,18 @@ std::vector<std::string> Listing(const std::u16string& folder) {
 std::vector<BYTE> Issue(const TTestPki& pki, const std::vector<uint8_t>& request, BYTE serialByte) {
   crt::TSignedContent content;
   crt::TRequestFields fields;
-  if (crt::DecodeSignedContent(request, content) != 0 || crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
+  if (crt::DecodeSignedContent(request, content) != 0 ||
+      crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
     return {};
-  PCCERT_CONTEXT ca =
-      CertCreateCertificateContext(X509_ASN_ENCODING, pki.Ca.Der.data(), static_cast<DWORD>(pki.Ca.Der.size()));
+  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, pki.Ca.Der.data(),
+                                                   static_cast<DWORD>(pki.Ca.Der.size()));
   if (!ca) return {};
   HCRYPTPROV caProv = 0;
   std::vector<BYTE> out;
   if (CryptAcquireContextW(&caProv, pki.Ca.Container.c_str(), W(kAes), PROV_RSA_AES, 0)) {
     std::string keyOid = fields.PublicKey.Algorithm.OID;
-    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(), fields.PublicKey.Algorithm.Parameters.end());
+    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(),
+                             fields.PublicKey.Algorithm.Parameters.end());
     std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
     std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
     BYTE serial[8] = {serialByte, 0x43, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
@@ -104,14 +107,15 @@ std::vector<BYTE> Issue(const TTestPki& pki, const std::vector<uint8_t>& request
       if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
     std::vector<CERT_EXTENSION> extensions;
     for (crt::TExtension& x : asked)
-      extensions.push_back(
-          {x.OID.data(), x.Critical, {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
+      extensions.push_back({x.OID.data(),
+                            x.Critical,
+                            {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
     info.cExtension = static_cast<DWORD>(extensions.size());
     info.rgExtension = extensions.empty() ? nullptr : extensions.data();
     CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
     DWORD size = 0;
-    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info,
-                                      &alg, nullptr, nullptr, &size)) {
+    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                      &info, &alg, nullptr, nullptr, &size)) {
       out.resize(size);
       if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
                                          &info, &alg, nullptr, out.data(), &size))
@@ -125,7 +129,8 @@ std::vector<BYTE> Issue(const TTestPki& pki, const std::vector<uint8_t>& request
 }
 
 std::u16string CommonNameOf(const std::vector<BYTE>& der) {
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   if (!cert) return {};
   wchar_t name[256] = {};
   CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
@@ -142,13 +147,13 @@ bool OpenSignedRequest(const std::string& package, std::u16string& signer, std::
   para.cbSize = sizeof para;
   para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
   DWORD size = 0;
-  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()), nullptr, &size,
-                                   nullptr))
+  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()), nullptr,
+                                   &size, nullptr))
     return false;
   std::vector<BYTE> content(size);
   PCCERT_CONTEXT cert = nullptr;
-  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()), content.data(),
-                                   &size, &cert))
+  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()),
+                                   content.data(), &size, &cert))
     return false;
   wchar_t name[256] = {};
   CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
@@ -274,7 +279,8 @@ TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature
   std::string unpacked = TransferOf(user, std::vector<BYTE>(bareDer.begin(), bareDer.end())), package;
   EXPECT_EQ(Convert(user, unpacked, package), 43);
   HCRYPTPROV prov = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&prov, W(userContainer + u" 2"), W(kAes), PROV_RSA_AES, CRYPT_DELETEKEYSET));
+  ASSERT_TRUE(
+      CryptAcquireContextW(&prov, W(userContainer + u" 2"), W(kAes), PROV_RSA_AES, CRYPT_DELETEKEYSET));
 
   // Step 10: the transfer carrying the request and its package signed by the current key; the new UID is
   // the caller's, here one that cannot name a file.
@@ -319,7 +325,8 @@ TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature
   ASSERT_TRUE(WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", newCert));
   std::vector<BYTE> sig(6144, 0);
   int32_t sigSize = 0;
-  ASSERT_EQ(f.SignData(user, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &sigSize, nullptr), 0);
+  ASSERT_EQ(f.SignData(user, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &sigSize, nullptr),
+            0);
   std::vector<char16_t> uid(4096, u'\0');
   ASSERT_EQ(f.VerifyData(abonent, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), sigSize,
                          uid.data()),
