@@ -339,6 +339,12 @@ TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature
   ASSERT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 0);
   EXPECT_EQ(kittest::ReadFile(Dir() + u"0155443322114352.cer"), std::string(newCert.begin(), newCert.end()));
   EXPECT_FALSE(plat::FileExists(Dir() + u"Kit Next"));
+  // A certificate file already named so keeps its old content as ".old".
+  const std::u16string bySerial = Dir() + u"0155443322114352";
+  ASSERT_EQ(f.SetCryptoParamValue(user, kPrmUserCertFile, (bySerial + u".cer").c_str()), 0);
+  ASSERT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(bySerial + u".old"), std::string(newCert.begin(), newCert.end()));
+  EXPECT_EQ(kittest::ReadFile(bySerial + u".cer"), std::string(newCert.begin(), newCert.end()));
 
   // Keys found through a system reference cannot be replaced.
   ASSERT_EQ(f.SetCryptoParamValue(user, kPrmContainerNameLocation, u"SYS_REF"), 0);
