@@ -428,8 +428,8 @@ int32_t TCryptoAPI20_DLL::GetFreeContainerNameIterator(const TKeyGenParameters& 
     return false;
   };
   if (!taken(base)) return 0;
-  int32_t n = 1;
-  while (n < INT32_MAX && taken(base + u" " + Decimal(n))) ++n;
+  int32_t n = NextContainerNumber(location, 0);
+  while (n < INT32_MAX && taken(base + u" " + Decimal(n))) n = NextContainerNumber(location, n);
   return n;
 }
 

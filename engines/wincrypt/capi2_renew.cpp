@@ -111,7 +111,7 @@ int32_t TCryptoAPI20_DLL::GenerateNewKeysForCurrentUser(std::u16string aNewUID, 
                                                    newSubject, RequestStr);
       fnd::DebugLog(u"GenerateNewKeysForCurrentUser - InternalGenerateNewKeysForAvestUser done");
     }
-    ++I;
+    I = NextContainerNumber(L, I);
     if (result == static_cast<int32_t>(NTE_EXISTS) && !StartsWithText(L, u"Ketrel_NAME") && I < INT32_MAX)
       continue;
     break;

@@ -20,34 +20,66 @@ std::u16string WithoutDelimiter(std::u16string path) {
 
 int32_t ReplaceFolderContent(const std::u16string& Folder,
                              const std::function<bool(const std::u16string&)>& Fill) {
-  const std::u16string target = WithoutDelimiter(Folder);
-  if (target.empty()) return kFileStep;
-  const std::u16string fresh = target + u".new", old = target + u".old";
-  if (plat::DirectoryExists(fresh) && !fnd::DeleteFolderContents(fresh, true)) return kFileStep;
-  if (plat::DirectoryExists(old) && !fnd::DeleteFolderContents(old, true)) return kFileStep;
-  if (!fnd::ForceFolder(fresh)) return kFileStep;
-  bool filled = false;
-  try {
-    filled = Fill(fresh + u"\\");
-  } catch (...) {
-    filled = false;
+  return ReplaceFolderContents({{Folder, Fill}});
+}
+
+int32_t ReplaceFolderContents(const std::vector<TFolderContent>& Folders) {
+  struct TSwap {
+    std::u16string Target, Fresh, Old;
+    bool HadOld = false, Swapped = false;
+  };
+  std::vector<TSwap> swaps;
+  const auto dropFresh = [&swaps] {
+    for (const TSwap& s : swaps)
+      if (!s.Swapped && plat::DirectoryExists(s.Fresh)) fnd::DeleteFolderContents(s.Fresh, true);
+  };
+  for (const TFolderContent& f : Folders) {
+    TSwap s;
+    s.Target = WithoutDelimiter(f.Folder);
+    if (s.Target.empty()) {
+      dropFresh();
+      return kFileStep;
+    }
+    s.Fresh = s.Target + u".new";
+    s.Old = s.Target + u".old";
+    if ((plat::DirectoryExists(s.Fresh) && !fnd::DeleteFolderContents(s.Fresh, true)) ||
+        (plat::DirectoryExists(s.Old) && !fnd::DeleteFolderContents(s.Old, true)) ||
+        !fnd::ForceFolder(s.Fresh)) {
+      dropFresh();
+      return kFileStep;
+    }
+    swaps.push_back(s);
+    bool filled = false;
+    try {
+      filled = f.Fill(s.Fresh + u"\\");
+    } catch (...) {
+      filled = false;
+    }
+    if (!filled) {
+      dropFresh();
+      return kFileStep;
+    }
   }
-  if (!filled) {
-    fnd::DeleteFolderContents(fresh, true);
+  // Every new content is complete: the old ones step aside and the new ones take their places; a failure
+  // in between puts back every folder already swapped.
+  for (TSwap& s : swaps) {
+    s.HadOld = plat::DirectoryExists(s.Target);
+    const bool moved = (!s.HadOld || plat::RenameFile(s.Target, s.Old));
+    if (moved && plat::RenameFile(s.Fresh, s.Target)) {
+      s.Swapped = true;
+      continue;
+    }
+    if (moved && s.HadOld) plat::RenameFile(s.Old, s.Target);
+    for (TSwap& back : swaps) {
+      if (!back.Swapped) continue;
+      if (plat::RenameFile(back.Target, back.Fresh) && back.HadOld) plat::RenameFile(back.Old, back.Target);
+      back.Swapped = false;
+    }
+    dropFresh();
     return kFileStep;
   }
-  // The old content steps aside, the new one takes its place; a failure in between puts the old back.
-  const bool hadOld = plat::DirectoryExists(target);
-  if (hadOld && !plat::RenameFile(target, old)) {
-    fnd::DeleteFolderContents(fresh, true);
-    return kFileStep;
-  }
-  if (!plat::RenameFile(fresh, target)) {
-    if (hadOld) plat::RenameFile(old, target);
-    fnd::DeleteFolderContents(fresh, true);
-    return kFileStep;
-  }
-  if (hadOld) fnd::DeleteFolderContents(old, true);
+  for (const TSwap& s : swaps)
+    if (s.HadOld) fnd::DeleteFolderContents(s.Old, true);
   return 0;
 }
 
@@ -56,6 +88,16 @@ std::u16string RemoteReportFileName(std::u16string_view Dir, std::u16string_view
   std::u16string name(Dir);
   name.append(u"RG").append(UID).append(u".txt");
   return name;
+}
+
+std::u16string ReportPublicKey(std::u16string_view Report) {
+  static constexpr std::u16string_view kStart = u"\r\nPKey=\r\n";
+  const std::size_t start = Report.find(kStart);
+  if (start == std::u16string_view::npos) return {};
+  const std::size_t from = start + kStart.size();
+  const std::size_t end = Report.find(u"\r\n\r\n", from);
+  if (end == std::u16string_view::npos) return {};
+  return std::u16string(Report.substr(from, end - from));
 }
 
 }  // namespace capi

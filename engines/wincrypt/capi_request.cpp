@@ -494,4 +494,10 @@ bool StartsWithText(std::u16string_view Text, std::u16string_view Prefix) {
   return Upper(Text.substr(0, Prefix.size())) == Upper(Prefix);
 }
 
+int32_t NextContainerNumber(std::u16string_view Location, int32_t Number) {
+  if (Number == INT32_MAX) return Number;
+  const int32_t next = Number + 1;
+  return next == 1 && StartsWithText(Location, u"FIXED_NAME:") ? 2 : next;
+}
+
 }  // namespace capi

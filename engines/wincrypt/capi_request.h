@@ -141,5 +141,9 @@ std::u16string FullContainerName(std::u16string_view Name, std::u16string_view I
 bool KeyLengthAllowed(uint32_t ProviderType, uint32_t KeyLength);
 // The first characters of Text are Prefix, compared upper-cased (an empty Prefix always matches).
 bool StartsWithText(std::u16string_view Text, std::u16string_view Prefix);
+// The free-name number after Number for a new container at Location. A fixed name ("FIXED_NAME:") finds
+// its key by the plain name for the numbers 0 and 1 and by the name with the number from 2 on, so its
+// containers skip the number 1: a key made as "<name> 1" would never be found again.
+int32_t NextContainerNumber(std::u16string_view Location, int32_t Number);
 
 }  // namespace capi

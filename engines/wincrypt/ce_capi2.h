@@ -128,6 +128,9 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
   int32_t RemoteGenerateStartEx(const char16_t* aNewUID, char* aPublicKeyTransfer, int32_t& aStep) override;
   int32_t RemoteGenerateFinish(const char* aPublicKeyTransfer) override;
   int32_t RemoteGenerateFinishEx(const char* aPublicKeyTransfer, int32_t& aStep) override;
+  int32_t CertAndRequestTransferMatch(const char* aCertificateTransfer, const char* aRequestTransfer,
+                                      eng::LongBool& aMatchResult) override;
+  int32_t ConvertTransferToSignedRequest(char* aRequestTransfer) override;
   int32_t InternalRemoteGenerateStart(char* Transfer, std::string& TokenID, bool ForceClassic,
                                       bool RawRequest, bool MakeNewSubject, const std::u16string& NewUID,
                                       int32_t& TokenErrorCode);
@@ -225,10 +228,6 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                           int32_t InfoType, std::string& Base64);
   int32_t ExportRG_WO_dir_support(int32_t aFlags, void* aData, int32_t& aDataSize) override;
   int32_t OwnUID(std::u16string& UID);
-  // Not built yet here: the transfer of a new request and the certificate of the bank's transfer.
-  int32_t BuildNewKeyTransfer(const std::u16string& UID, bool ForceClassic, const std::string& Request,
-                              char* Transfer);
-  int32_t CertificateFromTransfer(const char* Transfer, std::string& Cert);
   int32_t InstallNewCertificate(TCryptoAPI20_DLL& W, const TPubKeyIdentifiers& Ids, const std::string& Cert);
 #endif
 
@@ -287,11 +286,6 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
                                   int32_t& aDataSize) override;
   int32_t SelectCertificate(int32_t aDataType, const void* aParamData, int32_t aParamDataSize, int32_t aFlags,
                             void* aData, int32_t& aDataSize) override;
-
-  // Seam to the request signing of key generation, which the transfers use: until that is joined here
-  // it packs nothing.
-  // Turns the request in Data into the signed request package of the own layout (0 leaves it empty).
-  int32_t TransferPackRequest(const std::vector<uint8_t>& Data, bool ForceClassic, std::string& Package);
 #endif
 };
 

@@ -71,7 +71,7 @@ int32_t TCryptoAPI20Engine::GenerateNewKeyInternal(std::string& Request, std::st
                                                   ids.aIteratorLocation);
       if (rc == kContainerExists && !StartsWithText(ids.aContainerNameLocation, u"Ketrel_NAME") &&
           number < 0x7FFFFFFE) {
-        ++number;
+        number = NextContainerNumber(ids.aContainerNameLocation, number);
         continue;
       }
       TokenID = params.TokenID;

@@ -1,5 +1,6 @@
 // TCryptoAPI20Engine: remote key generation. The start makes the next key and its request (as a transfer
 // signed with the current key, or bare); the finish installs the bank's certificate of the new key.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "capi_params.h"
 #include "capi_remote.h"
 #include "capi_request.h"
+#include "capi_storerules.h"
+#include "capi_transfer.h"
 #include "ce_capi2.h"
 
 namespace capi {
@@ -23,6 +26,7 @@ constexpr int32_t kFileStep = 6;
 constexpr int32_t kReportNotWritten = 16;
 constexpr int32_t kNoUID = 31;
 constexpr int32_t kSysRef = 59;
+constexpr int32_t kNoSignedRequest = 43;
 
 std::u16string ParamLines(const TCryptoAPI20Engine& E, std::u16string Line) {
   for (int32_t i = 0; i <= 25; ++i) {
@@ -31,6 +35,21 @@ std::u16string ParamLines(const TCryptoAPI20Engine& E, std::u16string Line) {
     Line += E.GetParamValueByIndex(i);
   }
   return Line;
+}
+
+// The name (without extension) the old own certificate is kept under: its UID when that is a plain file
+// name, else its serial number in hexadecimal; empty when the file cannot be read as a certificate.
+std::u16string OldCertificateStem(TCryptoAPI20_DLL& W, const std::u16string& File,
+                                  const std::u16string& UID) {
+  if (IsPlainFileName(UID)) return UID;
+  std::vector<uint8_t> bytes;
+  if (!fnd::LoadFileToBytes(File, bytes) || bytes.empty()) return {};
+  PCCERT_CONTEXT context = nullptr;
+  if (W.FCreateCertContextByBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), context) != 0 ||
+      !context)
+    return {};
+  TCertHolder holder(context, TCertFree{&W});
+  return CertFileName(UID, CertSerialHex(context));
 }
 
 }  // namespace
@@ -151,7 +170,15 @@ int32_t TCryptoAPI20Engine::InternalRemoteGenerateStart(char* Transfer, std::str
     } else {
       std::u16string own;
       if (int32_t rc = OwnUID(own)) return rc;
-      result = BuildNewKeyTransfer(own, ForceClassic, request, Transfer);
+      std::string transfer;
+      result = PreparePublicKeyTransferByBuffer(own, transfer, ForceClassic, true, request.data(),
+                                                static_cast<int32_t>(request.size()), u"new.req");
+      if (result == 0) {
+        if (transfer.size() + 1 > room) return kCapiTooSmall;
+        std::memcpy(Transfer, transfer.c_str(), transfer.size() + 1);
+      } else {
+        Transfer[0] = '\0';
+      }
     }
     fnd::DebugLog(u"InternalRemoteGenerateStart - PublicKeyTransfer is " + plat::AnsiToUtf16(Transfer));
     if (result == 0 && !GetParamValueByIndex(Pos(kPrmUserCertFile)).empty()) {
@@ -168,16 +195,6 @@ int32_t TCryptoAPI20Engine::InternalRemoteGenerateStart(char* Transfer, std::str
   } catch (...) {
     return Failure(u"InternalRemoteGenerateStart");
   }
-}
-
-int32_t TCryptoAPI20Engine::BuildNewKeyTransfer(const std::u16string&, bool, const std::string&, char*) {
-  // The signed public key transfer of the new request is made by the transfer code of the engine.
-  return kCapiBadParams;
-}
-
-int32_t TCryptoAPI20Engine::CertificateFromTransfer(const char*, std::string&) {
-  // Parsing the bank's public key transfer is done by the transfer code of the engine.
-  return kCapiBadParams;
 }
 
 int32_t TCryptoAPI20Engine::RemoteGenerateFinish(const char* aPublicKeyTransfer) {
@@ -207,8 +224,11 @@ int32_t TCryptoAPI20Engine::InternalRemoteGenerateFinish(const char* Transfer, b
       if (int32_t rc = wrapper->GetUIDFromCertBuffer(cert.data(), static_cast<uint32_t>(cert.size()),
                                                      ids.aUIDLocation, uid))
         return rc;
-    } else if (int32_t rc = CertificateFromTransfer(Transfer, cert)) {
-      return rc;
+    } else {
+      // One parse both checks the sender's signature and yields the block whose data is the certificate.
+      TPublicKeyBlockFields block;
+      if (int32_t rc = GetPublicKeyBlockByTransfer(Transfer, block)) return rc;
+      cert.assign(block.Data.begin(), block.Data.end());
     }
     std::u16string own;
     if (int32_t rc = OwnUID(own)) return rc;
@@ -243,44 +263,45 @@ int32_t TCryptoAPI20Engine::InstallNewCertificate(TCryptoAPI20_DLL& W, const TPu
   if (plat::UpperCase(abonents) == u"MY")
     if (int32_t rc = W.IncludeCertificateBuffer(Cert.data(), static_cast<uint32_t>(Cert.size()), Ids))
       return rc;
-  // Each folder's new content is written beside it and replaces it only when complete.
-  if (!ca.empty() && plat::UpperCase(ca) != u"ROOT") {
-    if (ReplaceFolderContent(ExpandRootDir(ca), [&](const std::u16string& dir) {
-          TPubKeyIdentifiers to = Ids;
-          to.aCACertificate = dir;
-          W.SaveCACertificatesToDisk(to);
-          return true;
-        }) != 0)
-      return kFileStep;
-  }
-  if (!abonents.empty() && plat::UpperCase(abonents) != u"MY") {
-    if (ReplaceFolderContent(ExpandRootDir(abonents), [&](const std::u16string& dir) {
-          TPubKeyIdentifiers to = Ids;
-          to.aAbonentCertPath = dir;
-          W.SaveAbonentsCertificatesToDisk(to);
-          return true;
-        }) != 0)
-      return kFileStep;
-  }
-  if (!Ids.aCRLPath.empty()) {
-    if (ReplaceFolderContent(Ids.aCRLPath, [&](const std::u16string& dir) {
-          W.SaveCRLsToDisk(dir);
-          return true;
-        }) != 0)
-      return kFileStep;
-  }
+  // Each folder's new content is written beside it; all of them replace the old ones only when every one
+  // is complete, so a failure leaves the CA, correspondents' and revocation folders as they were.
+  std::vector<TFolderContent> folders;
+  if (!ca.empty() && plat::UpperCase(ca) != u"ROOT")
+    folders.push_back({ExpandRootDir(ca), [&](const std::u16string& dir) {
+                         TPubKeyIdentifiers to = Ids;
+                         to.aCACertificate = dir;
+                         W.SaveCACertificatesToDisk(to);
+                         return true;
+                       }});
+  if (!abonents.empty() && plat::UpperCase(abonents) != u"MY")
+    folders.push_back({ExpandRootDir(abonents), [&](const std::u16string& dir) {
+                         TPubKeyIdentifiers to = Ids;
+                         to.aAbonentCertPath = dir;
+                         W.SaveAbonentsCertificatesToDisk(to);
+                         return true;
+                       }});
+  if (!Ids.aCRLPath.empty())
+    folders.push_back({Ids.aCRLPath, [&](const std::u16string& dir) {
+                         W.SaveCRLsToDisk(dir);
+                         return true;
+                       }});
+  if (!folders.empty() && ReplaceFolderContents(folders) != 0) return kFileStep;
   if (!Ids.aCurrentUserCertificate.empty()) {
     const std::u16string file = ExpandRootPath(Ids.aCurrentUserCertificate);
     if (plat::FileExists(file)) {
       std::u16string oldUID;
-      if (W.GetUIDFromCertFile(file, Ids.aUIDLocation, oldUID) == 0 && IsPlainFileName(oldUID)) {
+      if (W.GetUIDFromCertFile(file, Ids.aUIDLocation, oldUID) == 0) {
+        // A UID that is no plain file name (a path, a device) names the old file by its serial number,
+        // as the correspondents' files are named: the old certificate is kept either way.
+        const std::u16string stem = OldCertificateStem(W, file, oldUID);
+        if (stem.empty()) return kFileStep;
         const std::size_t slash = file.find_last_of(u"\\/");
         const std::u16string dir = slash == std::u16string::npos ? u"" : file.substr(0, slash + 1);
-        std::u16string target = dir + oldUID + u".cer";
-        if (plat::UpperCase(target) == plat::UpperCase(file)) target = dir + oldUID + u".old";
+        std::u16string target = dir + stem + u".cer";
+        if (plat::UpperCase(target) == plat::UpperCase(file)) target = dir + stem + u".old";
         plat::RemoveFile(target);
         if (!plat::CopyFileTo(file, target, false)) return kFileStep;
-        plat::RemoveFile(file);
+        // The file itself stays until the new certificate replaces it whole: a failed write keeps it.
       }
     } else {
       const std::size_t slash = file.find_last_of(u"\\/");
@@ -298,6 +319,65 @@ int32_t TCryptoAPI20Engine::InstallNewCertificate(TCryptoAPI20_DLL& W, const TPu
     return rc;
   }
   return W.RemoteGenerateCreateLocalStore(Ids);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The bank's side of the exchange: comparing the certificate with the request, and the signed request
+
+int32_t TCryptoAPI20Engine::CertAndRequestTransferMatch(const char* aCertificateTransfer,
+                                                        const char* aRequestTransfer,
+                                                        eng::LongBool& aMatchResult) {
+  try {
+    fnd::DebugLog(u"Cert MATCH - START!");
+    aMatchResult = eng::kLongFalse;
+    const auto length = [](const char* text) {
+      return plat::AnsiToUtf16(std::to_string(text ? std::strlen(text) : 0));
+    };
+    fnd::DebugLog(u"Cert MATCH - Cert Transfer Size:" + length(aCertificateTransfer));
+    fnd::DebugLog(u"Cert MATCH - Request Transfer Size:" + length(aRequestTransfer));
+    const std::size_t room = static_cast<std::size_t>(GetMaxReportSize()) + 1;
+    std::u16string reports[2];
+    const char* transfers[2] = {aCertificateTransfer, aRequestTransfer};
+    for (int i = 0; i < 2; ++i) {
+      std::vector<char16_t> text(room, u'\0');
+      if (int32_t rc = GetReportByTransfer(transfers[i], text.data())) return rc;
+      reports[i] = u"\r\n" + std::u16string(text.data());
+    }
+    const auto size = [](const std::u16string& text) {
+      return plat::AnsiToUtf16(std::to_string(text.size() + 3));
+    };
+    fnd::DebugLog(u"Cert MATCH - Full CertReport:" + reports[0] + u"=" + size(reports[0]));
+    fnd::DebugLog(u"Cert MATCH - Full ReqReport :" + reports[1] + u"=" + size(reports[1]));
+    const std::u16string certKey = ReportPublicKey(reports[0]), requestKey = ReportPublicKey(reports[1]);
+    fnd::DebugLog(u"Cert MATCH - Certificate:" + certKey + u"=");
+    fnd::DebugLog(u"Cert MATCH - Request    :" + requestKey + u"=");
+    // Two reports without a key show nothing to compare: they do not match.
+    if (!certKey.empty() && certKey == requestKey) {
+      aMatchResult = eng::kLongTrue;
+      fnd::DebugLog(u"Cert MATCH RESULT = TRUE!!!!");
+    } else {
+      fnd::DebugLog(u"Cert MATCH RESULT = FALSE!!!!");
+    }
+    return 0;
+  } catch (...) {
+    return Failure(u"CertAndRequestTransferMatch");
+  }
+}
+
+int32_t TCryptoAPI20Engine::ConvertTransferToSignedRequest(char* aRequestTransfer) {
+  try {
+    TPublicKeyBlockFields block;
+    if (int32_t rc = GetPublicKeyBlockByTransfer(aRequestTransfer, block)) return rc;
+    if (block.SignedRequest.empty()) return kNoSignedRequest;
+    // The caller's buffer held the transfer: it has room for the longest transfer and its zero.
+    const std::size_t length =
+        std::min(block.SignedRequest.size(), static_cast<std::size_t>(GetMaxPublicKeyTransferSize()));
+    std::memcpy(aRequestTransfer, block.SignedRequest.data(), length);
+    aRequestTransfer[length] = '\0';
+    return 0;
+  } catch (...) {
+    return Failure(u"ConvertTransferToSignedRequest");
+  }
 }
 
 }  // namespace capi

@@ -129,7 +129,15 @@ int32_t TCryptoAPI20Engine::PreparePublicKeyTransferByBuffer(const std::u16strin
     } else {
       TPublicKeyBlockFields fields{plat::Utf16ToAnsi(UID), plat::Utf16ToAnsi(FileName), data, {}};
       if (PackRequest) {
-        if (int32_t rc = TransferPackRequest(fields.Data, ForceClassic, fields.SignedRequest)) return rc;
+        // The package is made in a scratch area one byte longer than its field, so that a package of
+        // the full field's length is refused by the block rather than cut.
+        std::vector<char> area(static_cast<std::size_t>(kTransferRequestRoom) + 1, '\0');
+        static const uint8_t kNone = 0;
+        const uint8_t* bytes = data.empty() ? &kNone : data.data();
+        if (int32_t rc = this->PackRequest(bytes, static_cast<int32_t>(data.size()), ForceClassic,
+                                           area.data(), static_cast<int32_t>(area.size())))
+          return rc;
+        fields.SignedRequest = area.data();
       }
       if (int32_t rc = BuildClassicBlock(fields, block)) return rc;
     }
@@ -403,14 +411,6 @@ int32_t TCryptoAPI20Engine::IncludeCACertificateFromTransfer(const char* aPublic
   } catch (...) {
     return Failure(u"IncludeCACertificateFromTransfer");
   }
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Seams (see ce_capi2.h)
-
-int32_t TCryptoAPI20Engine::TransferPackRequest(const std::vector<uint8_t>&, bool, std::string& Package) {
-  Package.clear();
-  return kCapiOk;
 }
 
 }  // namespace capi

@@ -3,6 +3,7 @@
 // rules of a generation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,70 @@ TEST(NewKeyRequest, FolderReplacedOnlyWhenComplete) {
   EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"Ivan"), u"C:\\ab\\RGIvan.txt");
   EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"..\\..\\x"), u"");
   EXPECT_EQ(RemoteReportFileName(u"C:\\ab\\", u"NUL"), u"");
+}
+
+TEST(NewKeyRequest, FoldersReplacedTogetherOrNotAtAll) {
+  const std::u16string dir = kittest::TestProgramDir() + u"capi-folders-swap";
+  kittest::RemoveTree(dir);
+  const std::u16string ca = dir + u"/CA", abonents = dir + u"/ABONENTS";
+  ASSERT_TRUE(fnd::ForceFolder(ca));
+  ASSERT_TRUE(fnd::ForceFolder(abonents));
+  ASSERT_TRUE(fnd::SaveBufferToFile(ca + u"/ca.cer", "ca", 2));
+  ASSERT_TRUE(fnd::SaveBufferToFile(abonents + u"/ab.cer", "ab", 2));
+  const auto fill = [](const char16_t* name) {
+    return [name](const std::u16string& to) { return fnd::SaveBufferToFile(to + name, "new", 3); };
+  };
+  // The second folder's new content cannot be made: the first one, already filled, is not put in place.
+  ASSERT_TRUE(fnd::SaveBufferToFile(abonents + u".new", "blocker", 7));
+  EXPECT_EQ(ReplaceFolderContents({{ca, fill(u"new-ca.cer")}, {abonents, fill(u"new-ab.cer")}}), 6);
+  EXPECT_TRUE(plat::FileExists(ca + u"/ca.cer"));
+  EXPECT_FALSE(plat::FileExists(ca + u"/new-ca.cer"));
+  EXPECT_FALSE(plat::DirectoryExists(ca + u".new"));
+  plat::RemoveFile(abonents + u".new");
+  // A fill that fails: the same.
+  EXPECT_EQ(ReplaceFolderContents(
+                {{ca, fill(u"new-ca.cer")}, {abonents, [](const std::u16string&) { return false; }}}),
+            6);
+  EXPECT_TRUE(plat::FileExists(ca + u"/ca.cer"));
+  EXPECT_TRUE(plat::FileExists(abonents + u"/ab.cer"));
+  // Both complete: both replaced, nothing left beside them.
+  EXPECT_EQ(ReplaceFolderContents({{ca, fill(u"new-ca.cer")}, {abonents, fill(u"new-ab.cer")}}), 0);
+  EXPECT_TRUE(plat::FileExists(ca + u"/new-ca.cer"));
+  EXPECT_TRUE(plat::FileExists(abonents + u"/new-ab.cer"));
+  EXPECT_FALSE(plat::FileExists(ca + u"/ca.cer"));
+  EXPECT_FALSE(plat::FileExists(abonents + u"/ab.cer"));
+  EXPECT_FALSE(plat::DirectoryExists(ca + u".old"));
+  EXPECT_FALSE(plat::DirectoryExists(abonents + u".new"));
+  kittest::RemoveTree(dir);
+}
+
+TEST(NewKeyRequest, FixedNamesSkipTheNumberOne) {
+  const struct {
+    const char16_t* location;
+    int32_t number, next;
+  } cases[] = {
+      {u"FIXED_NAME:abc", 0, 2}, {u"fixed_name:abc", 0, 2},
+      {u"FIXED_NAME:abc", 2, 3}, {u"CN", 0, 1},
+      {u"2.5.4.3", 1, 2},        {u"FIXED_NAME:abc", INT32_MAX, INT32_MAX},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NextContainerNumber(c.location, c.number), c.next) << plat::Utf16ToAnsi(c.location) << c.number;
+}
+
+TEST(NewKeyRequest, ReportPublicKeyIsTheBlockUpToTheEmptyLine) {
+  const struct {
+    const char16_t* report;
+    const char16_t* key;
+  } cases[] = {
+      {u"\r\nCN=A\r\nPKey=\r\n0A 0B\r\n0C\r\n\r\nTail=1", u"0A 0B\r\n0C"},
+      // The first key block counts; what follows does not.
+      {u"\r\nPKey=\r\n01\r\n\r\nPKey=\r\n02\r\n\r\n", u"01"},
+      // A key line must start a line; a report cut before the key ends shows none.
+      {u"XPKey=\r\n01\r\n\r\n", u""},
+      {u"\r\nPKey=\r\n01\r\n02", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportPublicKey(c.report), c.key) << plat::Utf16ToAnsi(c.report);
 }
 
 }  // namespace

@@ -160,3 +160,11 @@ if(TARGET engfront)
   target_include_directories(wincrypt_e2e_keygen PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_keygen PRIVATE crypt32)
 endif()
+# The whole key cycle through engfront (first request, remote generation, the test CA, installation and the
+# new key's signature), in a prefix of its own.
+if(TARGET engfront)
+  kit_test(wincrypt_e2e_cycle ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_cycle_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           DEPS wincrypt_engine kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
+  target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(wincrypt_e2e_cycle PRIVATE crypt32)
+endif()

@@ -261,9 +261,12 @@ TEST_F(CapiKeyGen, FreeNameSearch) {
   const TKeyGenParameters p = Params(*gost);
   EXPECT_EQ(w->GetFreeContainerNameIteratorInThread(p, u"FIXED_NAME:NAME"), 0);
   ASSERT_TRUE(MakeContainer(u"NAME", kGost2001, 75));
-  EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 1);
+  // A fixed name skips the number 1 (its key lookup reads 1 as the plain name): "NAME 1" is never taken.
+  EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 2);
   ASSERT_TRUE(MakeContainer(u"name 1", kGost2001, 75));
   EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 2);
+  ASSERT_TRUE(MakeContainer(u"name 2", kGost2001, 75));
+  EXPECT_EQ(w->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 3);
   // Other provider types are not searched (Wine's providers share one container store: "NAME" exists).
   auto rsa = Engine(u"FIXED_NAME:NAME", u"Keygen User G");
   TCryptoAPI20_DLL* r = Wrapper(*rsa);
@@ -272,6 +275,7 @@ TEST_F(CapiKeyGen, FreeNameSearch) {
   EXPECT_EQ(r->GetFreeContainerNameIterator(p, u"FIXED_NAME:NAME"), 0);
   DeleteContainer(u"NAME", kGost2001, 75);
   DeleteContainer(u"name 1", kGost2001, 75);
+  DeleteContainer(u"name 2", kGost2001, 75);
 }
 
 TEST_F(CapiKeyGen, RequestForNewKeyExport) {
@@ -442,14 +446,15 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   EXPECT_EQ(std::vector<uint8_t>(fields.Subject.begin(), fields.Subject.end()),
             std::vector<uint8_t>(user.Info.Subject.begin(), user.Info.Subject.end()));
   EXPECT_TRUE(VerifiesWithAesContainer(der, u"Renewed SN"));
-  // An existing container: the next number.
+  // An existing container: the next number, which for a fixed name is 2.
   p = RenewalParams();
   ASSERT_EQ(w.GenerateNewKeysForCurrentUser(u"0102", p, PkiIds(u"SN", u"FIXED_NAME:Renewed SN"), 5, 60, false,
                                             request, report),
             0);
-  EXPECT_TRUE(ContainerExists(u"Renewed SN 1", kAes, PROV_RSA_AES));
+  EXPECT_TRUE(ContainerExists(u"Renewed SN 2", kAes, PROV_RSA_AES));
+  EXPECT_FALSE(ContainerExists(u"Renewed SN 1", kAes, PROV_RSA_AES));
   DeleteContainer(u"Renewed SN", kAes, PROV_RSA_AES);
-  DeleteContainer(u"Renewed SN 1", kAes, PROV_RSA_AES);
+  DeleteContainer(u"Renewed SN 2", kAes, PROV_RSA_AES);
   w.ClearSecretKeyAndCurrentCert();
 }
 
@@ -569,10 +574,9 @@ std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE 
 TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_TRUE(Pki().Ready());
   const std::u16string pki = PkiDir();
-  // The current key's container names the new one too: the new key takes the next free number (a fixed
-  // name finds its key by the numbers from 2 on).
+  // The current key's container names the new one too: the new key takes the next free number, which
+  // for a fixed name is 2 (its lookup reads the number 1 as the plain name).
   const std::u16string userContainer(Pki().User.Container.begin(), Pki().User.Container.end());
-  ASSERT_TRUE(MakeContainer(userContainer + u" 1", kAes, PROV_RSA_AES));
   const std::u16string newContainer = userContainer + u" 2";
   auto e = std::make_unique<TCryptoAPI20Engine>();
   const std::pair<int32_t, std::u16string> params[] = {
@@ -669,7 +673,7 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   std::string again = transfer.data();
   EXPECT_EQ(e->MakePKSC7FromPKCS10(again), 0);
   DeleteContainer(newContainer, kAes, PROV_RSA_AES);
-  DeleteContainer(userContainer + u" 1", kAes, PROV_RSA_AES);
+  EXPECT_FALSE(ContainerExists(userContainer + u" 1", kAes, PROV_RSA_AES));
 }
 
 }  // namespace

@@ -1,0 +1,354 @@
+// eng_wincrypt's whole key cycle through engfront under Wine with the test PKI: a first request by
+// ExportObject 11, then the remote generation of the user's next key (the bare request and the signed
+// transfer), the test CA issuing the certificate from the signed request taken out of the transfer, the
+// comparison of certificate and request transfers, the finish (refused by a folder that cannot be written,
+// then installing), and the new key's signature verified by a second installation.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi_params.h"
+#include "capi_request.h"
+#include "capi_test_pki.h"
+#include "certparse.h"
+#include "front_api.h"
+#include "kittest.h"
+#include "platform.h"
+
+namespace {
+
+using capitest::TTestPki;
+using fronte2e::FrontApi;
+using namespace capi;
+
+constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr std::size_t kTransferRoom = 41992 + 1;
+const std::string kData = "payment order 43: 2000.00";
+
+std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-cycle\\"; }
+std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
+std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
+  return kittest::WriteFile(path,
+                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool ContainerExists(const std::u16string& name) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, W(name), W(kAes), PROV_RSA_AES, 0)) return false;
+  CryptReleaseContext(prov, 0);
+  return true;
+}
+
+// The names and contents of the files directly in a folder, sorted.
+std::vector<std::string> Listing(const std::u16string& folder) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(W(folder + u"\\*"), &found);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    out.push_back(kittest::U8(name) + "=" + kittest::ReadFile(folder + u"\\" + name));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The test CA's certificate for a PKCS#10 request (DER): the request's subject, key and asked extensions.
+std::vector<BYTE> Issue(const TTestPki& pki, const std::vector<uint8_t>& request, BYTE serialByte) {
+  crt::TSignedContent content;
+  crt::TRequestFields fields;
+  if (crt::DecodeSignedContent(request, content) != 0 ||
+      crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
+    return {};
+  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, pki.Ca.Der.data(),
+                                                   static_cast<DWORD>(pki.Ca.Der.size()));
+  if (!ca) return {};
+  HCRYPTPROV caProv = 0;
+  std::vector<BYTE> out;
+  if (CryptAcquireContextW(&caProv, pki.Ca.Container.c_str(), W(kAes), PROV_RSA_AES, 0)) {
+    std::string keyOid = fields.PublicKey.Algorithm.OID;
+    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(),
+                             fields.PublicKey.Algorithm.Parameters.end());
+    std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
+    std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
+    BYTE serial[8] = {serialByte, 0x43, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
+    CERT_INFO info{};
+    info.dwVersion = CERT_V3;
+    info.SerialNumber = {sizeof serial, serial};
+    char sha1Rsa[] = szOID_RSA_SHA1RSA;
+    info.SignatureAlgorithm.pszObjId = sha1Rsa;
+    info.Issuer = ca->pCertInfo->Subject;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME ft;
+    SystemTimeToFileTime(&now, &ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    t.QuadPart -= 864000000000ULL;
+    info.NotBefore = {t.LowPart, t.HighPart};
+    t.QuadPart += 365 * 864000000000ULL;
+    info.NotAfter = {t.LowPart, t.HighPart};
+    info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+    info.SubjectPublicKeyInfo.Algorithm.pszObjId = keyOid.data();
+    info.SubjectPublicKeyInfo.Algorithm.Parameters = {static_cast<DWORD>(params.size()), params.data()};
+    info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(keyBits.size()), keyBits.data(), 0};
+    // A CA that grants every extension asked for (the container's number among them).
+    std::vector<crt::TExtension> asked;
+    for (const crt::TAttribute& a : fields.Attributes)
+      if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
+    std::vector<CERT_EXTENSION> extensions;
+    for (crt::TExtension& x : asked)
+      extensions.push_back({x.OID.data(),
+                            x.Critical,
+                            {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
+    info.cExtension = static_cast<DWORD>(extensions.size());
+    info.rgExtension = extensions.empty() ? nullptr : extensions.data();
+    CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
+    DWORD size = 0;
+    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                      &info, &alg, nullptr, nullptr, &size)) {
+      out.resize(size);
+      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                         &info, &alg, nullptr, out.data(), &size))
+        out.clear();
+      out.resize(out.empty() ? 0 : size);
+    }
+    CryptReleaseContext(caProv, 0);
+  }
+  CertFreeCertificateContext(ca);
+  return out;
+}
+
+std::u16string CommonNameOf(const std::vector<BYTE>& der) {
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  if (!cert) return {};
+  wchar_t name[256] = {};
+  CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
+  CertFreeCertificateContext(cert);
+  return reinterpret_cast<const char16_t*>(name);
+}
+
+// What the bank does with a signed request package: checks the signature of the message, tells the
+// signer's common name and gives the PKCS#10 request (the message holds the request text as UTF-16).
+bool OpenSignedRequest(const std::string& package, std::u16string& signer, std::vector<uint8_t>& request) {
+  TBytes message;
+  if (!RequestDerFromText(package, message)) return false;
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  DWORD size = 0;
+  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()), nullptr,
+                                   &size, nullptr))
+    return false;
+  std::vector<BYTE> content(size);
+  PCCERT_CONTEXT cert = nullptr;
+  if (!CryptVerifyMessageSignature(&para, 0, message.data(), static_cast<DWORD>(message.size()),
+                                   content.data(), &size, &cert))
+    return false;
+  wchar_t name[256] = {};
+  CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
+  CertFreeCertificateContext(cert);
+  signer = reinterpret_cast<const char16_t*>(name);
+  std::string text;
+  for (DWORD i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char>(content[i]));
+  return RequestDerFromText(text, request);
+}
+
+class PkiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::u16string dir = Dir();
+    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
+    if (!Pki->Ready()) return;
+    for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(AbonentDir() + sub), nullptr);
+    Written = WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
+              WriteBytes(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der);
+  }
+  void TearDown() override {
+    Pki.reset();
+    kittest::RemoveTree(Dir());
+  }
+  static inline std::unique_ptr<TTestPki> Pki;
+  static inline bool Written = false;
+};
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
+const TTestPki& Pki() { return *PkiEnvironment::Pki; }
+
+class WincryptCycleThroughFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(PkiEnvironment::Pki, nullptr);
+    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
+    ASSERT_TRUE(PkiEnvironment::Written);
+    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+  }
+  void* Engine(const std::u16string& dir, const std::wstring& container) {
+    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    EXPECT_NE(h, nullptr);
+    if (!h) return nullptr;
+    engines.push_back(h);
+    const std::pair<int32_t, std::u16string> params[] = {
+        {kPrmCryptoProvider, kAes},
+        {kPrmUserCertFile, dir + u"self.cer"},
+        {kPrmCADir, dir + u"CA"},
+        {kPrmAbonentsDir, dir + u"ABONENTS"},
+        {kPrmHashAlgorithm, u"SHA1"},
+        {kPrmKeyLength, u"1024"},
+        {kPrmKGRequestType, u"RSA_SHA1RSA"},
+        {kPrmKGExpirePeriod, u"365"},
+        {kPrmUIDLocation, u"CN"},
+        {kPrmContainerNameLocation, u"FIXED_NAME:" + U16(container)}};
+    for (const auto& p : params) EXPECT_EQ(f.SetCryptoParamValue(h, p.first, p.second.c_str()), 0) << p.first;
+    return h;
+  }
+  void TearDown() override {
+    for (void* h : engines) f.DoneCryptoEngine(h);
+    if (f.Module) plat::UnloadModule(f.Module);
+  }
+  // A transfer of a certificate or request (ExportObject 16), signed by the installation's own key.
+  std::string TransferOf(void* h, const std::vector<BYTE>& data) {
+    std::vector<char> out(kTransferRoom, '\0');
+    int32_t size = static_cast<int32_t>(out.size());
+    EXPECT_EQ(f.ExportObject(h, 16, data.data(), static_cast<int32_t>(data.size()), 0, out.data(), &size), 0);
+    return out.data();
+  }
+  int32_t Convert(void* h, const std::string& transfer, std::string& out) {
+    std::vector<char> buffer(kTransferRoom, '\0');
+    std::copy(transfer.begin(), transfer.end(), buffer.begin());
+    const int32_t rc = f.ConvertTransferToSignedRequest(h, buffer.data());
+    out = buffer.data();
+    return rc;
+  }
+  bool Match(void* h, const std::string& cert, const std::string& request) {
+    eng::LongBool match = 7;
+    EXPECT_EQ(f.CertAndRequestTransferMatch(h, cert.c_str(), request.c_str(), &match), 0);
+    EXPECT_TRUE(match == eng::kLongTrue || match == eng::kLongFalse) << match;
+    return match == eng::kLongTrue;
+  }
+  FrontApi f;
+  std::vector<void*> engines;
+};
+
+TEST_F(WincryptCycleThroughFront, FirstRequestByKindElevenIsIssued) {
+  void* h = Engine(Dir() + u"first\\", L"Cycle First Key");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(f.SetCryptoParamValue(h, kPrmKGCommonName, u"Cycle First User"), 0);
+  std::vector<char> buffer(6200, 'x');
+  int32_t size = 6199;
+  EXPECT_EQ(f.ExportObject(h, 11, nullptr, 0, 0, buffer.data(), &size), 5);
+  EXPECT_EQ(size, 6200);
+  ASSERT_EQ(f.ExportObject(h, 11, nullptr, 0, 0, buffer.data(), &size), 0);
+  TBytes request;
+  ASSERT_TRUE(RequestDerFromText(std::string(buffer.data(), static_cast<std::size_t>(size)), request));
+  EXPECT_FALSE(Issue(Pki(), request, 0x51).empty());
+  EXPECT_TRUE(ContainerExists(u"Cycle First Key"));
+}
+
+TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature) {
+  void* user = Engine(Dir(), Pki().User.Container);
+  void* abonent = Engine(AbonentDir(), Pki().Abonent.Container);
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(abonent, nullptr);
+  const std::u16string userCN = U16(Pki().User.CommonName), userContainer = U16(Pki().User.Container);
+
+  // Step 25: the bare request, nothing signed or wrapped; the new key in the container numbered 2 (a fixed
+  // name reads the number 1 as its plain name).
+  std::vector<char> buffer(kTransferRoom, '\0');
+  int32_t step = 25;
+  ASSERT_EQ(f.RemoteGenerateStartEx(user, u"", buffer.data(), &step), 0);
+  EXPECT_EQ(step, 1);
+  const std::string bare = buffer.data();
+  TBytes bareDer;
+  ASSERT_TRUE(RequestDerFromText(bare, bareDer));
+  EXPECT_TRUE(ContainerExists(userContainer + u" 2"));
+  EXPECT_FALSE(ContainerExists(userContainer + u" 1"));
+  EXPECT_TRUE(plat::FileExists(Dir() + u"ABONENTS\\RG" + userCN + u".txt"));
+  // A transfer of that request made without its signed package has none to give.
+  std::string unpacked = TransferOf(user, std::vector<BYTE>(bareDer.begin(), bareDer.end())), package;
+  EXPECT_EQ(Convert(user, unpacked, package), 43);
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(
+      CryptAcquireContextW(&prov, W(userContainer + u" 2"), W(kAes), PROV_RSA_AES, CRYPT_DELETEKEYSET));
+
+  // Step 10: the transfer carrying the request and its package signed by the current key; the new UID is
+  // the caller's, here one that cannot name a file.
+  const std::u16string newUID = u"Kit Next/User";
+  step = 10;
+  ASSERT_EQ(f.RemoteGenerateStartEx(user, newUID.c_str(), buffer.data(), &step), 0);
+  EXPECT_EQ(step, 1);
+  const std::string requestTransfer = buffer.data();
+  ASSERT_EQ(Convert(user, requestTransfer, package), 0);
+  std::u16string signer;
+  TBytes request;
+  ASSERT_TRUE(OpenSignedRequest(package, signer, request));
+  EXPECT_EQ(signer, userCN);
+  const std::vector<BYTE> newCert = Issue(Pki(), request, 0x52);
+  ASSERT_FALSE(newCert.empty());
+
+  // The certificate answers the request; the current certificate does not.
+  const std::string certTransfer = TransferOf(user, newCert);
+  EXPECT_TRUE(Match(user, certTransfer, requestTransfer));
+  const std::string oldTransfer = TransferOf(user, Pki().User.Der);
+  EXPECT_FALSE(Match(user, oldTransfer, requestTransfer));
+  EXPECT_EQ(Convert(user, oldTransfer, package), 43);
+
+  // A folder that cannot be made fails the finish before anything is replaced.
+  const std::vector<std::string> ca = Listing(Dir() + u"CA"), abonents = Listing(Dir() + u"ABONENTS");
+  const std::string self = kittest::ReadFile(Dir() + u"self.cer");
+  ASSERT_TRUE(kittest::WriteFile(Dir() + u"ABONENTS.new", "blocker"));
+  EXPECT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 6);
+  EXPECT_EQ(Listing(Dir() + u"CA"), ca);
+  EXPECT_EQ(Listing(Dir() + u"ABONENTS"), abonents);
+  EXPECT_EQ(kittest::ReadFile(Dir() + u"self.cer"), self);
+  EXPECT_FALSE(plat::DirectoryExists(Dir() + u"CA.new"));
+  EXPECT_FALSE(plat::DirectoryExists(Dir() + u"CA.old"));
+  plat::RemoveFile(Dir() + u"ABONENTS.new");
+
+  // The finish installs the certificate and keeps the old one under the old UID.
+  ASSERT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(Dir() + u"self.cer"), std::string(newCert.begin(), newCert.end()));
+  EXPECT_EQ(kittest::ReadFile(Dir() + userCN + u".cer"), self);
+
+  // The new key signs; the correspondent who holds the new certificate verifies it.
+  ASSERT_TRUE(WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", newCert));
+  std::vector<BYTE> sig(6144, 0);
+  int32_t sigSize = 0;
+  ASSERT_EQ(f.SignData(user, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &sigSize, nullptr),
+            0);
+  std::vector<char16_t> uid(4096, u'\0');
+  ASSERT_EQ(f.VerifyData(abonent, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), sigSize,
+                         uid.data()),
+            0);
+  EXPECT_EQ(std::u16string(uid.data()), newUID);
+  EXPECT_EQ(CommonNameOf(newCert), newUID);
+
+  // Installed once more, the certificate in place is kept too: its UID names no file, so its serial number
+  // names the kept copy.
+  ASSERT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(Dir() + u"0155443322114352.cer"), std::string(newCert.begin(), newCert.end()));
+  EXPECT_FALSE(plat::FileExists(Dir() + u"Kit Next"));
+  // A certificate file already named so keeps its old content as ".old".
+  const std::u16string bySerial = Dir() + u"0155443322114352";
+  ASSERT_EQ(f.SetCryptoParamValue(user, kPrmUserCertFile, (bySerial + u".cer").c_str()), 0);
+  ASSERT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(bySerial + u".old"), std::string(newCert.begin(), newCert.end()));
+  EXPECT_EQ(kittest::ReadFile(bySerial + u".cer"), std::string(newCert.begin(), newCert.end()));
+
+  // Keys found through a system reference cannot be replaced.
+  ASSERT_EQ(f.SetCryptoParamValue(user, kPrmContainerNameLocation, u"SYS_REF"), 0);
+  EXPECT_EQ(f.RemoteGenerateFinish(user, certTransfer.c_str()), 59);
+}
+
+}  // namespace
