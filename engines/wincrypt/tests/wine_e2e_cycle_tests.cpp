@@ -35,11 +35,6 @@ std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  return kittest::WriteFile(path,
-                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 bool ContainerExists(const std::u16string& name) {
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, W(name), W(kAes), PROV_RSA_AES, 0)) return false;
@@ -171,8 +166,8 @@ class PkiEnvironment : public ::testing::Environment {
     Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
     if (!Pki->Ready()) return;
     for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(AbonentDir() + sub), nullptr);
-    Written = WriteBytes(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              WriteBytes(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der);
+    Written = kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
+              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der);
   }
   void TearDown() override {
     Pki.reset();
@@ -322,7 +317,7 @@ TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature
   EXPECT_EQ(kittest::ReadFile(Dir() + userCN + u".cer"), self);
 
   // The new key signs; the correspondent who holds the new certificate verifies it.
-  ASSERT_TRUE(WriteBytes(AbonentDir() + u"ABONENTS\\user.cer", newCert));
+  ASSERT_TRUE(kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", newCert));
   std::vector<BYTE> sig(6144, 0);
   int32_t sigSize = 0;
   ASSERT_EQ(f.SignData(user, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &sigSize, nullptr),
