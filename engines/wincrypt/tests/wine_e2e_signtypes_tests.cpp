@@ -196,6 +196,36 @@ TEST_F(WincryptSignTypesThroughFront, BareSignatureValueReversed) {
   EXPECT_EQ(value, expected);  // RSA PKCS#1 v1.5 values repeat
 }
 
+// "Tumar CSP" of type 25 encrypts with the sender's own key context, so the sender's container is opened
+// for the envelope; another provider encrypts without the sender's key. Both envelopes open again.
+TEST_F(WincryptSignTypesThroughFront, TumarEncryptionOpensTheSendersKey) {
+  const std::u16string log = Dir() + u"csp-calls.log";
+  kittest::EnvScope calls(u"KIT_CSP_LOG", log);
+  const std::string container(Pki().User.Container.begin(), Pki().User.Container.end());
+  struct Case {
+    const char16_t* provider;
+    std::string sendersKey;  // the acquisition of the sender's container, as the stand-in logs it
+    bool opensSendersKey;
+  } cases[] = {{u"Tumar CSP", "CPAcquireContext \"profile://" + container, true},
+               {u"Avest CSP Base", "CPAcquireContext \"" + container + "\"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToAnsi(c.provider));
+    void* h = Engine(c.provider);
+    ASSERT_EQ(f.SetCryptoParamValue(h, 7, u"RC2CBC"), 0);
+    plat::RemoveFile(log);
+    std::u16string uid = U16(Pki().User.CommonName);
+    const auto n = static_cast<int32_t>(kData.size());
+    std::vector<BYTE> buffer(kData.begin(), kData.end());
+    buffer.resize(static_cast<std::size_t>(n + f.GetMaxAdditionEx(h, uid.c_str())));
+    int32_t size = n;
+    ASSERT_EQ(f.EncodeData(h, buffer.data(), &size, uid.data()), 0);
+    const std::string seen = kittest::ReadFile(log);
+    EXPECT_EQ(seen.find(c.sendersKey) != std::string::npos, c.opensSendersKey) << seen;
+    ASSERT_EQ(f.DecodeData(h, buffer.data(), &size, nullptr), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + size), kData);
+  }
+}
+
 // A key on a reader: the signature names the reader in its device information ("[reader]:container"),
 // and kind 52 gives the reader alone.
 TEST_F(WincryptSignTypesThroughFront, ReaderNamedInTheSignature) {
