@@ -16,7 +16,7 @@ kit_ensure_prefix
 rm -rf "$folder"
 mkdir -p "$folder/prefix"
 folder=$(cd "$folder" && pwd)
-cp -a "$template/." "$folder/prefix/"
+kit_copy_template "$folder/prefix"
 export WINEPREFIX="$folder/prefix"
 finish() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
