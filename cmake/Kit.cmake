@@ -207,4 +207,7 @@ if(KIT_WIN32)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/wine-lib.sh.in" "${CMAKE_BINARY_DIR}/wine-lib.sh" @ONLY)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/wine-run.in" "${CMAKE_BINARY_DIR}/wine-run" @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The copy of the prefix template that own-prefix tests and the example scripts make.
+  add_test(NAME wine_lib_copy COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/wine-lib-tests.sh" "${CMAKE_BINARY_DIR}/wine-lib.sh")
+  set_tests_properties(wine_lib_copy PROPERTIES PASS_REGULAR_EXPRESSION "prefix copies: all cases passed")
 endif()

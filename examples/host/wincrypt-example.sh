@@ -18,15 +18,21 @@ mkdir -p "$folder/prefix"
 folder=$(cd "$folder" && pwd)
 kit_copy_template "$folder/prefix"
 export WINEPREFIX="$folder/prefix"
+# Wine's service processes outlive the programs: their output goes to a file, not to the caller's pipe;
+# a failed run shows its end.
+log=$folder/wine.log
 finish() {
+  local rc=$?
   wineserver -k </dev/null >/dev/null 2>&1 || true
   timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
+  if [ $rc != 0 ] && [ -s "$log" ]; then
+    echo "wincrypt-example: failed ($rc); the end of $log:" >&2
+    tail -n 40 "$log" >&2
+  fi
 }
 trap finish EXIT
 # The folder as the Windows programs see it.
 win="Z:${folder//\//\\}\\"
-# Wine's service processes outlive the programs: their output goes to a file, not to the caller's pipe.
-log=$folder/wine.log
 "$loader" "$build/bin/wincrypt_example_setup.exe" "$win" </dev/null 2>>"$log"
 "$loader" "$build/bin/host.exe" --engine "Ms Crypto API 2.0" \
   --param 1="Microsoft Enhanced Cryptographic Provider v1.0" --param 3="${win}self.cer" \

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks the prefix copy of a build's wine-lib.sh on a small stand-in template, with a tar whose reader
+# ends as GNU tar does when a file changed while it was read (1) or could not be read (2). Callers such
+# as the example scripts run with errexit and pipefail: the copy must neither end them on the 1 nor
+# pass a 2 as success.
+#
+#   wine-lib-tests.sh BUILD/wine-lib.sh
+set -euo pipefail
+lib=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kit-wine-lib-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC1090
+. "$lib"
+template=$work/template
+mkdir -p "$template/drive_c/users/user/Temp" "$work/bin"
+echo registry >"$template/system.reg"
+echo scratch >"$template/drive_c/users/user/Temp/left-by-a-test"
+real_tar=$(command -v tar)
+cat >"$work/bin/tar" <<END
+#!/bin/sh
+"$real_tar" "\$@" || exit \$?
+case " \$* " in *" -cf "*) exit \${READER_STATUS:-0} ;; esac
+END
+chmod +x "$work/bin/tar"
+export PATH="$work/bin:$PATH"
+
+failures=0
+# check <reader status> <expected: copied | refused>
+check() {
+  local dst=$work/copy-$1 out
+  mkdir "$dst"
+  out=$(READER_STATUS=$1 bash -c 'set -euo pipefail; . "$1"; template=$2; kit_copy_template "$3"; echo copied' \
+    _ "$lib" "$template" "$dst" 2>&1) || true
+  case $2 in
+    copied)
+      [[ $out == copied ]] && [ "$(cat "$dst/system.reg")" = registry ] &&
+        [ -d "$dst/drive_c/users/user/Temp" ] && [ ! -e "$dst/drive_c/users/user/Temp/left-by-a-test" ]
+      ;;
+    refused) [[ $out == *"could not be copied"* ]] && [[ $out != *copied ]] ;;
+  esac || { echo "reader status $1: expected $2, got: $out" >&2; failures=$((failures + 1)); }
+}
+check 0 copied
+check 1 copied
+check 2 refused
+[ $failures = 0 ] && echo "prefix copies: all cases passed"
