@@ -15,6 +15,7 @@
 #include "capi_params.h"
 #include "capi_request.h"
 #include "capi_test_ca.h"
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using capitest::IssueFromRequest;
+using capitest::Pki;
 using capitest::TTestPki;
 using fronte2e::FrontApi;
 using namespace capi;
@@ -95,34 +97,14 @@ bool OpenSignedRequest(const std::string& package, std::u16string& signer, std::
   return RequestDerFromText(text, request);
 }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(AbonentDir() + sub), nullptr);
-    Written = kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Written = false;
-};
+bool Prepare(const TTestPki& pki) { return capitest::WriteInstallation(AbonentDir(), pki, pki.Abonent.Der); }
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
-
-const TTestPki& Pki() { return *PkiEnvironment::Pki; }
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 class WincryptCycleThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
+    ASSERT_TRUE(capitest::PkiReady());
     ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
   }
   void* Engine(const std::u16string& dir, const std::wstring& container) {

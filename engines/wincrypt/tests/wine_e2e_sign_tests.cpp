@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::Pki;
 using capitest::TTestPki;
 using fronte2e::FrontApi;
 
@@ -99,55 +101,37 @@ std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from,
 // Longer than a UID may be, and long enough for the certificate's report to pass GetMaxReportSize.
 const std::wstring kLongName(5000, L'x');
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const std::u16string& base : {AbonentDir(), BigDir(), BigIssuerDir()})
-      for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(base + sub), nullptr);
-    Big = Reissued(*Pki, Pki->User, 0x42, L"", 7 * 1024);
-    // A CA named by 6000 characters (the test CA's key) and the correspondent's key certified by it.
-    const std::wstring bigName(6000, L'y');
-    const std::vector<BYTE> bigCa = Reissued(*Pki, Pki->Ca, 0x44, bigName, 0, bigName);
-    const std::vector<BYTE> bigIssuer = Reissued(*Pki, Pki->Abonent, 0x45, L"Kit Test Big Issuer", 0, bigName);
-    // Roots are trusted when the user's Root store holds them too (this program's prefix is its own).
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
-    const bool rooted = root && !bigCa.empty() &&
-                        CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bigCa.data(),
-                                                         static_cast<DWORD>(bigCa.size()), CERT_STORE_ADD_ALWAYS,
-                                                         nullptr);
-    if (root) CertCloseStore(root, 0);
-    BigIssuerWritten = rooted && !bigIssuer.empty() &&
-                       kittest::WriteFile(BigIssuerDir() + u"self.cer", Pki->User.Der) &&
-                       kittest::WriteFile(BigIssuerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-                       kittest::WriteFile(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
-                       kittest::WriteFile(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
-    const std::vector<BYTE> longName = Reissued(*Pki, Pki->Abonent, 0x43, kLongName, 0);
-    Written = !Big.empty() && !longName.empty() && kittest::WriteFile(Dir() + u"long-self.cer", longName) &&
-              kittest::WriteFile(Dir() + u"ABONENTS\\long.cer", longName) &&
-              kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der) &&
-              kittest::WriteFile(Dir() + u"expired-self.cer", Pki->Expired.Der) &&
-              kittest::WriteFile(Dir() + u"forged-self.cer", Pki->Forged.Der) &&
-              kittest::WriteFile(BigDir() + u"self.cer", Big) &&
-              kittest::WriteFile(BigDir() + u"CA\\ca.cer", Pki->Ca.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline std::vector<BYTE> Big;
-  static inline bool Written = false;
-  static inline bool BigIssuerWritten = false;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+// Whether the correspondent's certificate by a CA of a very long name is in place, with its installation.
+bool gBigIssuerWritten = false;
 
-const TTestPki& Pki() { return *PkiEnvironment::Pki; }
+bool Prepare(const TTestPki& pki) {
+  const std::vector<BYTE> big = Reissued(pki, pki.User, 0x42, L"", 7 * 1024);
+  // A CA named by 6000 characters (the test CA's key) and the correspondent's key certified by it.
+  const std::wstring bigName(6000, L'y');
+  const std::vector<BYTE> bigCa = Reissued(pki, pki.Ca, 0x44, bigName, 0, bigName);
+  const std::vector<BYTE> bigIssuer = Reissued(pki, pki.Abonent, 0x45, L"Kit Test Big Issuer", 0, bigName);
+  // Roots are trusted when the user's Root store holds them too (this program's prefix is its own).
+  HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
+  const bool rooted =
+      root && !bigCa.empty() &&
+      CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bigCa.data(),
+                                       static_cast<DWORD>(bigCa.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+  if (root) CertCloseStore(root, 0);
+  gBigIssuerWritten = rooted && !bigIssuer.empty() &&
+                      capitest::WriteInstallation(BigIssuerDir(), pki, pki.User.Der) &&
+                      kittest::WriteFile(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
+                      kittest::WriteFile(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
+  const std::vector<BYTE> longName = Reissued(pki, pki.Abonent, 0x43, kLongName, 0);
+  return !big.empty() && !longName.empty() && kittest::WriteFile(Dir() + u"long-self.cer", longName) &&
+         kittest::WriteFile(Dir() + u"ABONENTS\\long.cer", longName) &&
+         capitest::WriteInstallation(AbonentDir(), pki, pki.Abonent.Der) &&
+         kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", pki.User.Der) &&
+         kittest::WriteFile(Dir() + u"expired-self.cer", pki.Expired.Der) &&
+         kittest::WriteFile(Dir() + u"forged-self.cer", pki.Forged.Der) &&
+         capitest::WriteInstallation(BigDir(), pki, big);
+}
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 const std::string kData = "payment order 42: 1000.00";
 
@@ -188,9 +172,7 @@ std::vector<BYTE> DirectSignature(const capitest::TTestCert& signer) {
 class WincryptSignThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
+    ASSERT_TRUE(capitest::PkiReady());
     ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
     user = Engine(Dir(), u"self.cer", Pki().User.Container);
     abonent = Engine(AbonentDir(), u"self.cer", Pki().Abonent.Container);
@@ -393,7 +375,7 @@ TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
 // An envelope longer than the room the engine announces (a recipient whose issuer's name alone takes 6 KB):
 // 5, the buffer and its size as they were.
 TEST_F(WincryptSignThroughFront, EnvelopeLongerThanItsRoom) {
-  ASSERT_TRUE(PkiEnvironment::BigIssuerWritten);
+  ASSERT_TRUE(gBigIssuerWritten);
   void* sender = Engine(BigIssuerDir(), u"self.cer", Pki().User.Container);
   ASSERT_EQ(f.SetCryptoParamValue(sender, 7, u"RC2CBC"), 0);
   char16_t uid[] = u"Kit Test Big Issuer";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capi_test_der.h"
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -22,28 +23,14 @@ using fronte2e::FrontApi;
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e\\"; }
 
 // The PKI is made before any test runs: Wine's default chain engine keeps the Root it saw first.
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment = capitest::AddPkiEnvironment(&Dir);
 
 std::string Bytes(const std::vector<BYTE>& b) { return std::string(b.begin(), b.end()); }
 
 class WincryptStoresThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
+    ASSERT_TRUE(capitest::PkiReady());
     ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
     h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
     ASSERT_NE(h, nullptr);
@@ -114,7 +101,7 @@ TEST_F(WincryptStoresThroughFront, CurrentUidAndKeyAlgorithms) {
 }
 
 TEST_F(WincryptStoresThroughFront, RevocationListsTheirFolderAndReports) {
-  const TTestPki& pki = *PkiEnvironment::Pki;
+  const TTestPki& pki = capitest::Pki();
   const std::u16string crlDir = Dir() + u"CRLIN\\";
   ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(crlDir.c_str()), nullptr));
   ASSERT_TRUE(kittest::WriteFile(crlDir + u"crl0.crl", Bytes(pki.Crl)));
