@@ -135,40 +135,6 @@ bool Prepare(const TTestPki& pki) {
 
 const std::string kData = "payment order 42: 1000.00";
 
-// A detached signature of kData by a certificate's key made with the message functions alone: it carries
-// no device information.
-std::vector<BYTE> DirectSignature(const capitest::TTestCert& signer) {
-  std::vector<BYTE> out;
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, signer.Der.data(),
-                                                     static_cast<DWORD>(signer.Der.size()));
-  if (!cert) return out;
-  std::wstring container = signer.Container;
-  std::wstring provider(W(kAes));
-  CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = container.data();
-  info.pwszProvName = provider.data();
-  info.dwProvType = PROV_RSA_AES;
-  info.dwKeySpec = AT_KEYEXCHANGE;
-  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
-  CRYPT_SIGN_MESSAGE_PARA para{};
-  para.cbSize = sizeof(para);
-  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  para.pSigningCert = cert;
-  para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
-  para.cMsgCert = 1;
-  para.rgpMsgCert = &cert;
-  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(kData.data())};
-  DWORD sizes[1] = {static_cast<DWORD>(kData.size())};
-  DWORD size = 0;
-  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
-    out.resize(size);
-    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
-    out.resize(out.empty() ? 0 : size);
-  }
-  CertFreeCertificateContext(cert);
-  return out;
-}
-
 class WincryptSignThroughFront : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -488,7 +454,7 @@ TEST_F(WincryptSignThroughFront, WhatASignatureTells) {
   EXPECT_EQ(f.ExportObject(abonent, 52, nullptr, 0, 0, reader.data(), &size), 23);
 
   // A signature made without device information: kind 10 answers 68, kind 52 0 and an empty text.
-  const std::vector<BYTE> plain = DirectSignature(Pki().User);
+  const std::vector<BYTE> plain = capitest::SignDetached(Pki().User, kData, true);
   ASSERT_FALSE(plain.empty());
   const auto plainSize = static_cast<int32_t>(plain.size());
   size = 0;
