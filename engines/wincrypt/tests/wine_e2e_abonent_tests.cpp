@@ -15,6 +15,7 @@
 
 #include "capi_test_der.h"
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "ce_capi2.h"
 #include "csp_fixture.h"
@@ -24,8 +25,8 @@
 namespace {
 
 using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-abonents\\"; }
 std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
@@ -80,12 +81,11 @@ std::wstring LinkedContainer(PCCERT_CONTEXT cert) {
   return info->pwszContainerName ? info->pwszContainerName : L"";
 }
 
-class WincryptAbonentsThroughFront : public ::testing::Test {
+class WincryptAbonentsThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     // Every test has folders of its own, so its stores are its own as well.
     base = Dir() + kittest::U16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + u"\\";
@@ -100,10 +100,6 @@ class WincryptAbonentsThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"FIXED_NAME:kit-test-user"), 0);
   }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
   std::u16string Put(const std::u16string& name, const std::vector<BYTE>& der) {
     const std::u16string path = base + name;
     EXPECT_TRUE(kittest::WriteFile(path, Bytes(der)));
@@ -116,7 +112,6 @@ class WincryptAbonentsThroughFront : public ::testing::Test {
   int32_t ImportBuffer(int32_t kind, const std::vector<BYTE>& der) {
     return f.Import(h, kind, 0, der.data(), static_cast<int32_t>(der.size()));
   }
-  FrontApi f;
   void* h = nullptr;
   std::u16string base, ab, ca;
 };

@@ -16,6 +16,7 @@
 #include "capi_request.h"
 #include "capi_test_ca.h"
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -25,8 +26,8 @@ namespace {
 
 using capitest::IssueFromRequest;
 using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 using namespace capi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -101,17 +102,12 @@ bool Prepare(const TTestPki& pki) { return capitest::WriteInstallation(AbonentDi
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
     capitest::AddPkiEnvironment(&Dir, &Prepare);
 
-class WincryptCycleThroughFront : public ::testing::Test {
+class WincryptCycleThroughFront : public TFrontTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp()); }
   void* Engine(const std::u16string& dir, const std::wstring& container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
-    engines.push_back(h);
     const std::pair<int32_t, std::u16string> params[] = {
         {kPrmCryptoProvider, kAes},
         {kPrmUserCertFile, dir + u"self.cer"},
@@ -125,10 +121,6 @@ class WincryptCycleThroughFront : public ::testing::Test {
         {kPrmContainerNameLocation, u"FIXED_NAME:" + U16(container)}};
     for (const auto& p : params) EXPECT_EQ(f.SetCryptoParamValue(h, p.first, p.second.c_str()), 0) << p.first;
     return h;
-  }
-  void TearDown() override {
-    for (void* h : engines) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   // A transfer of a certificate or request (ExportObject 16), signed by the installation's own key.
   std::string TransferOf(void* h, const std::vector<BYTE>& data) {
@@ -150,8 +142,6 @@ class WincryptCycleThroughFront : public ::testing::Test {
     EXPECT_TRUE(match == eng::kLongTrue || match == eng::kLongFalse) << match;
     return match == eng::kLongTrue;
   }
-  FrontApi f;
-  std::vector<void*> engines;
 };
 
 TEST_F(WincryptCycleThroughFront, FirstRequestByKindElevenIsIssued) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using capitest::Pki;
-using fronte2e::FrontApi;
+using capitest::TFrontTest;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-keys\\"; }
 constexpr const wchar_t* kAesW = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -58,12 +59,11 @@ int32_t KIT_STDCALL AskDelete(const char16_t* aKeyName, const void* aData, int32
   return gAnswer;
 }
 
-class WincryptKeysThroughFront : public ::testing::Test {
+class WincryptKeysThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     const std::u16string dir = Dir();
     ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
@@ -73,11 +73,6 @@ class WincryptKeysThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);                        // User UID Location
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"FIXED_NAME:kit-test-user"), 0);  // Container Name Location
   }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
-  FrontApi f;
   void* h = nullptr;
 };
 

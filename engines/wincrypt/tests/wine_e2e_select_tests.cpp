@@ -15,6 +15,7 @@
 #include "MIMECODE.h"
 #include "capi_test_der.h"
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -22,8 +23,8 @@
 namespace {
 
 using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 constexpr char16_t kRsa[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 
@@ -70,19 +71,17 @@ bool Prepare(const TTestPki& pki) {
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
     capitest::AddPkiEnvironment(&Dir, &Prepare);
 
-class WincryptSelectThroughFront : public ::testing::Test {
+class WincryptSelectThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     user = Engine(Dir(), u"FIXED_NAME:kit-test-user");
     peer = Engine(PeerDir(), u"FIXED_NAME:kit-test-abonent");
     SetEnvironmentVariableW(L"KIT_CRYPTUI_PICK", nullptr);
     SetEnvironmentVariableW(L"KIT_CRYPTUI_LOG", nullptr);
   }
   void* Engine(const std::u16string& dir, const char16_t* container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
     EXPECT_EQ(f.SetCryptoParamValue(h, 1, kRsa), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 3, (dir + u"self.cer").c_str()), 0);
@@ -94,17 +93,11 @@ class WincryptSelectThroughFront : public ::testing::Test {
     EXPECT_EQ(f.SetCryptoParamValue(h, 23, container), 0);
     return h;
   }
-  void TearDown() override {
-    for (void* h : {user, peer})
-      if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
   int32_t Select(const std::u16string& param, int32_t flags, std::string* text, int32_t& size) {
     if (text) text->assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     return f.ExportObject(user, 45, param.c_str(), static_cast<int32_t>(param.size()), flags,
                           text ? text->data() : nullptr, &size);
   }
-  FrontApi f;
   void* user = nullptr;
   void* peer = nullptr;
 };

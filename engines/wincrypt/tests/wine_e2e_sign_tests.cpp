@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -20,8 +21,8 @@
 namespace {
 
 using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr int32_t kSignRoom = 6144;
@@ -135,19 +136,16 @@ bool Prepare(const TTestPki& pki) {
 
 const std::string kData = "payment order 42: 1000.00";
 
-class WincryptSignThroughFront : public ::testing::Test {
+class WincryptSignThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     user = Engine(Dir(), u"self.cer", Pki().User.Container);
     abonent = Engine(AbonentDir(), u"self.cer", Pki().Abonent.Container);
   }
   void* Engine(const std::u16string& dir, const char16_t* self, const std::wstring& container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
-    engines.push_back(h);
     EXPECT_EQ(f.SetCryptoParamValue(h, 1, kAes), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 3, (dir + self).c_str()), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 4, (dir + u"CA").c_str()), 0);
@@ -156,10 +154,6 @@ class WincryptSignThroughFront : public ::testing::Test {
     EXPECT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);   // User UID Location
     EXPECT_EQ(f.SetCryptoParamValue(h, 23, (u"FIXED_NAME:" + U16(container)).c_str()), 0);
     return h;
-  }
-  void TearDown() override {
-    for (void* h : engines) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   int32_t Sign(void* h, std::vector<BYTE>& sig, const std::string& data = kData) {
     sig.assign(kSignRoom, 0);
@@ -185,8 +179,6 @@ class WincryptSignThroughFront : public ::testing::Test {
     f.GetCryptoParamValue(h, i, value.data());
     return value.data();
   }
-  FrontApi f;
-  std::vector<void*> engines;
   void* user = nullptr;
   void* abonent = nullptr;
 };

@@ -11,14 +11,15 @@
 
 #include "capi_test_der.h"
 #include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e\\"; }
 
@@ -27,12 +28,11 @@ std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e\\"; }
 
 std::string Bytes(const std::vector<BYTE>& b) { return std::string(b.begin(), b.end()); }
 
-class WincryptStoresThroughFront : public ::testing::Test {
+class WincryptStoresThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(capitest::PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     const std::u16string dir = Dir();
     ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
@@ -41,10 +41,6 @@ class WincryptStoresThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 5, (dir + u"ABONENTS").c_str()), 0);
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);  // User UID Location
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"CN"), 0);  // Container Name Location
-  }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   // A report kind: the size, one byte short (5, the size again), then the text.
   std::u16string Report(int32_t kind, const void* param, int32_t paramSize, int32_t flags) {
@@ -62,7 +58,6 @@ class WincryptStoresThroughFront : public ::testing::Test {
     text.pop_back();
     return text;
   }
-  FrontApi f;
   void* h = nullptr;
 };
 
