@@ -202,24 +202,8 @@ TEST_F(WincryptSelectThroughFront, KeyFilterCountsTheCertificateWithAReachableKe
 
 // A signed-message envelope (no signers) around the bytes.
 std::vector<BYTE> Envelope(const std::vector<BYTE>& content) {
-  der::TWriter w;
-  const std::size_t info = w.Begin(der::kSequence);
-  w.AddOid("1.2.840.113549.1.7.2");
-  const std::size_t explicit0 = w.Begin(der::ContextConstructed(0));
-  const std::size_t signedData = w.Begin(der::kSequence);
-  w.AddInteger(1);
-  w.End(w.Begin(der::kSet));
-  const std::size_t encap = w.Begin(der::kSequence);
-  w.AddOid("1.2.840.113549.1.7.1");
-  const std::size_t c = w.Begin(der::ContextConstructed(0));
-  w.Add(der::kOctetString, der::TBytesView(content.data(), content.size()));
-  w.End(c);
-  w.End(encap);
-  w.End(w.Begin(der::kSet));
-  w.End(signedData);
-  w.End(explicit0);
-  w.End(info);
-  return w.Take();
+  return capitest::SignedDataWithoutSigners(1, "1.2.840.113549.1.7.1",
+                                            der::TBytesView(content.data(), content.size()));
 }
 
 TEST_F(WincryptSelectThroughFront, Reports) {
