@@ -143,6 +143,30 @@ inline TBytes Request(const std::vector<TAttr>& subject, const std::vector<TExt>
   return w.Take();
 }
 
+// A signed-data message of the version around content of the type: no digest algorithms, certificates or
+// signers.
+inline TBytes SignedDataWithoutSigners(int64_t version, std::string_view contentType,
+                                       der::TBytesView content) {
+  der::TWriter w;
+  const std::size_t ci = w.Begin(der::kSequence);
+  w.AddOid("1.2.840.113549.1.7.2");
+  const std::size_t e0 = w.Begin(der::ContextConstructed(0));
+  const std::size_t sd = w.Begin(der::kSequence);
+  w.AddInteger(version);
+  w.End(w.Begin(der::kSet));
+  const std::size_t eci = w.Begin(der::kSequence);
+  w.AddOid(contentType);
+  const std::size_t ec = w.Begin(der::ContextConstructed(0));
+  w.Add(der::kOctetString, content);
+  w.End(ec);
+  w.End(eci);
+  w.End(w.Begin(der::kSet));
+  w.End(sd);
+  w.End(e0);
+  w.End(ci);
+  return w.Take();
+}
+
 // A CMC full request: signed data whose content is PKIData with the request as the first tagged request.
 inline TBytes Cmc(const TBytes& request) {
   der::TWriter p;
@@ -159,24 +183,7 @@ inline TBytes Cmc(const TBytes& request) {
   p.End(p.Begin(der::kSequence));
   p.End(p.Begin(der::kSequence));
   p.End(pki);
-  der::TWriter w;
-  const std::size_t ci = w.Begin(der::kSequence);
-  w.AddOid("1.2.840.113549.1.7.2");
-  const std::size_t e0 = w.Begin(der::ContextConstructed(0));
-  const std::size_t sd = w.Begin(der::kSequence);
-  w.AddInteger(3);
-  w.End(w.Begin(der::kSet));
-  const std::size_t eci = w.Begin(der::kSequence);
-  w.AddOid("1.3.6.1.5.5.7.12.2");
-  const std::size_t ec = w.Begin(der::ContextConstructed(0));
-  w.Add(der::kOctetString, der::TBytesView(p.Data()));
-  w.End(ec);
-  w.End(eci);
-  w.End(w.Begin(der::kSet));
-  w.End(sd);
-  w.End(e0);
-  w.End(ci);
-  return w.Take();
+  return SignedDataWithoutSigners(3, "1.3.6.1.5.5.7.12.2", p.Data());
 }
 
 inline TBytes Utf16Be(std::u16string_view text) {

@@ -280,4 +280,38 @@ bool CopyKeyToProvider(const TTestCert& Who, const wchar_t* Provider, DWORD Type
   return ok;
 }
 
+std::vector<BYTE> SignDetached(const TTestCert& Signer, const std::string& Data, bool WithCertificate) {
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(
+      X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, Signer.Der.data(), static_cast<DWORD>(Signer.Der.size()));
+  if (!cert) return {};
+  std::wstring container = Signer.Container;
+  std::wstring provider = MS_ENH_RSA_AES_PROV_W;
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = container.data();
+  info.pwszProvName = provider.data();
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_KEYEXCHANGE;
+  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = sizeof(para);
+  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  para.pSigningCert = cert;
+  para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
+  if (WithCertificate) {
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cert;
+  }
+  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(Data.data())};
+  DWORD sizes[1] = {static_cast<DWORD>(Data.size())};
+  DWORD size = 0;
+  std::vector<BYTE> out;
+  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
+    out.resize(size);
+    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
+    out.resize(out.empty() ? 0 : size);
+  }
+  CertFreeCertificateContext(cert);
+  return out;
+}
+
 }  // namespace capitest

@@ -49,4 +49,8 @@ bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 // Provider (provider type Type), making that container when it is missing: true when done.
 bool CopyKeyToProvider(const TTestCert& Who, const wchar_t* Provider, DWORD Type, const std::wstring& Target);
 
+// A detached signature of Data by a test certificate's key (SHA-1), made with the system's message functions
+// alone: no device information, the certificate carried when asked. Empty when signing fails.
+std::vector<BYTE> SignDetached(const TTestCert& Signer, const std::string& Data, bool WithCertificate);
+
 }  // namespace capitest

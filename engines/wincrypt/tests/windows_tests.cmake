@@ -150,6 +150,7 @@ endif()
 # Key generation and certificate requests over Wine's RSA providers and the stand-in provider (Avest), in a
 # prefix of their own.
 kit_test(wincrypt_keygen_tests ${CMAKE_CURRENT_LIST_DIR}/wine_keygen_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/capi_test_ca.cpp
          DEPS wincrypt_engine kit_der OWN_WINE_PREFIX DEPENDS kitcsp)
 target_include_directories(wincrypt_keygen_tests PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
 target_link_libraries(wincrypt_keygen_tests PRIVATE crypt32)
@@ -164,6 +165,7 @@ endif()
 # new key's signature), in a prefix of its own.
 if(TARGET engfront)
   kit_test(wincrypt_e2e_cycle ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_cycle_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_pki.cpp
+           ${CMAKE_CURRENT_LIST_DIR}/capi_test_ca.cpp
            DEPS wincrypt_engine kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
   target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_cycle PRIVATE crypt32)

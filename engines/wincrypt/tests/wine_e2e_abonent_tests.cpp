@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "capi_test_der.h"
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "ce_capi2.h"
 #include "csp_fixture.h"
@@ -22,30 +24,22 @@
 
 namespace {
 
+using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-abonents\\"; }
 std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 std::string Bytes(const std::vector<BYTE>& b) { return std::string(b.begin(), b.end()); }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(W(dir));
-    const std::u16string bin = kittest::BinDir();
-    Standin = cspfixture::InstallStandinProvider(W(bin));
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Standin = false;
-};
+// The stand-in provider, which only the test of container certificates needs.
+bool gStandin = false;
+bool Prepare(const TTestPki&) {
+  gStandin = cspfixture::InstallStandinProvider(W(kittest::BinDir()));
+  return true;
+}
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 // The names of the files in a folder, sorted.
 std::vector<std::u16string> Files(const std::u16string& folder) {
@@ -87,13 +81,11 @@ std::wstring LinkedContainer(PCCERT_CONTEXT cert) {
   return info->pwszContainerName ? info->pwszContainerName : L"";
 }
 
-class WincryptAbonentsThroughFront : public ::testing::Test {
+class WincryptAbonentsThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     // Every test has folders of its own, so its stores are its own as well.
     base = Dir() + kittest::U16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + u"\\";
@@ -108,11 +100,6 @@ class WincryptAbonentsThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"FIXED_NAME:kit-test-user"), 0);
   }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
-  static const TTestPki& Pki() { return *PkiEnvironment::Pki; }
   std::u16string Put(const std::u16string& name, const std::vector<BYTE>& der) {
     const std::u16string path = base + name;
     EXPECT_TRUE(kittest::WriteFile(path, Bytes(der)));
@@ -125,7 +112,6 @@ class WincryptAbonentsThroughFront : public ::testing::Test {
   int32_t ImportBuffer(int32_t kind, const std::vector<BYTE>& der) {
     return f.Import(h, kind, 0, der.data(), static_cast<int32_t>(der.size()));
   }
-  FrontApi f;
   void* h = nullptr;
   std::u16string base, ab, ca;
 };
@@ -328,7 +314,7 @@ TEST_F(WincryptAbonentsThroughFront, OwnCertificateInstalledWithItsKeyLink) {
 // Installation into "MY" from the containers of the stand-in provider, which keeps a certificate with a
 // container's key as a file of KIT_CSP_CERT_DIR.
 TEST_F(WincryptAbonentsThroughFront, ContainerCertificatesInstalledIntoMy) {
-  ASSERT_TRUE(PkiEnvironment::Standin);
+  ASSERT_TRUE(gStandin);
   const std::u16string certDir = base + u"container-certs";
   CreateDirectoryW(W(certDir).c_str(), nullptr);
   kittest::EnvScope keep(u"KIT_CSP_CERT_DIR", certDir);
@@ -405,7 +391,7 @@ TEST_F(WincryptAbonentsThroughFront, SystemStoreAsCorrespondentsStoreCopiesNothi
 // The PEM text of a correspondent's certificate the transfers send, from an engine object of this
 // program (not exported).
 TEST(WincryptAbonentCertificateText, ByUIDWithItsSizeRetry) {
-  ASSERT_NE(PkiEnvironment::Pki, nullptr);
+  ASSERT_TRUE(capitest::PkiReady());
   capi::TCryptoAPI20Engine e;
   ASSERT_EQ(e.SetCryptoParamValue(1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
   ASSERT_EQ(e.SetCryptoParamValue(3, (Dir() + u"self.cer").c_str()), 0);

@@ -9,55 +9,39 @@
 #include <string>
 #include <vector>
 
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-crypt\\"; }
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const char16_t* sub : {u"", u"CA", u"ABONENTS"})
-      CreateDirectoryW(reinterpret_cast<const wchar_t*>((AbonentDir() + sub).c_str()), nullptr);
-    Written = kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Written = false;
-};
+// The correspondent's installation knows the user.
+bool Prepare(const TTestPki& pki) {
+  return capitest::WriteInstallation(AbonentDir(), pki, pki.Abonent.Der) &&
+         kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", pki.User.Der);
+}
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 constexpr int32_t kNotForUs = static_cast<int32_t>(0x8009200C);
 
-class WincryptCryptThroughFront : public ::testing::Test {
+class WincryptCryptThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     user = Engine(Dir(), u"FIXED_NAME:kit-test-user");
     abonent = Engine(AbonentDir(), u"FIXED_NAME:kit-test-abonent");
   }
   void* Engine(const std::u16string& dir, const char16_t* container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
     EXPECT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 3, (dir + u"self.cer").c_str()), 0);
@@ -68,18 +52,12 @@ class WincryptCryptThroughFront : public ::testing::Test {
     EXPECT_EQ(f.SetCryptoParamValue(h, 23, container), 0);
     return h;
   }
-  void TearDown() override {
-    for (void* h : {user, abonent})
-      if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
   // The data in a buffer with the room the engine announces for the list.
   std::vector<BYTE> Room(const std::vector<BYTE>& data, const std::u16string& uids) {
     std::vector<BYTE> b = data;
     b.resize(data.size() + f.GetMaxAdditionEx(user, uids.c_str()), 0xEE);
     return b;
   }
-  FrontApi f;
   void* user = nullptr;
   void* abonent = nullptr;
 };

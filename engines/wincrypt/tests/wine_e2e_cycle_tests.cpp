@@ -14,16 +14,20 @@
 
 #include "capi_params.h"
 #include "capi_request.h"
+#include "capi_test_ca.h"
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
-#include "certparse.h"
 #include "front_api.h"
 #include "kittest.h"
 #include "platform.h"
 
 namespace {
 
+using capitest::IssueFromRequest;
+using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 using namespace capi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -55,71 +59,6 @@ std::vector<std::string> Listing(const std::u16string& folder) {
   } while (FindNextFileW(h, &found));
   FindClose(h);
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The test CA's certificate for a PKCS#10 request (DER): the request's subject, key and asked extensions.
-std::vector<BYTE> Issue(const TTestPki& pki, const std::vector<uint8_t>& request, BYTE serialByte) {
-  crt::TSignedContent content;
-  crt::TRequestFields fields;
-  if (crt::DecodeSignedContent(request, content) != 0 ||
-      crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
-    return {};
-  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, pki.Ca.Der.data(),
-                                                   static_cast<DWORD>(pki.Ca.Der.size()));
-  if (!ca) return {};
-  HCRYPTPROV caProv = 0;
-  std::vector<BYTE> out;
-  if (CryptAcquireContextW(&caProv, pki.Ca.Container.c_str(), W(kAes), PROV_RSA_AES, 0)) {
-    std::string keyOid = fields.PublicKey.Algorithm.OID;
-    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(),
-                             fields.PublicKey.Algorithm.Parameters.end());
-    std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
-    std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
-    BYTE serial[8] = {serialByte, 0x43, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
-    CERT_INFO info{};
-    info.dwVersion = CERT_V3;
-    info.SerialNumber = {sizeof serial, serial};
-    char sha1Rsa[] = szOID_RSA_SHA1RSA;
-    info.SignatureAlgorithm.pszObjId = sha1Rsa;
-    info.Issuer = ca->pCertInfo->Subject;
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    FILETIME ft;
-    SystemTimeToFileTime(&now, &ft);
-    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-    t.QuadPart -= 864000000000ULL;
-    info.NotBefore = {t.LowPart, t.HighPart};
-    t.QuadPart += 365 * 864000000000ULL;
-    info.NotAfter = {t.LowPart, t.HighPart};
-    info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
-    info.SubjectPublicKeyInfo.Algorithm.pszObjId = keyOid.data();
-    info.SubjectPublicKeyInfo.Algorithm.Parameters = {static_cast<DWORD>(params.size()), params.data()};
-    info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(keyBits.size()), keyBits.data(), 0};
-    // A CA that grants every extension asked for (the container's number among them).
-    std::vector<crt::TExtension> asked;
-    for (const crt::TAttribute& a : fields.Attributes)
-      if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
-    std::vector<CERT_EXTENSION> extensions;
-    for (crt::TExtension& x : asked)
-      extensions.push_back({x.OID.data(),
-                            x.Critical,
-                            {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
-    info.cExtension = static_cast<DWORD>(extensions.size());
-    info.rgExtension = extensions.empty() ? nullptr : extensions.data();
-    CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
-    DWORD size = 0;
-    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
-                                      &info, &alg, nullptr, nullptr, &size)) {
-      out.resize(size);
-      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
-                                         &info, &alg, nullptr, out.data(), &size))
-        out.clear();
-      out.resize(out.empty() ? 0 : size);
-    }
-    CryptReleaseContext(caProv, 0);
-  }
-  CertFreeCertificateContext(ca);
   return out;
 }
 
@@ -159,41 +98,16 @@ bool OpenSignedRequest(const std::string& package, std::u16string& signer, std::
   return RequestDerFromText(text, request);
 }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(AbonentDir() + sub), nullptr);
-    Written = kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Written = false;
-};
+bool Prepare(const TTestPki& pki) { return capitest::WriteInstallation(AbonentDir(), pki, pki.Abonent.Der); }
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
-const TTestPki& Pki() { return *PkiEnvironment::Pki; }
-
-class WincryptCycleThroughFront : public ::testing::Test {
+class WincryptCycleThroughFront : public TFrontTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp()); }
   void* Engine(const std::u16string& dir, const std::wstring& container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
-    engines.push_back(h);
     const std::pair<int32_t, std::u16string> params[] = {
         {kPrmCryptoProvider, kAes},
         {kPrmUserCertFile, dir + u"self.cer"},
@@ -207,10 +121,6 @@ class WincryptCycleThroughFront : public ::testing::Test {
         {kPrmContainerNameLocation, u"FIXED_NAME:" + U16(container)}};
     for (const auto& p : params) EXPECT_EQ(f.SetCryptoParamValue(h, p.first, p.second.c_str()), 0) << p.first;
     return h;
-  }
-  void TearDown() override {
-    for (void* h : engines) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   // A transfer of a certificate or request (ExportObject 16), signed by the installation's own key.
   std::string TransferOf(void* h, const std::vector<BYTE>& data) {
@@ -232,8 +142,6 @@ class WincryptCycleThroughFront : public ::testing::Test {
     EXPECT_TRUE(match == eng::kLongTrue || match == eng::kLongFalse) << match;
     return match == eng::kLongTrue;
   }
-  FrontApi f;
-  std::vector<void*> engines;
 };
 
 TEST_F(WincryptCycleThroughFront, FirstRequestByKindElevenIsIssued) {
@@ -247,7 +155,7 @@ TEST_F(WincryptCycleThroughFront, FirstRequestByKindElevenIsIssued) {
   ASSERT_EQ(f.ExportObject(h, 11, nullptr, 0, 0, buffer.data(), &size), 0);
   TBytes request;
   ASSERT_TRUE(RequestDerFromText(std::string(buffer.data(), static_cast<std::size_t>(size)), request));
-  EXPECT_FALSE(Issue(Pki(), request, 0x51).empty());
+  EXPECT_FALSE(IssueFromRequest(Pki(), request, 0x43, 0x51).empty());
   EXPECT_TRUE(ContainerExists(u"Cycle First Key"));
 }
 
@@ -289,7 +197,7 @@ TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature
   TBytes request;
   ASSERT_TRUE(OpenSignedRequest(package, signer, request));
   EXPECT_EQ(signer, userCN);
-  const std::vector<BYTE> newCert = Issue(Pki(), request, 0x52);
+  const std::vector<BYTE> newCert = IssueFromRequest(Pki(), request, 0x43, 0x52);
   ASSERT_FALSE(newCert.empty());
 
   // The certificate answers the request; the current certificate does not.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
@@ -23,27 +24,17 @@ using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-dialog\\"; }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
-    Ready = my && CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, Pki->User.Der.data(),
-                                                   static_cast<DWORD>(Pki->User.Der.size()),
-                                                   CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    if (my) CertCloseStore(my, 0);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Ready = false;
-};
+// The user's certificate in "MY", without a key link.
+bool Prepare(const TTestPki& pki) {
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  const bool added = my && CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, pki.User.Der.data(),
+                                                            static_cast<DWORD>(pki.User.Der.size()),
+                                                            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  if (my) CertCloseStore(my, 0);
+  return added;
+}
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 constexpr wchar_t kTitle[] = L"Kit test selection";
 
@@ -66,9 +57,7 @@ void ConfirmFirstCertificate(std::atomic<bool>& done, std::atomic<bool>& confirm
 }
 
 TEST(WincryptSystemDialog, PicksOrCancels) {
-  ASSERT_NE(PkiEnvironment::Pki, nullptr);
-  ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-  ASSERT_TRUE(PkiEnvironment::Ready);
+  ASSERT_TRUE(capitest::PkiReady());
   FrontApi f;
   ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
   void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");

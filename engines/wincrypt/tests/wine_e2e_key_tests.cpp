@@ -10,32 +10,21 @@
 #include <memory>
 #include <string>
 
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
-using capitest::TTestPki;
-using fronte2e::FrontApi;
+using capitest::Pki;
+using capitest::TFrontTest;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-keys\\"; }
 constexpr const wchar_t* kAesW = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment = capitest::AddPkiEnvironment(&Dir);
 
 bool ContainerExists(const wchar_t* name) {
   HCRYPTPROV prov = 0;
@@ -70,13 +59,11 @@ int32_t KIT_STDCALL AskDelete(const char16_t* aKeyName, const void* aData, int32
   return gAnswer;
 }
 
-class WincryptKeysThroughFront : public ::testing::Test {
+class WincryptKeysThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     const std::u16string dir = Dir();
     ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
@@ -86,11 +73,6 @@ class WincryptKeysThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);                        // User UID Location
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"FIXED_NAME:kit-test-user"), 0);  // Container Name Location
   }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
-  FrontApi f;
   void* h = nullptr;
 };
 
@@ -144,7 +126,7 @@ TEST_F(WincryptKeysThroughFront, ContainerListsAndProviderVersion) {
   EXPECT_NE(text.find(u"kit-test-user\r\n"), std::u16string::npos);
   EXPECT_NE(text.find(u"kit-test-ca\r\n"), std::u16string::npos);
   // The container holding a certificate's key: the first match only.
-  const auto& user = PkiEnvironment::Pki->User.Der;
+  const auto& user = Pki().User.Der;
   char16_t one[64] = {};
   size = sizeof one;
   ASSERT_EQ(f.ExportObject(h, 43, user.data(), static_cast<int32_t>(user.size()), 0, one, &size), 0);

@@ -14,14 +14,17 @@
 
 #include "MIMECODE.h"
 #include "capi_test_der.h"
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 constexpr char16_t kRsa[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 
@@ -55,47 +58,30 @@ bool AddToMy(const std::vector<BYTE>& der, const wchar_t* container) {
   return ok;
 }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const char16_t* sub : {u"", u"CA", u"ABONENTS", u"TEMPLATE"})
-      CreateDirectoryW(W(PeerDir() + sub), nullptr);
-    const std::u16string bin = kittest::BinDir() + u"cryptui.dll";
-    Ready = CopyFileW(W(bin), SystemCryptui().c_str(), FALSE) &&
-            kittest::WriteFile(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
-            kittest::WriteFile(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-            kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der) &&
-            AddToMy(Pki->User.Der, Pki->User.Container.c_str()) && AddToMy(Pki->Abonent.Der, nullptr) &&
-            AddToMy(Pki->Expired.Der, nullptr);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Ready = false;
-};
+// The correspondent's installation knows the user; "MY" holds the user's certificate (with its key), the
+// correspondent's and the expired one; the cryptui.dll stand-in is in the system folder.
+bool Prepare(const TTestPki& pki) {
+  const std::u16string bin = kittest::BinDir() + u"cryptui.dll";
+  return CopyFileW(W(bin), SystemCryptui().c_str(), FALSE) &&
+         capitest::WriteInstallation(PeerDir(), pki, pki.Abonent.Der, {u"TEMPLATE"}) &&
+         kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", pki.User.Der) &&
+         AddToMy(pki.User.Der, pki.User.Container.c_str()) && AddToMy(pki.Abonent.Der, nullptr) &&
+         AddToMy(pki.Expired.Der, nullptr);
+}
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
-class WincryptSelectThroughFront : public ::testing::Test {
+class WincryptSelectThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Ready);
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     user = Engine(Dir(), u"FIXED_NAME:kit-test-user");
     peer = Engine(PeerDir(), u"FIXED_NAME:kit-test-abonent");
     SetEnvironmentVariableW(L"KIT_CRYPTUI_PICK", nullptr);
     SetEnvironmentVariableW(L"KIT_CRYPTUI_LOG", nullptr);
   }
   void* Engine(const std::u16string& dir, const char16_t* container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
     EXPECT_EQ(f.SetCryptoParamValue(h, 1, kRsa), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 3, (dir + u"self.cer").c_str()), 0);
@@ -107,17 +93,11 @@ class WincryptSelectThroughFront : public ::testing::Test {
     EXPECT_EQ(f.SetCryptoParamValue(h, 23, container), 0);
     return h;
   }
-  void TearDown() override {
-    for (void* h : {user, peer})
-      if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
-  }
   int32_t Select(const std::u16string& param, int32_t flags, std::string* text, int32_t& size) {
     if (text) text->assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     return f.ExportObject(user, 45, param.c_str(), static_cast<int32_t>(param.size()), flags,
                           text ? text->data() : nullptr, &size);
   }
-  FrontApi f;
   void* user = nullptr;
   void* peer = nullptr;
 };
@@ -163,7 +143,7 @@ TEST_F(WincryptSelectThroughFront, SizesTextsAndTheSubjectFilter) {
   ASSERT_EQ(Select(u"", 4, &text, size), 0);
   text.resize(static_cast<std::size_t>(size));
   EXPECT_EQ(Count(text, "-----BEGIN CERTIFICATE-----"), 1);
-  EXPECT_EQ(FirstPem(text), PkiEnvironment::Pki->Abonent.Der);
+  EXPECT_EQ(FirstPem(text), Pki().Abonent.Der);
   EXPECT_EQ(text.rfind("\r\n\r\n-----BEGIN", 0), 0u);
   // Bit 1 with it: that certificate has no key here.
   ASSERT_EQ(Select(u"", 6, nullptr, size), 0);
@@ -180,7 +160,7 @@ TEST_F(WincryptSelectThroughFront, DialogPickCancelBuffersAndTheMissingLibrary) 
   const int32_t length = size;
   text.resize(static_cast<std::size_t>(length));
   EXPECT_EQ(text.rfind(fnd::EncodeUnicodeString(u"kit-test-user") + "\r\n", 0), 0u);
-  EXPECT_EQ(FirstPem(text), PkiEnvironment::Pki->User.Der);
+  EXPECT_EQ(FirstPem(text), Pki().User.Der);
   const std::string logged = kittest::ReadFile(log);
   EXPECT_NE(logged.find("title=\"Pick one\" display=\"Please pick\""), std::string::npos) << logged;
   EXPECT_NE(logged.find("certificates=3"), std::string::npos) << logged;
@@ -222,24 +202,8 @@ TEST_F(WincryptSelectThroughFront, KeyFilterCountsTheCertificateWithAReachableKe
 
 // A signed-message envelope (no signers) around the bytes.
 std::vector<BYTE> Envelope(const std::vector<BYTE>& content) {
-  der::TWriter w;
-  const std::size_t info = w.Begin(der::kSequence);
-  w.AddOid("1.2.840.113549.1.7.2");
-  const std::size_t explicit0 = w.Begin(der::ContextConstructed(0));
-  const std::size_t signedData = w.Begin(der::kSequence);
-  w.AddInteger(1);
-  w.End(w.Begin(der::kSet));
-  const std::size_t encap = w.Begin(der::kSequence);
-  w.AddOid("1.2.840.113549.1.7.1");
-  const std::size_t c = w.Begin(der::ContextConstructed(0));
-  w.Add(der::kOctetString, der::TBytesView(content.data(), content.size()));
-  w.End(c);
-  w.End(encap);
-  w.End(w.Begin(der::kSet));
-  w.End(signedData);
-  w.End(explicit0);
-  w.End(info);
-  return w.Take();
+  return capitest::SignedDataWithoutSigners(1, "1.2.840.113549.1.7.1",
+                                            der::TBytesView(content.data(), content.size()));
 }
 
 TEST_F(WincryptSelectThroughFront, Reports) {
@@ -249,7 +213,7 @@ TEST_F(WincryptSelectThroughFront, Reports) {
   EXPECT_EQ(f.GetPublicKeyProperties(user, u"Kit Test Abonent", nullptr), 23);
 
   // By buffer (kind 14) and by file give the same report; the size protocol of kind 14.
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->Abonent.Der;
+  const std::vector<BYTE>& der = Pki().Abonent.Der;
   int32_t size = 0;
   ASSERT_EQ(f.ExportObject(user, 14, der.data(), static_cast<int32_t>(der.size()), 0, nullptr, &size), 0);
   ASSERT_GT(size, 0);
@@ -307,7 +271,7 @@ TEST_F(WincryptSelectThroughFront, ReportOfTheNewKeyFromItsFile) {
 // Transfers between two installations
 
 TEST_F(WincryptSelectThroughFront, TransferFromTheUserLetsTheCorrespondentEncryptForIt) {
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  const std::vector<BYTE>& der = Pki().User.Der;
   int32_t size = f.GetMaxPublicKeyTransferSize(user);
   std::string transfer(static_cast<std::size_t>(size) + 1, '\0');
   const int32_t rc =
@@ -341,7 +305,7 @@ TEST_F(WincryptSelectThroughFront, TransferFromTheUserLetsTheCorrespondentEncryp
 }
 
 TEST_F(WincryptSelectThroughFront, HostileTransferNameLandsAsNewCer) {
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->Abonent.Der;
+  const std::vector<BYTE>& der = Pki().Abonent.Der;
   std::vector<BYTE> block(13828, 0);
   std::memcpy(block.data(), "Kit Test Abonent", 16);
   const char evil[] = "..\\..\\evil.cer";

@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::Pki;
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr int32_t kSignRoom = 6144;
@@ -99,107 +102,50 @@ std::vector<BYTE> Reissued(const TTestPki& pki, const capitest::TTestCert& from,
 // Longer than a UID may be, and long enough for the certificate's report to pass GetMaxReportSize.
 const std::wstring kLongName(5000, L'x');
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const std::u16string& base : {AbonentDir(), BigDir(), BigIssuerDir()})
-      for (const char16_t* sub : {u"", u"CA", u"ABONENTS"}) CreateDirectoryW(W(base + sub), nullptr);
-    Big = Reissued(*Pki, Pki->User, 0x42, L"", 7 * 1024);
-    // A CA named by 6000 characters (the test CA's key) and the correspondent's key certified by it.
-    const std::wstring bigName(6000, L'y');
-    const std::vector<BYTE> bigCa = Reissued(*Pki, Pki->Ca, 0x44, bigName, 0, bigName);
-    const std::vector<BYTE> bigIssuer = Reissued(*Pki, Pki->Abonent, 0x45, L"Kit Test Big Issuer", 0, bigName);
-    // Roots are trusted when the user's Root store holds them too (this program's prefix is its own).
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
-    const bool rooted = root && !bigCa.empty() &&
-                        CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bigCa.data(),
-                                                         static_cast<DWORD>(bigCa.size()), CERT_STORE_ADD_ALWAYS,
-                                                         nullptr);
-    if (root) CertCloseStore(root, 0);
-    BigIssuerWritten = rooted && !bigIssuer.empty() &&
-                       kittest::WriteFile(BigIssuerDir() + u"self.cer", Pki->User.Der) &&
-                       kittest::WriteFile(BigIssuerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-                       kittest::WriteFile(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
-                       kittest::WriteFile(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
-    const std::vector<BYTE> longName = Reissued(*Pki, Pki->Abonent, 0x43, kLongName, 0);
-    Written = !Big.empty() && !longName.empty() && kittest::WriteFile(Dir() + u"long-self.cer", longName) &&
-              kittest::WriteFile(Dir() + u"ABONENTS\\long.cer", longName) &&
-              kittest::WriteFile(AbonentDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(AbonentDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", Pki->User.Der) &&
-              kittest::WriteFile(Dir() + u"expired-self.cer", Pki->Expired.Der) &&
-              kittest::WriteFile(Dir() + u"forged-self.cer", Pki->Forged.Der) &&
-              kittest::WriteFile(BigDir() + u"self.cer", Big) &&
-              kittest::WriteFile(BigDir() + u"CA\\ca.cer", Pki->Ca.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline std::vector<BYTE> Big;
-  static inline bool Written = false;
-  static inline bool BigIssuerWritten = false;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+// Whether the correspondent's certificate by a CA of a very long name is in place, with its installation.
+bool gBigIssuerWritten = false;
 
-const TTestPki& Pki() { return *PkiEnvironment::Pki; }
+bool Prepare(const TTestPki& pki) {
+  const std::vector<BYTE> big = Reissued(pki, pki.User, 0x42, L"", 7 * 1024);
+  // A CA named by 6000 characters (the test CA's key) and the correspondent's key certified by it.
+  const std::wstring bigName(6000, L'y');
+  const std::vector<BYTE> bigCa = Reissued(pki, pki.Ca, 0x44, bigName, 0, bigName);
+  const std::vector<BYTE> bigIssuer = Reissued(pki, pki.Abonent, 0x45, L"Kit Test Big Issuer", 0, bigName);
+  // Roots are trusted when the user's Root store holds them too (this program's prefix is its own).
+  HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
+  const bool rooted =
+      root && !bigCa.empty() &&
+      CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, bigCa.data(),
+                                       static_cast<DWORD>(bigCa.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+  if (root) CertCloseStore(root, 0);
+  gBigIssuerWritten = rooted && !bigIssuer.empty() &&
+                      capitest::WriteInstallation(BigIssuerDir(), pki, pki.User.Der) &&
+                      kittest::WriteFile(BigIssuerDir() + u"CA\\bigca.cer", bigCa) &&
+                      kittest::WriteFile(BigIssuerDir() + u"ABONENTS\\bigissuer.cer", bigIssuer);
+  const std::vector<BYTE> longName = Reissued(pki, pki.Abonent, 0x43, kLongName, 0);
+  return !big.empty() && !longName.empty() && kittest::WriteFile(Dir() + u"long-self.cer", longName) &&
+         kittest::WriteFile(Dir() + u"ABONENTS\\long.cer", longName) &&
+         capitest::WriteInstallation(AbonentDir(), pki, pki.Abonent.Der) &&
+         kittest::WriteFile(AbonentDir() + u"ABONENTS\\user.cer", pki.User.Der) &&
+         kittest::WriteFile(Dir() + u"expired-self.cer", pki.Expired.Der) &&
+         kittest::WriteFile(Dir() + u"forged-self.cer", pki.Forged.Der) &&
+         capitest::WriteInstallation(BigDir(), pki, big);
+}
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 const std::string kData = "payment order 42: 1000.00";
 
-// A detached signature of kData by a certificate's key made with the message functions alone: it carries
-// no device information.
-std::vector<BYTE> DirectSignature(const capitest::TTestCert& signer) {
-  std::vector<BYTE> out;
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, signer.Der.data(),
-                                                     static_cast<DWORD>(signer.Der.size()));
-  if (!cert) return out;
-  std::wstring container = signer.Container;
-  std::wstring provider(W(kAes));
-  CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = container.data();
-  info.pwszProvName = provider.data();
-  info.dwProvType = PROV_RSA_AES;
-  info.dwKeySpec = AT_KEYEXCHANGE;
-  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
-  CRYPT_SIGN_MESSAGE_PARA para{};
-  para.cbSize = sizeof(para);
-  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  para.pSigningCert = cert;
-  para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_OIWSEC_sha1);
-  para.cMsgCert = 1;
-  para.rgpMsgCert = &cert;
-  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(kData.data())};
-  DWORD sizes[1] = {static_cast<DWORD>(kData.size())};
-  DWORD size = 0;
-  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
-    out.resize(size);
-    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
-    out.resize(out.empty() ? 0 : size);
-  }
-  CertFreeCertificateContext(cert);
-  return out;
-}
-
-class WincryptSignThroughFront : public ::testing::Test {
+class WincryptSignThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     user = Engine(Dir(), u"self.cer", Pki().User.Container);
     abonent = Engine(AbonentDir(), u"self.cer", Pki().Abonent.Container);
   }
   void* Engine(const std::u16string& dir, const char16_t* self, const std::wstring& container) {
-    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
-    EXPECT_NE(h, nullptr);
+    void* h = NewEngine();
     if (!h) return nullptr;
-    engines.push_back(h);
     EXPECT_EQ(f.SetCryptoParamValue(h, 1, kAes), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 3, (dir + self).c_str()), 0);
     EXPECT_EQ(f.SetCryptoParamValue(h, 4, (dir + u"CA").c_str()), 0);
@@ -208,10 +154,6 @@ class WincryptSignThroughFront : public ::testing::Test {
     EXPECT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);   // User UID Location
     EXPECT_EQ(f.SetCryptoParamValue(h, 23, (u"FIXED_NAME:" + U16(container)).c_str()), 0);
     return h;
-  }
-  void TearDown() override {
-    for (void* h : engines) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   int32_t Sign(void* h, std::vector<BYTE>& sig, const std::string& data = kData) {
     sig.assign(kSignRoom, 0);
@@ -237,8 +179,6 @@ class WincryptSignThroughFront : public ::testing::Test {
     f.GetCryptoParamValue(h, i, value.data());
     return value.data();
   }
-  FrontApi f;
-  std::vector<void*> engines;
   void* user = nullptr;
   void* abonent = nullptr;
 };
@@ -393,7 +333,7 @@ TEST_F(WincryptSignThroughFront, SignerUIDLongerThanItsRoom) {
 // An envelope longer than the room the engine announces (a recipient whose issuer's name alone takes 6 KB):
 // 5, the buffer and its size as they were.
 TEST_F(WincryptSignThroughFront, EnvelopeLongerThanItsRoom) {
-  ASSERT_TRUE(PkiEnvironment::BigIssuerWritten);
+  ASSERT_TRUE(gBigIssuerWritten);
   void* sender = Engine(BigIssuerDir(), u"self.cer", Pki().User.Container);
   ASSERT_EQ(f.SetCryptoParamValue(sender, 7, u"RC2CBC"), 0);
   char16_t uid[] = u"Kit Test Big Issuer";
@@ -506,7 +446,7 @@ TEST_F(WincryptSignThroughFront, WhatASignatureTells) {
   EXPECT_EQ(f.ExportObject(abonent, 52, nullptr, 0, 0, reader.data(), &size), 23);
 
   // A signature made without device information: kind 10 answers 68, kind 52 0 and an empty text.
-  const std::vector<BYTE> plain = DirectSignature(Pki().User);
+  const std::vector<BYTE> plain = capitest::SignDetached(Pki().User, kData, true);
   ASSERT_FALSE(plain.empty());
   const auto plainSize = static_cast<int32_t>(plain.size());
   size = 0;

@@ -10,42 +10,29 @@
 #include <string>
 
 #include "capi_test_der.h"
+#include "capi_test_env.h"
+#include "capi_test_front.h"
 #include "capi_test_pki.h"
 #include "front_api.h"
 #include "kittest.h"
 
 namespace {
 
+using capitest::TFrontTest;
 using capitest::TTestPki;
-using fronte2e::FrontApi;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e\\"; }
 
 // The PKI is made before any test runs: Wine's default chain engine keeps the Root it saw first.
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment = capitest::AddPkiEnvironment(&Dir);
 
 std::string Bytes(const std::vector<BYTE>& b) { return std::string(b.begin(), b.end()); }
 
-class WincryptStoresThroughFront : public ::testing::Test {
+class WincryptStoresThroughFront : public TFrontTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
-    h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    h = NewEngine();
     ASSERT_NE(h, nullptr);
     const std::u16string dir = Dir();
     ASSERT_EQ(f.SetCryptoParamValue(h, 1, u"Microsoft Enhanced RSA and AES Cryptographic Provider"), 0);
@@ -54,10 +41,6 @@ class WincryptStoresThroughFront : public ::testing::Test {
     ASSERT_EQ(f.SetCryptoParamValue(h, 5, (dir + u"ABONENTS").c_str()), 0);
     ASSERT_EQ(f.SetCryptoParamValue(h, 22, u"CN"), 0);  // User UID Location
     ASSERT_EQ(f.SetCryptoParamValue(h, 23, u"CN"), 0);  // Container Name Location
-  }
-  void TearDown() override {
-    if (h) f.DoneCryptoEngine(h);
-    if (f.Module) plat::UnloadModule(f.Module);
   }
   // A report kind: the size, one byte short (5, the size again), then the text.
   std::u16string Report(int32_t kind, const void* param, int32_t paramSize, int32_t flags) {
@@ -75,7 +58,6 @@ class WincryptStoresThroughFront : public ::testing::Test {
     text.pop_back();
     return text;
   }
-  FrontApi f;
   void* h = nullptr;
 };
 
@@ -114,7 +96,7 @@ TEST_F(WincryptStoresThroughFront, CurrentUidAndKeyAlgorithms) {
 }
 
 TEST_F(WincryptStoresThroughFront, RevocationListsTheirFolderAndReports) {
-  const TTestPki& pki = *PkiEnvironment::Pki;
+  const TTestPki& pki = capitest::Pki();
   const std::u16string crlDir = Dir() + u"CRLIN\\";
   ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(crlDir.c_str()), nullptr));
   ASSERT_TRUE(kittest::WriteFile(crlDir + u"crl0.crl", Bytes(pki.Crl)));

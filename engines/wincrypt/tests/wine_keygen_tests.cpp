@@ -12,6 +12,7 @@
 #include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "capi2_h.h"
+#include "capi_test_ca.h"
 #include "capi_test_der.h"
 #include "capi_test_pki.h"
 #include "capi_params.h"
@@ -72,9 +73,10 @@ std::vector<uint8_t> RequestDer(const std::string& text) {
 }
 
 // The request verifies with the exchange key of the container.
-bool VerifiesWithContainer(const std::vector<uint8_t>& der, const std::u16string& container) {
+bool VerifiesWithContainer(const std::vector<uint8_t>& der, const std::u16string& container,
+                           const char16_t* provider = kBase, DWORD type = PROV_RSA_FULL) {
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(kBase), PROV_RSA_FULL, 0))
+  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(provider), type, 0))
     return false;
   DWORD size = 0;
   CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
@@ -393,21 +395,6 @@ TKeyGenParameters RenewalParams() {
   return p;
 }
 
-bool VerifiesWithAesContainer(const std::vector<uint8_t>& der, const std::u16string& container) {
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, Wc(container), reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES, 0))
-    return false;
-  DWORD size = 0;
-  CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size);
-  std::vector<BYTE> block(size);
-  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(block.data());
-  const bool ok =
-      CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size) &&
-      CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()), info);
-  CryptReleaseContext(prov, 0);
-  return ok;
-}
-
 TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   ASSERT_TRUE(Pki().Ready()) << std::string(Pki().Error().begin(), Pki().Error().end());
   TCryptoAPI20_DLL w(kAes);
@@ -425,7 +412,7 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
             0);
   EXPECT_EQ(p.CN, userCN);  // the fields came from the current certificate
   std::vector<uint8_t> der = RequestDer(request);
-  EXPECT_TRUE(VerifiesWithAesContainer(der, u"Renewed User"));
+  EXPECT_TRUE(VerifiesWithContainer(der, u"Renewed User", kAes, PROV_RSA_AES));
   crt::TRequestFields fields;
   auto ext = RequestExtensions(der, fields);
   EXPECT_EQ(GetNameAttributeByOID(fields.Subject, "2.5.4.10"), u"Kit Test");
@@ -445,7 +432,7 @@ TEST_F(CapiKeyGen, RenewalOfTheCurrentKey) {
   ext = RequestExtensions(der, fields);
   EXPECT_EQ(std::vector<uint8_t>(fields.Subject.begin(), fields.Subject.end()),
             std::vector<uint8_t>(user.Info.Subject.begin(), user.Info.Subject.end()));
-  EXPECT_TRUE(VerifiesWithAesContainer(der, u"Renewed SN"));
+  EXPECT_TRUE(VerifiesWithContainer(der, u"Renewed SN", kAes, PROV_RSA_AES));
   // An existing container: the next number, which for a fixed name is 2.
   p = RenewalParams();
   ASSERT_EQ(w.GenerateNewKeysForCurrentUser(u"0102", p, PkiIds(u"SN", u"FIXED_NAME:Renewed SN"), 5, 60, false,
@@ -484,7 +471,7 @@ TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
   ASSERT_EQ(ext.size(), 2u);
   EXPECT_EQ(ext[1].OID, "1.3.6.1.4.1.10244.4.12");
   EXPECT_EQ(ext[1].Value[0], der::kOctetString);
-  EXPECT_TRUE(VerifiesWithAesContainer(RequestDer(request), u"Proof Key"));
+  EXPECT_TRUE(VerifiesWithContainer(RequestDer(request), u"Proof Key", kAes, PROV_RSA_AES));
   DeleteContainer(u"Proof Key", kAes, PROV_RSA_AES);
 
   // Provider type 25 makes no first keys, and keeps the container of a failed generation.
@@ -504,72 +491,6 @@ TEST_F(CapiKeyGen, KeyProofAndProviderType25) {
 }
 
 // ---- Remote generation over the test PKI
-
-// The test CA's certificate for a request: the request's subject and key, a year long.
-std::vector<uint8_t> IssueFromRequest(const std::vector<uint8_t>& request, BYTE serialByte) {
-  crt::TSignedContent content;
-  crt::TRequestFields fields;
-  if (crt::DecodeSignedContent(request, content) != 0 ||
-      crt::DecodeRequestFields(content.ToBeSigned, fields) != 0)
-    return {};
-  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, Pki().Ca.Der.data(),
-                                                   static_cast<DWORD>(Pki().Ca.Der.size()));
-  if (!ca) return {};
-  HCRYPTPROV caProv = 0;
-  std::vector<uint8_t> out;
-  if (CryptAcquireContextW(&caProv, Pki().Ca.Container.c_str(), reinterpret_cast<const wchar_t*>(kAes),
-                           PROV_RSA_AES, 0)) {
-    std::string keyOid = fields.PublicKey.Algorithm.OID;
-    std::vector<BYTE> params(fields.PublicKey.Algorithm.Parameters.begin(),
-                             fields.PublicKey.Algorithm.Parameters.end());
-    std::vector<BYTE> keyBits(fields.PublicKey.Bits.begin(), fields.PublicKey.Bits.end());
-    std::vector<BYTE> subject(fields.Subject.begin(), fields.Subject.end());
-    BYTE serial[8] = {serialByte, 0x77, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01};
-    CERT_INFO info{};
-    info.dwVersion = CERT_V3;
-    info.SerialNumber = {sizeof serial, serial};
-    char sha1Rsa[] = szOID_RSA_SHA1RSA;
-    info.SignatureAlgorithm.pszObjId = sha1Rsa;
-    info.Issuer = ca->pCertInfo->Subject;
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    FILETIME ft;
-    SystemTimeToFileTime(&now, &ft);
-    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-    t.QuadPart -= 864000000000ULL;
-    info.NotBefore = {t.LowPart, t.HighPart};
-    t.QuadPart += 365 * 864000000000ULL;
-    info.NotAfter = {t.LowPart, t.HighPart};
-    info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
-    info.SubjectPublicKeyInfo.Algorithm.pszObjId = keyOid.data();
-    info.SubjectPublicKeyInfo.Algorithm.Parameters = {static_cast<DWORD>(params.size()), params.data()};
-    info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(keyBits.size()), keyBits.data(), 0};
-    // The extensions the request asks for, as a CA that grants them all.
-    std::vector<crt::TExtension> asked;
-    for (const crt::TAttribute& a : fields.Attributes)
-      if (a.OID == kExtensionRequestOID && a.Values.size() == 1) crt::DecodeExtensions(a.Values[0], asked);
-    std::vector<CERT_EXTENSION> extensions;
-    for (crt::TExtension& x : asked)
-      extensions.push_back({x.OID.data(),
-                            x.Critical,
-                            {static_cast<DWORD>(x.Value.size()), const_cast<BYTE*>(x.Value.data())}});
-    info.cExtension = static_cast<DWORD>(extensions.size());
-    info.rgExtension = extensions.empty() ? nullptr : extensions.data();
-    CRYPT_ALGORITHM_IDENTIFIER alg{sha1Rsa, {0, nullptr}};
-    DWORD size = 0;
-    if (CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
-                                      &info, &alg, nullptr, nullptr, &size)) {
-      out.resize(size);
-      if (!CryptSignAndEncodeCertificate(caProv, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
-                                         &info, &alg, nullptr, out.data(), &size))
-        out.clear();
-      out.resize(size);
-    }
-    CryptReleaseContext(caProv, 0);
-  }
-  CertFreeCertificateContext(ca);
-  return out;
-}
 
 TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_TRUE(Pki().Ready());
@@ -600,7 +521,7 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_EQ(e->RemoteGenerateStartEx(u"", transfer.data(), step), 0);
   EXPECT_EQ(step, 1);
   const std::vector<uint8_t> request = RequestDer(transfer.data());
-  EXPECT_TRUE(VerifiesWithAesContainer(request, newContainer));
+  EXPECT_TRUE(VerifiesWithContainer(request, newContainer, kAes, PROV_RSA_AES));
   // The new key's report, named by the own UID.
   const std::u16string userCN(Pki().User.CommonName.begin(), Pki().User.CommonName.end());
   EXPECT_TRUE(plat::FileExists(pki + u"ABONENTS\\RG" + userCN + u".txt"));
@@ -647,7 +568,7 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   ASSERT_EQ(crt::DecodeOctetString(signedData.EContent, content, storage), 0u);
   EXPECT_EQ(std::vector<uint8_t>(content.begin(), content.end()), utf16);
 
-  const std::vector<uint8_t> cert = IssueFromRequest(request, 0x61);
+  const std::vector<uint8_t> cert = capitest::IssueFromRequest(Pki(), request, 0x77, 0x61);
   ASSERT_FALSE(cert.empty());
   std::string certText(cert.begin(), cert.end());
   std::string base64;

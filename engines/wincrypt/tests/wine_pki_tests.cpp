@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "kittest.h"
 
@@ -26,29 +27,15 @@ DWORD ChainErrors(PCCERT_CONTEXT cert) {
   return errors;
 }
 
-// The PKI is made before any test runs: Wine's default chain engine keeps the Root it saw at the
-// program's first chain check, which other suites of this program make.
-class PkiEnvironment : public ::testing::Environment {
- public:
-  static std::u16string Dir() { return kittest::TestProgramDir() + u"capi-pki\\"; }
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-};
-[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+std::u16string Dir() { return kittest::TestProgramDir() + u"capi-pki\\"; }
+
+// Made before any test runs: other suites of this program check chains too.
+[[maybe_unused]] const ::testing::Environment* const gPkiEnvironment = capitest::AddPkiEnvironment(&Dir);
 
 TEST(CapiTestPki, ChainsTimesAndRevocation) {
-  const std::u16string dir = PkiEnvironment::Dir();
-  ASSERT_NE(PkiEnvironment::Pki, nullptr);
-  const TTestPki& pki = *PkiEnvironment::Pki;
-  ASSERT_TRUE(pki.Ready()) << std::string(pki.Error().begin(), pki.Error().end());
+  const std::u16string dir = Dir();
+  ASSERT_TRUE(capitest::PkiReady());
+  const TTestPki& pki = capitest::Pki();
   EXPECT_EQ(pki.User.Serial.size(), 16u);
 
   PCCERT_CONTEXT user = Context(pki.User.Der), expired = Context(pki.Expired.Der),

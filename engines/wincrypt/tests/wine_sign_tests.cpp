@@ -219,41 +219,6 @@ TEST_F(CapiSign, AttachedSignatureAddedAndRemoved) {
   EXPECT_EQ(garbageSize, 64u);
 }
 
-// A detached signature by a correspondent's key, made with the system's message functions.
-std::vector<BYTE> SignAs(const capitest::TTestCert& who, bool withCert) {
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, who.Der.data(),
-                                                     static_cast<DWORD>(who.Der.size()));
-  if (!cert) return {};
-  std::wstring container = who.Container;
-  std::wstring provider(kAes, kAes + std::char_traits<char16_t>::length(kAes));
-  CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = container.data();
-  info.pwszProvName = provider.data();
-  info.dwProvType = PROV_RSA_AES;
-  info.dwKeySpec = AT_KEYEXCHANGE;
-  CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
-  CRYPT_SIGN_MESSAGE_PARA para{};
-  para.cbSize = sizeof(para);
-  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  para.pSigningCert = cert;
-  para.HashAlgorithm.pszObjId = const_cast<char*>(kSha1);
-  if (withCert) {
-    para.cMsgCert = 1;
-    para.rgpMsgCert = &cert;
-  }
-  const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(kData.data())};
-  DWORD sizes[1] = {static_cast<DWORD>(kData.size())};
-  DWORD size = 0;
-  std::vector<BYTE> out;
-  if (CryptSignMessage(&para, TRUE, 1, parts, sizes, nullptr, &size)) {
-    out.resize(size);
-    if (!CryptSignMessage(&para, TRUE, 1, parts, sizes, out.data(), &size)) out.clear();
-    out.resize(out.empty() ? 0 : size);
-  }
-  CertFreeCertificateContext(cert);
-  return out;
-}
-
 // An expired correspondent's signature is refused with and without its certificate in the message, also
 // when the own certificate's check on signing is off: both forms check the stored certificate.
 TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
@@ -262,7 +227,7 @@ TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
   ids.aVerifyCertOnSign = false;
   for (bool withCert : {true, false}) {
     SCOPED_TRACE(withCert ? "with certificate" : "without certificate");
-    const std::vector<BYTE> sig = SignAs(Pki().Expired, withCert);
+    const std::vector<BYTE> sig = capitest::SignDetached(Pki().Expired, kData, withCert);
     ASSERT_FALSE(sig.empty());
     std::u16string name;
     bool woCert = false;
@@ -271,7 +236,7 @@ TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
     EXPECT_NE(rc, -1);
     EXPECT_EQ(woCert, !withCert);
     // A valid correspondent's signature of either form verifies under the same parameters.
-    const std::vector<BYTE> good = SignAs(Pki().Abonent, withCert);
+    const std::vector<BYTE> good = capitest::SignDetached(Pki().Abonent, kData, withCert);
     ASSERT_EQ(Verify(kData, good, ids, 0, name, woCert), 0);
     EXPECT_EQ(name, U16(Pki().Abonent.CommonName));
   }

@@ -14,6 +14,7 @@
 #include "MIMECODE.h"
 #include "capi2_h.h"
 #include "capi_test_der.h"
+#include "capi_test_env.h"
 #include "capi_test_pki.h"
 #include "ce_capi2.h"
 #include "kittest.h"
@@ -23,6 +24,7 @@ namespace {
 
 using capi::TCryptoAPI20_DLL;
 using capi::TCryptoAPI20Engine;
+using capitest::Pki;
 using capitest::TTestPki;
 
 constexpr char kSha1[] = "1.3.14.3.2.26";
@@ -34,29 +36,14 @@ std::u16string Dir() { return kittest::TestProgramDir() + u"capi-transfer\\"; }
 // is read only from a known sender).
 std::u16string PeerDir() { return Dir() + u"peer\\"; }
 
-class PkiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::u16string dir = Dir();
-    Pki = std::make_unique<TTestPki>(std::wstring(dir.begin(), dir.end()));
-    if (!Pki->Ready()) return;
-    for (const char16_t* sub : {u"", u"CA", u"ABONENTS", u"SAVED"})
-      CreateDirectoryW(reinterpret_cast<const wchar_t*>((PeerDir() + sub).c_str()), nullptr);
-    // The token provider's name served by Wine's RSA provider, so that its keys are the test keys.
-    Written = capitest::RegisterRsaenhProvider(kEToken, PROV_RSA_AES) &&
-              kittest::WriteFile(PeerDir() + u"self.cer", Pki->Abonent.Der) &&
-              kittest::WriteFile(PeerDir() + u"CA\\ca.cer", Pki->Ca.Der) &&
-              kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", Pki->User.Der);
-  }
-  void TearDown() override {
-    Pki.reset();
-    kittest::RemoveTree(Dir());
-  }
-  static inline std::unique_ptr<TTestPki> Pki;
-  static inline bool Written = false;
-};
+bool Prepare(const TTestPki& pki) {
+  // The token provider's name served by Wine's RSA provider, so that its keys are the test keys.
+  return capitest::RegisterRsaenhProvider(kEToken, PROV_RSA_AES) &&
+         capitest::WriteInstallation(PeerDir(), pki, pki.Abonent.Der, {u"SAVED"}) &&
+         kittest::WriteFile(PeerDir() + u"ABONENTS\\known.cer", pki.User.Der);
+}
 [[maybe_unused]] const ::testing::Environment* const gPkiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    capitest::AddPkiEnvironment(&Dir, &Prepare);
 
 // The engine with signing operations over the wrapper; it keeps the last block it signed.
 class TSigningEngine : public TCryptoAPI20Engine {
@@ -105,9 +92,7 @@ std::unique_ptr<TSigningEngine> Engine(const std::u16string& dir, const char16_t
 class WincryptTransfers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(PkiEnvironment::Pki, nullptr);
-    ASSERT_TRUE(PkiEnvironment::Pki->Ready());
-    ASSERT_TRUE(PkiEnvironment::Written);
+    ASSERT_TRUE(capitest::PkiReady());
     user = Engine(Dir(), u"FIXED_NAME:kit-test-user");
     peer = Engine(PeerDir(), u"FIXED_NAME:kit-test-abonent");
   }
@@ -134,7 +119,7 @@ class WincryptTransfers : public ::testing::Test {
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 
 TEST_F(WincryptTransfers, CorrespondentReadsTheUsersTransfer) {
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  const std::vector<BYTE>& der = Pki().User.Der;
   const std::string transfer = TransferOf(*user, der);
   ASSERT_FALSE(transfer.empty());
   ASSERT_EQ(user->LastSigned.size(), 13828u);
@@ -142,7 +127,7 @@ TEST_F(WincryptTransfers, CorrespondentReadsTheUsersTransfer) {
 
   char16_t uid[256] = {};
   ASSERT_EQ(peer->GetUIDByPublicKeyTransfer(transfer.c_str(), uid), 0);
-  EXPECT_EQ(std::u16string(uid), U16(PkiEnvironment::Pki->User.CommonName));
+  EXPECT_EQ(std::u16string(uid), U16(Pki().User.CommonName));
   EXPECT_EQ(peer->GetUIDByPublicKeyTransfer(transfer.c_str(), nullptr), 23);
 
   // Kind 6: size 0 with a buffer gives 5 and the length; then the certificate's bytes.
@@ -172,7 +157,7 @@ TEST_F(WincryptTransfers, CorrespondentReadsTheUsersTransfer) {
 TEST_F(WincryptTransfers, HardwareDigestOnATokenProviderWritesTheSafeTouchBlock) {
   auto token = Engine(Dir(), u"FIXED_NAME:kit-test-user", kEToken);
   token->SetCryptoParamValue(34, u"1");  // Use hardware digest
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  const std::vector<BYTE>& der = Pki().User.Der;
   std::string pem = "-----BEGIN CERTIFICATE-----\r\n" +
                     fnd::EncodeBuffer(der.data(), static_cast<int32_t>(der.size())) +
                     "\r\n-----END CERTIFICATE-----\r\n";
@@ -187,7 +172,7 @@ TEST_F(WincryptTransfers, HardwareDigestOnATokenProviderWritesTheSafeTouchBlock)
   // Read back: the sender's UID, the Base64 body without markers, filed as UID.cer.
   char16_t uid[256] = {};
   ASSERT_EQ(peer->GetUIDByPublicKeyTransfer(transfer.c_str(), uid), 0);
-  EXPECT_EQ(std::u16string(uid), U16(PkiEnvironment::Pki->User.CommonName));
+  EXPECT_EQ(std::u16string(uid), U16(Pki().User.CommonName));
   int32_t size = 0;
   ASSERT_EQ(peer->ExportObject(6, transfer.c_str(), 0, 0, nullptr, size), 0);
   std::string body(static_cast<std::size_t>(size), '\0');
@@ -203,7 +188,7 @@ TEST_F(WincryptTransfers, HardwareDigestOnATokenProviderWritesTheSafeTouchBlock)
 TEST_F(WincryptTransfers, HostileTransfers) {
   // A block whose file name is a path lands as new.cer; one whose data length is impossible is refused.
   std::vector<BYTE> block(13828, 0);
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->Abonent.Der;
+  const std::vector<BYTE>& der = Pki().Abonent.Der;
   std::memcpy(block.data(), "Kit Test Abonent", 16);
   const char evil[] = "..\\..\\evil.exe";
   std::memcpy(block.data() + 256, evil, sizeof evil - 1);
@@ -264,7 +249,7 @@ TEST_F(WincryptTransfers, MProBlockWithARequest) {
 
 TEST_F(WincryptTransfers, BuildingRefusals) {
   std::string transfer;
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  const std::vector<BYTE>& der = Pki().User.Der;
   EXPECT_EQ(user->PreparePublicKeyTransferByBuffer(u"Kit Test User", transfer, false, false, der.data(),
                                                    static_cast<int32_t>(der.size()), u""),
             3);
@@ -286,7 +271,7 @@ TEST_F(WincryptTransfers, BuildingRefusals) {
 
 TEST_F(WincryptTransfers, TransferOfAFile) {
   // A certificate file (".CER" in any case) travels as UID.cer; a request file under its path.
-  const std::vector<BYTE>& der = PkiEnvironment::Pki->User.Der;
+  const std::vector<BYTE>& der = Pki().User.Der;
   ASSERT_TRUE(kittest::WriteFile(Dir() + u"mine.CER", der));
   const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
   ASSERT_TRUE(kittest::WriteFile(Dir() + u"new key.req", request));
@@ -354,7 +339,7 @@ TEST_F(WincryptTransfers, CorrespondentsCertificateAndLongTexts) {
                                              static_cast<int32_t>(longText.size()), u"Kit Test User.cer"),
       0);
   ASSERT_EQ(peer->GetPublicKeyBlockByTransfer(out.c_str(), block), 0);
-  EXPECT_EQ(block.Data, PkiEnvironment::Pki->Abonent.Der);
+  EXPECT_EQ(block.Data, Pki().Abonent.Der);
   const std::vector<BYTE> request = capitest::Request({{"2.5.4.3", 0x0C, "Kit Test Request"}}, {});
   std::string longRequest(3073 - request.size(), ' ');
   longRequest.append(request.begin(), request.end());
