@@ -70,6 +70,19 @@ class TCryptoAPI20Engine : public eng::TCryptoEngine {
 #if defined(_WIN32)
   // The shared wrapper for the current parameters (see capi2_share.cpp): 0, 62, 63, 64, 9, 3 or 1.
   int32_t GetCryptoAPI(bool CheckValidity, TCryptoAPI20_DLL*& Wrapper, bool Fake = false);
+  // What an operation on the current user's key starts with: the checked wrapper, the password-cache
+  // time-outs and the key's identifiers.
+  struct TCurrentKey {
+    TCryptoAPI20_DLL* Wrapper = nullptr;
+    int32_t LastOperation = 0;
+    int32_t KeyRequest = 0;
+    TPubKeyIdentifiers Ids;
+  };
+  // The data operations check the time-outs (19) first, then the UID location (-45) and the wrapper; the
+  // key management operations the UID location and the wrapper first. The order decides which error a
+  // caller with several faults sees, so both stay.
+  int32_t OpenCurrentKeyTimeOutsFirst(TCurrentKey& Key);
+  int32_t OpenCurrentKeyLocationFirst(TCurrentKey& Key);
 
   // ---- Certificate names and OID registration (ce_capi2_certs.cpp)
   int32_t RegisterOIDInfo(const std::u16string& aOID, const std::u16string& aOIDName) override;

@@ -56,17 +56,12 @@ int32_t TCryptoAPI20Engine::EncodeData(void* mData, int32_t& mSize, char16_t* UI
 
 int32_t TCryptoAPI20Engine::DecodeData(void* mData, int32_t& mSize, char16_t*) {
   try {
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyTimeOutsFirst(key)) return rc;
     if (!mData || mSize < 0) return kCapiNilPointer;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
     auto size = static_cast<uint32_t>(mSize);
-    const int32_t rc = wrapper->DecryptBuffer(mData, size, ids, lastOperation, keyRequest,
-                                              plat::Utf16ToAnsi(EncryptAlgorithmOID()));
+    const int32_t rc = key.Wrapper->DecryptBuffer(mData, size, key.Ids, key.LastOperation, key.KeyRequest,
+                                                  plat::Utf16ToAnsi(EncryptAlgorithmOID()));
     if (rc == 0) mSize = static_cast<int32_t>(size);
     return rc;
   } catch (...) {

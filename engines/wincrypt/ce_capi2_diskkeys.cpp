@@ -13,14 +13,9 @@ namespace capi {
 
 int32_t TCryptoAPI20Engine::SetKeyNewPassword(int32_t, const void*, int32_t, int32_t, void*, int32_t&) {
   try {
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
-    return wrapper->SetKeyNewPassword(ids, lastOperation, keyRequest);
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyLocationFirst(key)) return rc;
+    return key.Wrapper->SetKeyNewPassword(key.Ids, key.LastOperation, key.KeyRequest);
   } catch (...) {
     return Failure(u"SetKeyNewPassword");
   }

@@ -33,14 +33,10 @@ void TCryptoAPI20Engine::ResetAllKeys() {
 
 int32_t TCryptoAPI20Engine::DeleteSelfKey(int32_t, const void* aData, int32_t aDataSize) {
   try {
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
-    return wrapper->DeleteSelfKey(ids, FDelKeyRequestFunc, aData, aDataSize, lastOperation, keyRequest);
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyLocationFirst(key)) return rc;
+    return key.Wrapper->DeleteSelfKey(key.Ids, FDelKeyRequestFunc, aData, aDataSize, key.LastOperation,
+                                      key.KeyRequest);
   } catch (...) {
     return Failure(u"DeleteSelfKey");
   }
@@ -49,15 +45,10 @@ int32_t TCryptoAPI20Engine::DeleteSelfKey(int32_t, const void* aData, int32_t aD
 int32_t TCryptoAPI20Engine::GetTokenID(std::string& sID) {
   try {
     sID.clear();
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyTimeOutsFirst(key)) return rc;
     int32_t tokenError = LastTokenError();
-    const int32_t rc = wrapper->GetTokenID(ids, lastOperation, keyRequest, tokenError, sID);
+    const int32_t rc = key.Wrapper->GetTokenID(key.Ids, key.LastOperation, key.KeyRequest, tokenError, sID);
     SetLastTokenError(tokenError);
     return rc;
   } catch (...) {

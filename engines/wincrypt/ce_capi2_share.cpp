@@ -134,4 +134,20 @@ bool LoadProviderNames(std::vector<std::u16string>& names) {
   }
 }
 
+int32_t TCryptoAPI20Engine::OpenCurrentKeyTimeOutsFirst(TCurrentKey& Key) {
+  if (int32_t rc = GetKeyTimeOuts(Key.LastOperation, Key.KeyRequest)) return rc;
+  if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
+  if (int32_t rc = GetCryptoAPI(true, Key.Wrapper)) return rc;
+  FillPubKeyIdentifiers(Key.Ids);
+  return kCapiOk;
+}
+
+int32_t TCryptoAPI20Engine::OpenCurrentKeyLocationFirst(TCurrentKey& Key) {
+  if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
+  if (int32_t rc = GetCryptoAPI(true, Key.Wrapper)) return rc;
+  if (int32_t rc = GetKeyTimeOuts(Key.LastOperation, Key.KeyRequest)) return rc;
+  FillPubKeyIdentifiers(Key.Ids);
+  return kCapiOk;
+}
+
 }  // namespace capi

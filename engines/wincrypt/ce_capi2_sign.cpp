@@ -93,15 +93,10 @@ int32_t TCryptoAPI20Engine::SignData(const void* mData, int32_t mSize, void* mSi
                                      char16_t* UID) {
   int32_t result = kCapiOk;
   try {
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyTimeOutsFirst(key)) return rc;
     if (!mSignData || mSize < 0 || (!mData && mSize != 0)) return kCapiNilPointer;
     const bool includeCert = plat::UpperCase(GetParamValueByIndex(Pos(kPrmIncludeSignerCert))) != u"NO";
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
     if (fnd::IsDebugCallbackSet())
       fnd::DebugLog(u"Sign: \n\rInit Store result: 0\n\rEncode for: " + std::u16string(UID ? UID : u"") +
                     u"\n\r" + ParamLines(*this, [this](const std::u16string& v) { return ExpandRootPath(v); }));
@@ -109,9 +104,9 @@ int32_t TCryptoAPI20Engine::SignData(const void* mData, int32_t mSize, void* mSi
     // mSignSize says on entry; a longer signature answers TooSmall with its length.
     mSignSize = GetMaxSignatureLength();
     try {
-      result = wrapper->SignBuffer(mData, static_cast<uint32_t>(mSize), mSignData, mSignSize, ids,
-                                   plat::Utf16ToAnsi(HashAlgorithmOID()), lastOperation, keyRequest,
-                                   TokenIDParam(), includeCert);
+      result = key.Wrapper->SignBuffer(mData, static_cast<uint32_t>(mSize), mSignData, mSignSize, key.Ids,
+                                       plat::Utf16ToAnsi(HashAlgorithmOID()), key.LastOperation,
+                                       key.KeyRequest, TokenIDParam(), includeCert);
       fnd::DebugLog(u"Sign " + DecimalText(result) + u"BufSize: " + DecimalText(mSize));
     } catch (...) {
       fnd::DebugLog(u"Sign finished!");
@@ -171,19 +166,13 @@ int32_t TCryptoAPI20Engine::VerifySignWOCheckValidity(const void* mData, int32_t
 int32_t TCryptoAPI20Engine::InternalAddSign(void* mData, int32_t& mSize, int32_t aBufSizeTotal,
                                             bool IncCertInSign, bool bShowInfo, int32_t aInfoType) {
   try {
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyTimeOutsFirst(key)) return rc;
     if (!mData || mSize < 0 || aBufSizeTotal < mSize) return kCapiNilPointer;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
     auto size = static_cast<uint32_t>(mSize);
-    const int32_t result =
-        wrapper->AddSign(mData, size, static_cast<uint32_t>(aBufSizeTotal), ids,
-                         plat::Utf16ToAnsi(HashAlgorithmOID()), lastOperation, keyRequest, IncCertInSign,
-                         bShowInfo, aInfoType);
+    const int32_t result = key.Wrapper->AddSign(mData, size, static_cast<uint32_t>(aBufSizeTotal), key.Ids,
+                                                plat::Utf16ToAnsi(HashAlgorithmOID()), key.LastOperation,
+                                                key.KeyRequest, IncCertInSign, bShowInfo, aInfoType);
     if (size <= static_cast<uint32_t>(INT32_MAX)) mSize = static_cast<int32_t>(size);
     return result;
   } catch (...) {
@@ -331,15 +320,11 @@ int32_t TCryptoAPI20Engine::ExportCheckedUID(int32_t, void* aData, int32_t& aDat
       aDataSize = 2 * GetMaxUIDLength();
       return kCapiOk;
     }
-    if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    TCryptoAPI20_DLL* wrapper = nullptr;
-    if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    int32_t lastOperation = 0, keyRequest = 0;
-    if (int32_t rc = GetKeyTimeOuts(lastOperation, keyRequest)) return rc;
-    TPubKeyIdentifiers ids;
-    FillPubKeyIdentifiers(ids);
+    TCurrentKey key;
+    if (int32_t rc = OpenCurrentKeyLocationFirst(key)) return rc;
     std::u16string uid;
-    if (int32_t rc = wrapper->GetCurrentCertName(ids, uid, lastOperation, keyRequest, true)) return rc;
+    if (int32_t rc = key.Wrapper->GetCurrentCertName(key.Ids, uid, key.LastOperation, key.KeyRequest, true))
+      return rc;
     if (uid.empty()) return kCertReadyNoName;
     return PutWideText(uid, false, kCapiNilPointer, aData, aDataSize);
   } catch (...) {
