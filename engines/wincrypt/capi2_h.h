@@ -601,6 +601,11 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,
                           std::string_view aHashAlgorithm, bool IncCertInSign, bool DeviceInfo,
                           bool TimeAndSubject, TSignParaFields& Fields);
+  // One signing call into a block of Room bytes: Fits (the message in Block[0, Got)), TooSmall (its length
+  // in Got) or Failed (the provider's error in Code).
+  enum class TSignFit { Fits, TooSmall, Failed };
+  TSignFit SignIntoRoom(TSignParaFields& Fields, BOOL Detached, const void* aBuffer, uint32_t aBufSize,
+                        uint32_t Room, std::vector<BYTE>& Block, DWORD& Got, int32_t& Code);
   int32_t SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize, void* aSign,
                        int32_t room, int32_t& aSignSize);
   int32_t SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKeyIdentifiers& Ids, int32_t aOutType,

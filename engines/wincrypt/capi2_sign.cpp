@@ -187,26 +187,44 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
   return result;
 }
 
-int32_t TCryptoAPI20_DLL::SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize,
-                                       void* aSign, int32_t room, int32_t& aSignSize) {
+TCryptoAPI20_DLL::TSignFit TCryptoAPI20_DLL::SignIntoRoom(TSignParaFields& Fields, BOOL Detached,
+                                                          const void* aBuffer, uint32_t aBufSize,
+                                                          uint32_t Room, std::vector<BYTE>& Block, DWORD& Got,
+                                                          int32_t& Code) {
   const BYTE* parts[1] = {static_cast<const BYTE*>(aBuffer)};
   DWORD sizes[1] = {aBufSize};
   // One signing call into a block of the caller's room: asking for the length first would sign twice.
-  // A longer signature fails with "more data" and its length, which is the answer then.
-  std::vector<BYTE> block(static_cast<std::size_t>(std::max(room, 1)));
-  DWORD got = static_cast<DWORD>(block.size());
-  Log(u"Sign");
+  // A longer message fails with "more data" and its length, which is the answer then.
+  Block.resize(std::max<uint32_t>(Room, 1));
+  Got = static_cast<DWORD>(Block.size());
+  Code = 0;
+  if (CryptSignMessageInThread(&Fields.Para, Detached, 1, parts, sizes, Block.data(), &Got, Code) &&
+      Got <= Room)
+    return TSignFit::Fits;
+  if (Code == ERROR_MORE_DATA || Code == 0) return TSignFit::TooSmall;
+  return TSignFit::Failed;
+}
+
+int32_t TCryptoAPI20_DLL::SignDetached(TSignParaFields& Fields, const void* aBuffer, uint32_t aBufSize,
+                                       void* aSign, int32_t room, int32_t& aSignSize) {
+  std::vector<BYTE> block;
+  DWORD got = 0;
   int32_t code = 0;
-  if (CryptSignMessageInThread(&Fields.Para, TRUE, 1, parts, sizes, block.data(), &got, code) &&
-      got <= static_cast<DWORD>(std::max(room, 0))) {
-    code = 0;
-    std::memcpy(aSign, block.data(), got);
-    aSignSize = static_cast<int32_t>(got);
-  } else if (code == ERROR_MORE_DATA || code == 0) {
-    aSignSize = static_cast<int32_t>(std::min<DWORD>(got, INT32_MAX));
-    code = kCapiTooSmall;
-  } else {
-    aSignSize = 0;
+  Log(u"Sign");
+  switch (SignIntoRoom(Fields, TRUE, aBuffer, aBufSize, static_cast<uint32_t>(std::max(room, 0)), block, got,
+                       code)) {
+    case TSignFit::Fits:
+      code = 0;
+      std::memcpy(aSign, block.data(), got);
+      aSignSize = static_cast<int32_t>(got);
+      break;
+    case TSignFit::TooSmall:
+      aSignSize = static_cast<int32_t>(std::min<DWORD>(got, INT32_MAX));
+      code = kCapiTooSmall;
+      break;
+    case TSignFit::Failed:
+      aSignSize = 0;
+      break;
   }
   Log(u"Low Level Sign Finished! Result = " + DecimalText(code) + u"\n\rSign Size: " +
       DecimalText(aSignSize));
@@ -305,28 +323,21 @@ int32_t TCryptoAPI20_DLL::AddSign(void* aBuffer, uint32_t& aBufSize, uint32_t aB
     fields.Para.rgAuthAttr = fields.Auth.Attrs.data();
   }
   if (result == 0) {
-    const BYTE* parts[1] = {static_cast<const BYTE*>(aBuffer)};
-    DWORD sizes[1] = {aBufSize};
-    DWORD length = 0;
-    if (!F.FCryptSignMessage(&fields.Para, FALSE, 1, parts, sizes, nullptr, &length)) {
-      result = GetLastErrorOr(u"AddSign - CryptSignMessage (len)", kCapiZeroLastError);
-    } else {
-      Log(u"AddSign - signed buffer size (" + DecimalText(length) + u")");
-      std::vector<BYTE> block(length);
-      DWORD got = length;
-      if (CryptSignMessageInThread(&fields.Para, FALSE, 1, parts, sizes, block.data(), &got, result)) {
-        if (aBufSizeTotal >= got) {
-          Log(u"AddSign - buffer signed (" + DecimalText(got) + u")");
-          std::memcpy(aBuffer, block.data(), got);
-          aBufSize = got;
-          result = 0;
-        } else {
-          Log(u"AddSign - buffer for sign too small (" + DecimalText(aBufSizeTotal) + u"<" +
-              DecimalText(got) + u")");
-          aBufSize = got;
-          result = kCapiTooSmall;
-        }
-      }
+    // The message is made in a block of its own and copied over the buffer only when it fits.
+    std::vector<BYTE> block;
+    DWORD got = 0;
+    const TSignFit fit = SignIntoRoom(fields, FALSE, aBuffer, aBufSize, aBufSizeTotal, block, got, result);
+    if (fit != TSignFit::Failed) Log(u"AddSign - signed buffer size (" + DecimalText(got) + u")");
+    if (fit == TSignFit::Fits) {
+      Log(u"AddSign - buffer signed (" + DecimalText(got) + u")");
+      std::memcpy(aBuffer, block.data(), got);
+      aBufSize = got;
+      result = 0;
+    } else if (fit == TSignFit::TooSmall) {
+      Log(u"AddSign - buffer for sign too small (" + DecimalText(aBufSizeTotal) + u"<" + DecimalText(got) +
+          u")");
+      aBufSize = got;
+      result = kCapiTooSmall;
     }
   }
   ReleaseSignParam(Param, KeyLoaded, result == 0);
