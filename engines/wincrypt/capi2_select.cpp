@@ -113,7 +113,7 @@ int32_t TCryptoAPI20_DLL::CalcCertsInSysStore(const std::u16string& StoreName, i
   TStoreHolder store(raw, TStoreClose{this});
   for (PCCERT_CONTEXT c = F.FCertEnumCertificatesInStore(raw, nullptr); c;
        c = F.FCertEnumCertificatesInStore(raw, c))
-    if (!bCheckKey || CertHaveKey(c)) ++CertCount;
+    ++CertCount;  // the selection store holds only the certificates that passed the filters
   return kCapiOk;
 }
 

@@ -21,11 +21,6 @@ constexpr int32_t kNotWritten = 14;
 constexpr int32_t kNotReadable = 15;
 constexpr int32_t kNotSupported = -1;
 
-std::u16string Decimal(int64_t n) {
-  const std::string digits = std::to_string(n);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 std::u16string WithoutFinalDelimiter(const std::u16string& Folder) {
   if (!Folder.empty() && (Folder.back() == u'\\' || Folder.back() == u'/'))
     return Folder.substr(0, Folder.size() - 1);
@@ -124,7 +119,7 @@ int32_t TCryptoAPI20Engine::CreateDirStructure(const char16_t* selfcert, const c
     if (caDir.empty() || !plat::DirectoryExists(caDir)) return kCapiFileError;
     for (const std::u16string& entry : list) {
       const int32_t n = fnd::GetNextFileNumber(WithoutFinalDelimiter(caDir), u"ca*.cer");
-      if (!fnd::CopyFileByStream(ExpandRootPath(entry), caDir + u"ca" + Decimal(n) + u".cer"))
+      if (!fnd::CopyFileByStream(ExpandRootPath(entry), caDir + u"ca" + DecimalText(n) + u".cer"))
         return kCapiFileError;
     }
     return kCapiOk;
@@ -146,10 +141,7 @@ int32_t TCryptoAPI20Engine::GetUIDByCertIdent(const char16_t* CertIdent, char16_
       FillPubKeyIdentifiers(ids);
       if (int32_t rc = wrapper->GetUIDBySN(ids, fields.Serial, value)) return rc;
     }
-    const std::size_t n =
-        std::min<std::size_t>(value.size(), static_cast<std::size_t>(std::max(GetMaxUIDLength(), 0)));
-    std::memcpy(UID, value.data(), n * sizeof(char16_t));
-    UID[n] = u'\0';
+    MoveSafe(value.c_str(), UID, GetMaxUIDLength());
     return kCapiOk;
   } catch (...) {
     return Failure(u"GetUIDByCertIdent");

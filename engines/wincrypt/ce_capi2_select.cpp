@@ -5,6 +5,7 @@
 #include "DbugIntf.h"
 #include "KtGenUtilFiles.h"
 #include "capi2_h.h"
+#include "capi2_util.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "ce_capi2.h"
@@ -19,12 +20,6 @@ constexpr int32_t kNoReportFile = 17;
 constexpr int32_t kReportFileUnreadable = 18;
 constexpr int32_t kEmptyReport = 34;
 constexpr int32_t kFileUnreadable = 15;
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
-std::u16string Decimal(int64_t value) { return plat::AnsiToUtf16(std::to_string(value)); }
 
 // At most Max characters of the text and a zero.
 void PutReportText(const std::u16string& Text, int32_t Max, char16_t* Report) {
@@ -102,9 +97,8 @@ int32_t TCryptoAPI20Engine::SelectCertificate(int32_t, const void* aParamData, i
 int32_t TCryptoAPI20Engine::GetRemoteReportFileName(std::u16string& FileName) {
   FileName.clear();
   if (GetParamValueByIndex(Pos(kPrmUserCertFile)).empty()) return kCapiOk;
-  std::u16string own(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
-  if (int32_t rc = GetCurrentUID(own.data())) return rc;
-  own.resize(std::char_traits<char16_t>::length(own.c_str()));
+  std::u16string own;
+  if (int32_t rc = OwnUID(own)) return rc;
   const std::u16string folder = ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir)));
   FileName = folder + u"RG" + own + u".txt";
   if (!folder.empty() && plat::DirectoryExists(folder.substr(0, folder.size() - 1)) &&
@@ -128,15 +122,15 @@ int32_t TCryptoAPI20Engine::InternalGetReportByBuffer(const void* Buffer, int32_
     std::u16string header, body;
     bool isCert = false, isRequest = false;
     int32_t rc = wrapper->GetPublicKeyReportByCertBuffer(Buffer, size, isCert, body);
-    Log(u"InternalGetReportByBuffer - GetPublicKeyReportByCertBuffer Result=" + Decimal(rc));
+    Log(u"InternalGetReportByBuffer - GetPublicKeyReportByCertBuffer Result=" + DecimalText(rc));
     if (rc == 0) rc = wrapper->GetPublicKeyReportHeaderByCertBuffer(ids, Buffer, size, header);
     if (!isCert) {
       body.clear();
       rc = wrapper->GetPublicKeyReportByRequestBuffer(Buffer, size, isRequest, body);
-      Log(u"InternalGetReportByBuffer - GetPublicKeyReportByRequestBuffer Result=" + Decimal(rc));
+      Log(u"InternalGetReportByBuffer - GetPublicKeyReportByRequestBuffer Result=" + DecimalText(rc));
       if (rc == 0) {
         rc = wrapper->GetPublicKeyReportHeaderByRequestBuffer(Buffer, size, header);
-        Log(u"InternalGetReportByBuffer - GetPublicKeyReportHeaderByRequestBuffer Result=" + Decimal(rc));
+        Log(u"InternalGetReportByBuffer - GetPublicKeyReportHeaderByRequestBuffer Result=" + DecimalText(rc));
       }
     }
     if (!isCert && !isRequest && TryUnsign) {
@@ -148,7 +142,7 @@ int32_t TCryptoAPI20Engine::InternalGetReportByBuffer(const void* Buffer, int32_
         return InternalGetReportByBuffer(copy.data(), static_cast<int32_t>(length), false, Report);
     }
     if (rc == 0) {
-      Log(u"InternalGetReportByBuffer - GetPublicKeyReportHeaderByCertBuffer Result=" + Decimal(rc));
+      Log(u"InternalGetReportByBuffer - GetPublicKeyReportHeaderByCertBuffer Result=" + DecimalText(rc));
       PutReportText(header + body, GetMaxReportSize(), Report);
     }
     return rc;
@@ -205,10 +199,10 @@ int32_t TCryptoAPI20Engine::GetReportByTransfer(const char* aPublicKeyTransfer, 
     if (aPublicKeyTransfer == nullptr || Report == nullptr) return kCapiNilPointer;
     TPublicKeyBlockFields block;
     int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block);
-    Log(u"GetReportByTransfer - GetPublicKeyBlockByTransfer Result=" + Decimal(rc));
+    Log(u"GetReportByTransfer - GetPublicKeyBlockByTransfer Result=" + DecimalText(rc));
     if (rc != 0) return rc;
     rc = InternalGetReportByBuffer(block.Data.data(), static_cast<int32_t>(block.Data.size()), true, Report);
-    Log(u"GetReportByTransfer - InternalGetReportByBuffer Result=" + Decimal(rc));
+    Log(u"GetReportByTransfer - InternalGetReportByBuffer Result=" + DecimalText(rc));
     return rc;
   } catch (...) {
     return Failure(u"GetReportByTransfer");

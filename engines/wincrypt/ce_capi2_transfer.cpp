@@ -8,6 +8,7 @@
 #include "KtGenUtilFiles.h"
 #include "MIMECODE.h"
 #include "capi2_h.h"
+#include "capi2_util.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "capi_storerules.h"
@@ -21,12 +22,6 @@ namespace {
 constexpr int32_t kNotSupported = -1;
 constexpr int32_t kWriteFailed = 14;
 constexpr int32_t kFileUnreadable = 15;
-
-void Log(const std::u16string& text) {
-  if (fnd::IsDebugCallbackSet()) fnd::DebugLog(text);
-}
-
-std::u16string Decimal(int64_t value) { return plat::AnsiToUtf16(std::to_string(value)); }
 
 std::u16string NamePart(const std::u16string& path) {
   const std::size_t slash = path.find_last_of(u"\\/");
@@ -45,7 +40,7 @@ std::u16string UniqueName(const std::u16string& Folder, const std::u16string& Na
   const std::u16string ext = dot == std::u16string::npos ? std::u16string() : Name.substr(dot);
   const std::u16string base = ext.empty() ? Name : Name.substr(0, Name.find(ext));
   for (int64_t n = 0;; ++n) {
-    const std::u16string candidate = base + Decimal(n) + ext;
+    const std::u16string candidate = base + DecimalText(n) + ext;
     if (!plat::FileExists(Folder + candidate)) return candidate;
   }
 }
@@ -142,9 +137,9 @@ int32_t TCryptoAPI20Engine::PreparePublicKeyTransferByBuffer(const std::u16strin
       if (int32_t rc = BuildClassicBlock(fields, block)) return rc;
     }
     int32_t size = static_cast<int32_t>(block.size());
-    Log(u"PreparePublicKeyTransferByBuffer - SignedBufferSize=" + Decimal(size));
-    std::u16string own(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
-    if (int32_t rc = GetCurrentUID(own.data())) return rc;
+    Log(u"PreparePublicKeyTransferByBuffer - SignedBufferSize=" + DecimalText(size));
+    std::u16string own;
+    if (int32_t rc = OwnUID(own)) return rc;
     block.resize(block.size() + static_cast<std::size_t>(GetMaxSignAddition()), 0);
     if (int32_t rc = AddSign(block.data(), size, own.data())) return rc;
     if (size <= 0 || static_cast<std::size_t>(size) > block.size()) return kCapiException;
@@ -177,10 +172,10 @@ int32_t TCryptoAPI20Engine::GetPublicKeyBlockByTransfer(const char* Transfer, TP
     int32_t size = static_cast<int32_t>(bytes.size());
     std::u16string signer(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
     const int32_t removed = RemoveSignature(bytes.data(), size, signer.data());
-    Log(u"Remove Sign From Transfer: " + Decimal(removed));
+    Log(u"Remove Sign From Transfer: " + DecimalText(removed));
     if (removed != 0) return removed;
     if (size < 0 || static_cast<std::size_t>(size) > bytes.size()) return kCapiNilPointer;
-    Log(u"GetPublicKeyBlockByTransfer - UnsignedSize=" + Decimal(size));
+    Log(u"GetPublicKeyBlockByTransfer - UnsignedSize=" + DecimalText(size));
     TTransferLayout layout{};
     const int32_t rc = ParsePublicKeyBlock(bytes.data(), static_cast<std::size_t>(size), Block, layout);
     Log(LayoutLine(layout));
@@ -231,8 +226,8 @@ int32_t TCryptoAPI20Engine::GetPublicKeyTransfer(const char16_t* aUID, char* aPu
 int32_t TCryptoAPI20Engine::ExcludeSelfPublicKeyTransfer(char* aPublicKeyTransfer) {
   try {
     if (Trim(GetParamValueByIndex(Pos(kPrmUIDLocation))).empty()) return kCapiNoUIDLocation;
-    std::u16string own(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
-    if (int32_t rc = GetCurrentUID(own.data())) return rc;
+    std::u16string own;
+    if (int32_t rc = OwnUID(own)) return rc;
     return GetPublicKeyTransfer(own.c_str(), aPublicKeyTransfer);
   } catch (...) {
     return Failure(u"ExcludeSelfPublicKeyTransfer");
@@ -252,7 +247,7 @@ int32_t TCryptoAPI20Engine::GetPublicKeyTransferByFile(char* aPublicKeyTransfer,
     const std::u16string file = ExpandRootPath(given);
     std::u16string uid;
     int32_t rc = wrapper->GetUIDFromCertFile(file, ids.aUIDLocation, uid);
-    Log(u"1-1. GetUID by file : " + Decimal(rc) + u" " + uid);
+    Log(u"1-1. GetUID by file : " + DecimalText(rc) + u" " + uid);
     if (rc != 0) rc = wrapper->GetUIDFromReqFile(file, ids.aUIDLocation, uid);
     if (rc != 0) return rc;
     std::vector<uint8_t> bytes;
