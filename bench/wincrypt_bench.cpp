@@ -28,15 +28,6 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 
-bool WriteBytes(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  HANDLE h = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  return CloseHandle(h) && ok;
-}
-
 struct Bench : kitfront::TFrontBinding {
   std::u16string folder;
   std::unique_ptr<capitest::TTestPki> pki;
@@ -88,8 +79,10 @@ bool Setup(Bench& s) {
   s.pki = std::make_unique<capitest::TTestPki>(std::wstring(s.folder.begin(), s.folder.end()));
   if (!s.pki->Ready()) return false;
   const capitest::TTestPki& p = *s.pki;
-  if (!WriteBytes(abonentDir + u"self.cer", p.Abonent.Der) || !WriteBytes(abonentDir + u"CA\\ca.cer", p.Ca.Der) ||
-      !WriteBytes(abonentDir + u"ABONENTS\\user.cer", p.User.Der))
+  const std::wstring abonent(abonentDir.begin(), abonentDir.end());
+  if (!capitest::WriteFileBytes(abonent + L"self.cer", p.Abonent.Der) ||
+      !capitest::WriteFileBytes(abonent + L"CA\\ca.cer", p.Ca.Der) ||
+      !capitest::WriteFileBytes(abonent + L"ABONENTS\\user.cer", p.User.Der))
     return false;
   const std::u16string bin = plat::ExtractFilePath(plat::HostProgramFileName());
   if (!s.Bind(plat::LoadModule(bin + u"engfront.dll"))) return false;

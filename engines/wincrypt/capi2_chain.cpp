@@ -126,7 +126,8 @@ int32_t TCryptoAPI20_DLL::VerifyCertWithLocalStore(PCCERT_CONTEXT Cert) {
 }
 
 int32_t TCryptoAPI20_DLL::GetPublicKeyObjectsBySNandIssuer(const TPubKeyIdentifiers& Ids,
-                                                           const CERT_INFO& CertInfo, PCCERT_CONTEXT& Cert) {
+                                                           const CERT_INFO& CertInfo, PCCERT_CONTEXT& Cert,
+                                                           bool VerifyFlag) {
   Cert = nullptr;
   if (Ids.aUIDLocation.empty()) return kCapiNoUIDLocation;
   if (Ids.aContainerNameLocation.empty()) return 32;
@@ -144,7 +145,7 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyObjectsBySNandIssuer(const TPubKeyIdentifi
     SetLastError(error);
     return GetLastErrorOr(u"GetPublicKeyObjectsBySNandIssuer - FCertFindCertificateInStore", 47);
   }
-  if (Ids.aVerifyCertOnSign)
+  if (VerifyFlag && Ids.aVerifyCertOnSign)
     if (int32_t v = VerifyCertIfRequired(found, Ids)) {
       F.FCertFreeCertificateContext(found);
       return v;

@@ -252,8 +252,9 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t CompareAndVerifyCert(PCCERT_CONTEXT Stored, PCCERT_CONTEXT MessageCert,
                                const TPubKeyIdentifiers& PubKeyIdent);
   int32_t VerifyCertWithLocalStore(PCCERT_CONTEXT Cert);
+  // VerifyFlag false: the certificate found is not checked here (a caller that checks it itself).
   int32_t GetPublicKeyObjectsBySNandIssuer(const TPubKeyIdentifiers& PubKeyIdent, const CERT_INFO& CertInfo,
-                                           PCCERT_CONTEXT& Cert);
+                                           PCCERT_CONTEXT& Cert, bool VerifyFlag = true);
   int32_t GetUIDBySN(const TPubKeyIdentifiers& PubKeyIdent, const std::u16string& SN, std::u16string& UID);
   bool IsAbonent_InStore(const std::u16string& aUID, const TPubKeyIdentifiers& PubKeyIdent);
   int32_t GetCertFrom_MY_Store(PCCERT_CONTEXT Cert, PCCERT_CONTEXT& Found);

@@ -35,14 +35,6 @@ struct TMsgClose {
 };
 using TMsgHolder = std::unique_ptr<void, TMsgClose>;
 
-// The identifiers for finding a message's signer among the stored certificates without checking it:
-// CompareAndVerifyCert checks the one found, so the lookup's own check would build the same chain twice.
-TPubKeyIdentifiers LookupOnly(const TPubKeyIdentifiers& Ids) {
-  TPubKeyIdentifiers ids = Ids;
-  ids.aVerifyCertOnSign = false;
-  return ids;
-}
-
 }  // namespace
 
 void TSignAttributeFields::Add(const char* OID, std::vector<BYTE> Value) {
@@ -390,8 +382,9 @@ int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, con
     Log(u"Signer Context is Null");
     return 7;
   }
+  // CompareAndVerifyCert checks the stored certificate: a check in the lookup would build its chain twice.
   PCCERT_CONTEXT stored = nullptr;
-  int32_t result = GetPublicKeyObjectsBySNandIssuer(LookupOnly(PubKeyIdent), *signer->pCertInfo, stored);
+  int32_t result = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *signer->pCertInfo, stored, false);
   if (result == 0) {
     result = CompareAndVerifyCert(stored, signer, PubKeyIdent);
     F.FCertFreeCertificateContext(stored);
@@ -479,7 +472,7 @@ int32_t TCryptoAPI20_DLL::RemoveSign(void* aBuffer, uint32_t& aBufSize, const TP
     return GetLastErrorOr(u"RemoveSign - CryptVerifyMessageSignature", kCapiZeroLastError);
   if (!signer) return 7;
   PCCERT_CONTEXT stored = nullptr;
-  int32_t result = GetPublicKeyObjectsBySNandIssuer(LookupOnly(PubKeyIdent), *signer->pCertInfo, stored);
+  int32_t result = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *signer->pCertInfo, stored, false);
   if (result == 0) {
     result = CompareAndVerifyCert(stored, signer, PubKeyIdent);
     aSignerName = GetUIDFromCertContext(signer, PubKeyIdent.aUIDLocation);
