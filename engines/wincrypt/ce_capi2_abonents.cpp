@@ -160,9 +160,9 @@ int32_t TCryptoAPI20Engine::UpdateCertificateCash(const char16_t* aUID) {
     const std::u16string uid = aUID;
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    std::vector<char16_t> current(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
-    if (int32_t rc = GetCurrentUID(current.data())) return rc;
-    if (uid == current.data()) {
+    std::u16string current;
+    if (int32_t rc = OwnUID(current)) return rc;
+    if (uid == current) {
       ResetAllKeys();
       return 0;
     }
@@ -195,10 +195,9 @@ int32_t TCryptoAPI20Engine::RemoveCertificate(const char16_t* UID) {
     const std::u16string uid = UID;
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
-    std::vector<char16_t> current(static_cast<std::size_t>(GetMaxUIDLength()) + 1, u'\0');
-    if (int32_t rc = GetCurrentUID(current.data())) return rc;
-    if (plat::UpperCase(GetParamValueByIndex(Pos(kPrmContainerNameLocation))) != u"CCERT" &&
-        uid == current.data())
+    std::u16string current;
+    if (int32_t rc = OwnUID(current)) return rc;
+    if (plat::UpperCase(GetParamValueByIndex(Pos(kPrmContainerNameLocation))) != u"CCERT" && uid == current)
       return kOwnCertificate;
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
@@ -260,13 +259,11 @@ int32_t TCryptoAPI20Engine::IncludePKBuffer(int32_t, const void* aData, int32_t 
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
     TPubKeyIdentifiers ids;
     FillPubKeyIdentifiers(ids);
-    std::u16string uid;
-    if (int32_t rc =
-            wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), ids.aUIDLocation, uid))
-      return rc;
-    std::u16string ignored, serial;
-    if (int32_t rc = BufferUIDAndSerial(wrapper, aData, aDataSize, ids.aUIDLocation, ignored, serial))
-      return rc;
+    // One decoding for the UID and the serial; a certificate without the UID answers as the UID reader does.
+    std::u16string uid, serial;
+    if (int32_t rc = BufferUIDAndSerial(wrapper, aData, aDataSize, ids.aUIDLocation, uid, serial)) return rc;
+    if (uid.empty())
+      return wrapper->GetUIDFromCertBuffer(aData, static_cast<uint32_t>(aDataSize), ids.aUIDLocation, uid);
     return InternalIncludePKBuffer(ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir))), aData,
                                    AbonentFileStem(uid, serial) + u".cer", aDataSize);
   } catch (...) {
