@@ -9,6 +9,7 @@
 #include "MIMECODE.h"
 #include "capi2_h.h"
 #include "capi2_util.h"
+#include "capi_abonents.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "capi_storerules.h"
@@ -31,18 +32,6 @@ std::u16string NamePart(const std::u16string& path) {
 bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
   return text.size() >= end.size() &&
          plat::UpperCase(text.substr(text.size() - end.size())) == plat::UpperCase(std::u16string(end));
-}
-
-// The first name Base + N + Ext (N = 0, 1, ...) not taken in Folder, when Name itself is taken.
-std::u16string UniqueName(const std::u16string& Folder, const std::u16string& Name) {
-  if (!plat::FileExists(Folder + Name)) return Name;
-  const std::size_t dot = Name.rfind(u'.');
-  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : Name.substr(dot);
-  const std::u16string base = ext.empty() ? Name : Name.substr(0, Name.find(ext));
-  for (int64_t n = 0;; ++n) {
-    const std::u16string candidate = base + DecimalText(n) + ext;
-    if (!plat::FileExists(Folder + candidate)) return candidate;
-  }
 }
 
 // The size protocol of a 32-bit answer.
@@ -195,7 +184,7 @@ int32_t TCryptoAPI20Engine::InternalSavePublicKeyBuffer(const std::u16string& De
     std::u16string name = NamePart(KeepName ? FileName : BlockFileName);
     // Only a plain name is written: a name from outside never reaches another folder or a device.
     if (!IsPlainFileName(name)) return kWriteFailed;
-    if (!EndsWithNoCase(name, u"req")) name = UniqueName(folder, name);
+    if (!EndsWithNoCase(name, u"req")) name = MakeUniqueFileName(folder, name);
     FileName = folder + name;
     return fnd::SaveBufferToFile(FileName, Data, DataSize) ? kCapiOk : kWriteFailed;
   } catch (...) {
