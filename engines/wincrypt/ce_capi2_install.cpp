@@ -4,6 +4,7 @@
 
 #include "DbugIntf.h"
 #include "capi2_h.h"
+#include "capi_answers.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "ce_capi2.h"
@@ -35,18 +36,7 @@ int32_t TCryptoAPI20Engine::ExportCertificatesFromContainer(int32_t, const void*
     if (int32_t rc = GetCryptoAPI(false, wrapper, true)) return rc;
     std::string text;
     if (int32_t rc = wrapper->ExportCertificates(name, text)) return rc;
-    const auto needed = static_cast<int32_t>(text.size() + 1);
-    if (aData == nullptr) {
-      aDataSize = needed;
-      return kCapiOk;
-    }
-    if (aDataSize < needed) {
-      aDataSize = needed;
-      return kCapiBadParams;
-    }
-    aDataSize = needed - 1;
-    std::memcpy(aData, text.c_str(), text.size() + 1);
-    return kCapiOk;
+    return PutNarrowText(text, kCapiBadParams, aData, aDataSize);
   } catch (...) {
     return Failure(u"ExportCertificatesFromContainer");
   }

@@ -12,6 +12,7 @@
 #include "KtGenUtilFiles.h"
 #include "capi2_h.h"
 #include "capi2_util.h"
+#include "capi_answers.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "ce_capi2.h"
@@ -34,42 +35,6 @@ int32_t VerifyOutputMode(const char16_t* aUID) {
   if (text == u"GetCertificateProperties_OnSuccess") return 2;
   if (text == u"GetCertificate_OnSuccess") return 3;
   return 0;
-}
-
-// A UTF-16 text with its zero: room 2 × (L + 1). aData nil or too small: the room and 0 or TooSmall.
-// After a copy aDataSize is 2 × L, or the room when CountZero.
-int32_t PutWideText(const std::u16string& Text, bool CountZero, int32_t TooSmall, void* aData,
-                    int32_t& aDataSize) {
-  const int64_t room = 2 * (static_cast<int64_t>(Text.size()) + 1);
-  if (room > INT32_MAX) return kCapiTooSmall;
-  if (!aData) {
-    aDataSize = static_cast<int32_t>(room);
-    return kCapiOk;
-  }
-  if (aDataSize < room) {
-    aDataSize = static_cast<int32_t>(room);
-    return TooSmall;
-  }
-  std::memcpy(aData, Text.c_str(), static_cast<std::size_t>(room));
-  aDataSize = static_cast<int32_t>(CountZero ? room : room - 2);
-  return kCapiOk;
-}
-
-// An 8-bit text with its zero: room L + 1; aDataSize after a copy is L.
-int32_t PutNarrowText(const std::string& Text, int32_t TooSmall, void* aData, int32_t& aDataSize) {
-  const int64_t room = static_cast<int64_t>(Text.size()) + 1;
-  if (room > INT32_MAX) return kCapiTooSmall;
-  if (!aData) {
-    aDataSize = static_cast<int32_t>(room);
-    return kCapiOk;
-  }
-  if (aDataSize < room) {
-    aDataSize = static_cast<int32_t>(room);
-    return TooSmall;
-  }
-  std::memcpy(aData, Text.c_str(), static_cast<std::size_t>(room));
-  aDataSize = static_cast<int32_t>(room - 1);
-  return kCapiOk;
 }
 
 // The ten parameters from "Crypto Provider" to "Last operation key time out" for the debug log.

@@ -4,6 +4,7 @@
 
 #include "KtGenUtilFiles.h"
 #include "capi2_h.h"
+#include "capi_answers.h"
 #include "capi_codes.h"
 #include "capi_params.h"
 #include "ce_capi2.h"
@@ -13,22 +14,13 @@ namespace capi {
 
 namespace {
 
-// The report protocol of the CRL kinds: the text with its terminating zero, sizes in bytes.
+// The report protocol of the CRL kinds: the text with its terminating zero, sizes in bytes; an empty
+// text is no bytes at all where EmptyIsZero.
 int32_t PutReport(const std::u16string& Text, bool EmptyIsZero, void* aData, int32_t& aDataSize) {
-  const int64_t needed = (EmptyIsZero && Text.empty()) ? 0 : 2 * static_cast<int64_t>(Text.size()) + 2;
-  if (needed > INT32_MAX) return kCapiTooSmall;
-  const auto size = static_cast<int32_t>(needed);
-  if (aData == nullptr) {
-    aDataSize = size;
-    return kCapiOk;
-  }
-  if (aDataSize < size) {
-    aDataSize = size;
-    return kCapiTooSmall;
-  }
-  if (size > 0) std::memcpy(aData, Text.c_str(), static_cast<std::size_t>(size));
-  aDataSize = size;
-  return kCapiOk;
+  if (!EmptyIsZero || !Text.empty()) return PutWideText(Text, true, kCapiTooSmall, aData, aDataSize);
+  const bool fits = aData == nullptr || aDataSize >= 0;
+  aDataSize = 0;
+  return fits ? kCapiOk : kCapiTooSmall;
 }
 
 // The CRL folder without its final delimiter.
