@@ -169,6 +169,8 @@ bool TCCom3x_DLL::FindSKeyFile(bool OnToken, const std::string& Path, std::strin
 }
 
 int32_t TCCom3x_DLL::CreateSKCash(const TCCom3x_CashNode& Node, const TCCom3x_UserParam& UP) {
+  // The cached container is replaced: a signing thread may be cloning it under the same section.
+  std::lock_guard<std::recursive_mutex> sk(SKSection);
   if (FSKContainer) FPSE_CTX_free(FSKContainer);
   FSKContainer = FPSE_CTX_new();
   if (!FSKContainer) {
