@@ -141,6 +141,24 @@ TEST_F(CcomEngineToken, RemoteGenerationOnToken) {
   EXPECT_EQ(kittest::U8(signer), "Token User 3");
 }
 
+// "Abonents dir" naming the key device keeps correspondents' keys on the token beside the key folder.
+TEST_F(CcomEngineToken, CorrespondentsOnToken) {
+  auto e = TokenUser(u"ETOKEN", u"ETOKEN");
+  ASSERT_EQ(e->GenerateNewSEK(), 0);
+  ASSERT_EQ(e->SetCryptoParamValue(kPrmAbonentsDir, u"ETOKEN"), 0);
+  TParty bank = MakeParty(u"bank", "Bank");
+  const std::string image = kittest::ReadFile(bank.Root + u"self.pub");
+  ASSERT_EQ(e->Import(1, 0, image.data(), static_cast<int32_t>(image.size())), 0);
+  EXPECT_TRUE(Object(u"ETOKEN0", u"0001/EEEE/0001"));
+  uint8_t sig[337];
+  int32_t len = sizeof(sig);
+  ASSERT_EQ(bank.E->SignData("abc", 3, sig, len, nullptr), 0);
+  e->ResetAllKeys();
+  char16_t signer[256];
+  ASSERT_EQ(e->VerifyData("abc", 3, sig, len, signer), 0);
+  EXPECT_EQ(kittest::U8(signer), "Bank");
+}
+
 TEST_F(CcomEngineToken, TokenReport) {
   auto e = TokenUser(u"ETOKEN", u"ETOKEN");
   ASSERT_EQ(e->GenerateNewSEK(), 0);
