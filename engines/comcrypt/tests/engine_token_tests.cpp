@@ -186,7 +186,18 @@ TEST_F(CcomEngineToken, TokenReport) {
   std::copy(disk.begin(), disk.end(), report.begin());
   int32_t flag = 2048;
   ASSERT_EQ(e->ExportObject(102, "0001/DDDD/", 10, 2, report.data(), flag), 0);
-  EXPECT_EQ(flag, 0);  // the private-key folder holds no public key
+  EXPECT_EQ(flag, 0);  // the private-key folder holds no public key of that UID
+  // A remote start puts the pending public key into DDDD/0001: the same key on disk gives 1.
+  std::string request(3563, '\0');
+  int32_t step = 0;
+  ASSERT_EQ(e->RemoteGenerateStartEx(u"Token User 2", request.data(), step), 0);
+  ASSERT_TRUE(kittest::WriteFile(disk, kittest::ReadFile(tokens_ / u"ETOKEN0/objects/0001/DDDD/0001")));
+  std::fill(report.begin(), report.end(), u'\0');
+  std::copy(disk.begin(), disk.end(), report.begin());  // the buffer brings the file's name
+  flag = 2048;
+  ASSERT_EQ(e->ExportObject(102, "0001/DDDD/", 10, 2, report.data(), flag), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_NE(kittest::U8(report.data()).find("Token User 2"), std::string::npos);
   // 103: the key folder erased.
   EXPECT_EQ(e->ExportObject(103, "0001", 4, 0, nullptr, size), 0);
   EXPECT_FALSE(Object(u"ETOKEN0", u"0001/AAAA"));
