@@ -142,12 +142,15 @@ int32_t TCryptoCom3xEngine::GetPureSign(const void* aSign, uint32_t aSignSize, i
     const auto* sign = static_cast<const char*>(aSign);
     const std::size_t header = strnlen(sign, std::min<uint32_t>(aSignSize, 255));
     if (header == 0 || header > 254 || aSignSize != header + 65) return kErrSignBlock;
-    const int32_t r =
-        fnd::CopyToResultBufferEx(kErrNoData, sign + header + 1, 64, aOutType, aPureSign, &aPureSignLen);
-    return r;
   } catch (...) {
     return Failure(u"GetPureSign");
   }
+  // The user's parameters are checked as for every operation, though no key is used.
+  return Run(u"GetPureSign", [&](TCCom3x_UserParam&, TCCom3x_DLL&) -> int32_t {
+    const char* sign = static_cast<const char*>(aSign);
+    return fnd::CopyToResultBufferEx(kErrNoData, sign + std::strlen(sign) + 1, 64, aOutType, aPureSign,
+                                     &aPureSignLen);
+  });
 }
 
 int32_t TCryptoCom3xEngine::HashData(const void* aBuffer, uint32_t aBufSize, int32_t aOutType,
