@@ -6,6 +6,7 @@
 #include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
 #include "ccom3x_dll.h"
+#include "ccom_files.h"
 #include "ccom_log.h"
 
 namespace comcrypt {
@@ -72,7 +73,7 @@ int32_t TCCom3x_DLL::InitCashNodeByFile(const std::u16string& Filename, TCCom3x_
   if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile - Try to read file " + Filename);
   uint8_t buffer[kMaxKeyFileSize];
   int32_t size = kMaxKeyFileSize;
-  if (!fnd::LoadFileToBuffer(Filename, buffer, size)) {
+  if (!ReadBoundedFile(Filename, buffer, size)) {
     if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile ERROR - Unable to read file " + Filename);
     return kErrPKeyFile;
   }
