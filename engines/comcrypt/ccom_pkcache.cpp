@@ -286,6 +286,9 @@ int32_t TCCom3x_DLL::IncludePKey(const TCCom3x_UserParam& UP, const void* Buf, b
   TCCom3x_CashNode node;
   int32_t r = InitCashNodeByBuffer(Buf, Size, node);
   if (r != 0) return r;
+  // The check verification makes, made before a damaged copy can replace a good key.
+  if (!CheckNodeSign(UP.CCErrorFile, node)) return kErrSelfSign;
+  node.PKeyState = true;
 
   std::lock_guard<std::recursive_mutex> pk(PKSection);
   if (!FAbonentList || FCurrentUID.empty()) {

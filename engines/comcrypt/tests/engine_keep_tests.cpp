@@ -1,6 +1,6 @@
 // Nothing is lost on a replaced or failed write: the previous key set and own public-key file stay
 // aside; sizes that cannot grow by a signature or an encryption header; reads bounded by what a key file
-// can hold.
+// can hold; a correspondent's key is stored only with a valid self-signature.
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -152,6 +152,30 @@ TEST_F(CcomEngineKeep, ReadsBoundedByTheFormat) {
   int32_t len = sizeof(sig);
   EXPECT_EQ(InChild([&] { return alice_.E->SignData("order", 5, sig, len, nullptr); }, 10), 0);
 #endif
+}
+
+TEST_F(CcomEngineKeep, DamagedCorrespondentKeyIsRefused) {
+  std::string damaged = kittest::ReadFile(alice_.Root + u"self.pub");
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);  // a byte of the self-signature
+  TCCom3x_CashNode node;
+  ASSERT_EQ(InitCashNodeByBuffer(damaged.data(), static_cast<int32_t>(damaged.size()), node), 0);
+  const auto size = static_cast<int32_t>(damaged.size());
+  EXPECT_EQ(bank_.E->Import(1, 0, damaged.data(), size), -13);
+  EXPECT_EQ(bank_.E->Import(11, 0, damaged.data(), size), -13);
+  const std::u16string file = dir_ / u"damaged.pub";
+  ASSERT_TRUE(kittest::WriteFile(file, damaged));
+  EXPECT_EQ(bank_.E->IncludePublicKey(file.c_str()), -13);
+  EXPECT_TRUE(plat::FileExists(file));
+  EXPECT_EQ(kittest::ReadFile(bank_.Root + u"abonents/Alice.pub"),
+            kittest::ReadFile(alice_.Root + u"self.pub"));
+  // The bank's next session still verifies Alice's signatures with the good key.
+  ExpectSignsAsAlice(alice_.Root + u"self.pub", alice_.Root + u"keys/");
+  // A bank session that still had the key cached keeps it too.
+  uint8_t sig[337];
+  int32_t len = sizeof(sig);
+  ASSERT_EQ(alice_.E->SignData("order", 5, sig, len, nullptr), 0);
+  char16_t signer[256] = {};
+  EXPECT_EQ(bank_.E->VerifyData("order", 5, sig, len, signer), 0);
 }
 
 }  // namespace
