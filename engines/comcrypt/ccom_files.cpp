@@ -1,5 +1,7 @@
+// Bounded reads of key files and copies of replaced key files and key sets.
 #include "ccom_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform.h"
