@@ -92,7 +92,10 @@ bool KeepKeySetAside(std::u16string_view SKeyPath, std::u16string_view PKeyFile,
       if (!e.isDirectory && EndsWithNoCase(e.name, u"sec") && plat::FileExists(keys + e.name))
         privateKeys.push_back(e.name);
   const bool ownKey = !PKeyFile.empty() && plat::FileExists(PKeyFile);
-  if (container.empty() && privateKeys.empty() && !ownKey) return true;
+  if (container.empty() && privateKeys.empty()) {
+    // No key set in the folder (it may not exist yet): only the own public-key file is kept, beside itself.
+    return !ownKey || CopyAsideNumbered(PKeyFile, Kept);
+  }
 
   std::u16string target;
   for (int i = 1; i <= 1000 && target.empty(); ++i) {

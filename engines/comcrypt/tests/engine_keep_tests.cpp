@@ -87,9 +87,15 @@ TEST_F(CcomEngineKeep, KeyGenerationKeepsThePreviousKeySet) {
   int32_t len = sizeof(sig);
   EXPECT_EQ(alice_.E->SignData("order", 5, sig, len, nullptr), 0);
   // A third generation keeps the second set beside the first.
+  const std::string secondKey = kittest::ReadFile(alice_.Root + u"self.pub");
   ASSERT_EQ(alice_.E->GenerateNewSEK(), 0);
-  EXPECT_TRUE(plat::FileExists(alice_.Root + u"keys/OLD2/self.pub"));
+  EXPECT_EQ(kittest::ReadFile(alice_.Root + u"keys/OLD2/self.pub"), secondKey);
   EXPECT_EQ(kittest::ReadFile(kept + u"self.pub"), oldKey);
+  // Into a folder still to be made: the own public-key file it replaces stays beside it.
+  const std::string thirdKey = kittest::ReadFile(alice_.Root + u"self.pub");
+  ASSERT_EQ(alice_.Set(kPrmGenSKey, dir_ / u"new-keys/"), 0);
+  ASSERT_EQ(alice_.E->GenerateNewSEK(), 0);
+  EXPECT_EQ(kittest::ReadFile(alice_.Root + u"self1.pub"), thirdKey);
 }
 
 TEST_F(CcomEngineKeep, AnotherOwnKeyFileKeepsThePreviousOne) {
