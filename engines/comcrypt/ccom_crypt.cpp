@@ -182,6 +182,9 @@ int32_t TCCom3x_DLL::EncryptBuffer(const TCCom3x_UserParam& UP, const std::u16st
   std::vector<std::u16string> recipients;
   fnd::DecodeUIDsList(plat::AnsiToUtf16(aEncryptFor), recipients);
   if (recipients.empty()) return kErrNoRecipients;
+  // The block grows by at most the header for these recipients: a size that cannot is refused unread.
+  if (int64_t{aBufSize} + int64_t{291} * static_cast<int64_t>(recipients.size()) + 351 > INT32_MAX)
+    return kErrNoData;
   TSecret messageKey(32);
   uint8_t vector[8];
   r = GetRandomBytes(UP, messageKey.data(), 32);

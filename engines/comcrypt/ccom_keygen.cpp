@@ -8,6 +8,7 @@
 #include "QmVKLib.h"
 #include "RndDrv.h"
 #include "ccom3x_dll.h"
+#include "ccom_files.h"
 #include "ccom_log.h"
 
 namespace comcrypt {
@@ -86,6 +87,15 @@ int32_t TCCom3x_DLL::Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t*
     Log("Generate_GOST2001_KeyPair - GetPureSign2001");
     node.SignSize = 64;
     r = GetPureSign2001(KG.CCErrorFile, ctx, priv.Key, Buf, n, node.Signature, node.SignSize);
+  }
+  if (r == 0 && !onToken) {
+    // A key set already in the folder is about to be overwritten: a copy of it stays usable aside.
+    std::u16string kept;
+    const std::string own = IsTokenDevice(KG.PKeyFilename) ? std::string() : KG.PKeyFilename;
+    if (!KeepKeySetAside(Wide(KG.SKeyPath), Wide(own), kept))
+      r = kErrKeyFolder;
+    else if (!kept.empty())
+      Logf("Generate_GOST2001_KeyPair - previous key set kept in %s", plat::Utf16ToAnsi(kept).c_str());
   }
   if (r == 0) {
     Log("Generate_GOST2001_KeyPair - FPSE_CTX_Write 1");

@@ -6,6 +6,7 @@
 #include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
 #include "ccom3x_dll.h"
+#include "ccom_files.h"
 #include "ccom_log.h"
 
 namespace comcrypt {
@@ -72,7 +73,7 @@ int32_t TCCom3x_DLL::InitCashNodeByFile(const std::u16string& Filename, TCCom3x_
   if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile - Try to read file " + Filename);
   uint8_t buffer[kMaxKeyFileSize];
   int32_t size = kMaxKeyFileSize;
-  if (!fnd::LoadFileToBuffer(Filename, buffer, size)) {
+  if (!ReadBoundedFile(Filename, buffer, size)) {
     if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile ERROR - Unable to read file " + Filename);
     return kErrPKeyFile;
   }
@@ -285,6 +286,9 @@ int32_t TCCom3x_DLL::IncludePKey(const TCCom3x_UserParam& UP, const void* Buf, b
   TCCom3x_CashNode node;
   int32_t r = InitCashNodeByBuffer(Buf, Size, node);
   if (r != 0) return r;
+  // The check verification makes, made before a damaged copy can replace a good key.
+  if (!CheckNodeSign(UP.CCErrorFile, node)) return kErrSelfSign;
+  node.PKeyState = true;
 
   std::lock_guard<std::recursive_mutex> pk(PKSection);
   if (!FAbonentList || FCurrentUID.empty()) {

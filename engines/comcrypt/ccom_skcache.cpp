@@ -9,6 +9,7 @@
 #include "QmVKLib.h"
 #include "RndDrv.h"
 #include "ccom3x_dll.h"
+#include "ccom_files.h"
 #include "ccom_log.h"
 
 namespace comcrypt {
@@ -157,8 +158,8 @@ bool TCCom3x_DLL::FindSKeyFile(bool OnToken, const std::string& Path, std::strin
       for (const plat::DirEntry& entry : entries) {
         if (entry.isDirectory || !EndsWithNoCase(entry.name, u"sec")) continue;
         int32_t size = sizeof(SK);
-        if (fnd::LoadFileToBuffer(folder + entry.name, &SK, size) &&
-            size == static_cast<int32_t>(sizeof(SK)) && CheckKeyPair(ErrFile, Ctx, Node, SK)) {
+        if (ReadBoundedFile(folder + entry.name, &SK, size) && size == static_cast<int32_t>(sizeof(SK)) &&
+            CheckKeyPair(ErrFile, Ctx, Node, SK)) {
           KeyFile = plat::Utf16ToAnsi(folder + entry.name);
           return true;
         }
@@ -169,6 +170,8 @@ bool TCCom3x_DLL::FindSKeyFile(bool OnToken, const std::string& Path, std::strin
 }
 
 int32_t TCCom3x_DLL::CreateSKCash(const TCCom3x_CashNode& Node, const TCCom3x_UserParam& UP) {
+  // The cached container is replaced: a signing thread may be cloning it under the same section.
+  std::lock_guard<std::recursive_mutex> sk(SKSection);
   if (FSKContainer) FPSE_CTX_free(FSKContainer);
   FSKContainer = FPSE_CTX_new();
   if (!FSKContainer) {

@@ -41,7 +41,9 @@ std::string HexName(int32_t n) {
 }
 
 std::string WithoutTrailingBackslash(const std::string& Path) {
-  if (!Path.empty() && Path.back() == '\\') return Path.substr(0, Path.size() - 1);
+  // Folder parameters are expanded with the platform's delimiter ("ETOKEN" becomes "ETOKEN/" natively).
+  if (!Path.empty() && (Path.back() == '\\' || Path.back() == static_cast<char>(plat::kPathDelimiter)))
+    return Path.substr(0, Path.size() - 1);
   return Path;
 }
 

@@ -5,6 +5,7 @@
 
 #include "KtGenUtil.h"
 #include "KtGenUtilFiles.h"
+#include "ccom_files.h"
 #include "ce_ccom.h"
 #include "platform.h"
 
@@ -66,6 +67,23 @@ int32_t PutText(const std::string& Text, void* aData, int32_t& aDataSize) {
   return 0;
 }
 
+// Another own public-key file takes the place of the current one, a copy of which stays beside it under
+// a numbered name; a failure leaves the current file as it was.
+bool ReplaceOwnKeyFile(const std::u16string& Source, const std::u16string& Own) {
+  std::vector<uint8_t> image;
+  if (!ReadBoundedFile(Source, kMaxKeyFileSize, image)) return false;
+  const std::u16string temp = Own + u".new";
+  std::u16string kept;
+  bool ok = fnd::SaveBufferToFile(temp, image.data(), static_cast<int32_t>(image.size())) &&
+            CopyAsideNumbered(Own, kept);
+  ok = ok && plat::RenameFile(temp, Own);
+  if (!ok) {
+    plat::RemoveFile(temp);
+    if (!kept.empty()) plat::RemoveFile(kept);
+  }
+  return ok;
+}
+
 }  // namespace
 
 std::u16string CComTimeStamp() {
@@ -104,7 +122,8 @@ int32_t TCryptoCom3xEngine::VerifyData(const void* mData, int32_t mSize, const v
 
 int32_t TCryptoCom3xEngine::AddSign(void* mData, int32_t& mSize, char16_t* UID) {
   try {
-    if (!mData || mSize < 0) return kErrNoData;
+    // The data grows by the signature block and its length: a size that cannot is refused unread.
+    if (!mData || mSize < 0 || int64_t{mSize} + kMaxSignature + 4 > INT32_MAX) return kErrNoData;
     uint8_t block[kMaxSignature];
     int32_t len = kMaxSignature;
     const int32_t r = SignData(mData, mSize, block, len, UID);
@@ -142,12 +161,15 @@ int32_t TCryptoCom3xEngine::GetPureSign(const void* aSign, uint32_t aSignSize, i
     const auto* sign = static_cast<const char*>(aSign);
     const std::size_t header = strnlen(sign, std::min<uint32_t>(aSignSize, 255));
     if (header == 0 || header > 254 || aSignSize != header + 65) return kErrSignBlock;
-    const int32_t r =
-        fnd::CopyToResultBufferEx(kErrNoData, sign + header + 1, 64, aOutType, aPureSign, &aPureSignLen);
-    return r;
   } catch (...) {
     return Failure(u"GetPureSign");
   }
+  // The user's parameters are checked as for every operation, though no key is used.
+  return Run(u"GetPureSign", [&](TCCom3x_UserParam&, TCCom3x_DLL&) -> int32_t {
+    const char* sign = static_cast<const char*>(aSign);
+    return fnd::CopyToResultBufferEx(kErrNoData, sign + std::strlen(sign) + 1, 64, aOutType, aPureSign,
+                                     &aPureSignLen);
+  });
 }
 
 int32_t TCryptoCom3xEngine::HashData(const void* aBuffer, uint32_t aBufSize, int32_t aOutType,
@@ -222,7 +244,7 @@ int32_t TCryptoCom3xEngine::IncludeKeyFile(std::u16string_view Name, const char1
     const std::u16string file = ExpandRootPath(aFileName);
     uint8_t image[kMaxKeyFileSize];
     int32_t size = kMaxKeyFileSize;
-    if (!fnd::LoadFileToBuffer(file, image, size)) return kErrPKeyFile;
+    if (!ReadBoundedFile(file, image, size)) return kErrPKeyFile;
     TIncludeOutcome outcome = TIncludeOutcome::Stored;
     const int32_t r = w.IncludePKey(up, image, true, size, &outcome);
     // Including moves the key into the correspondents' folder: the source goes only when the key was
@@ -479,7 +501,7 @@ int32_t TCryptoCom3xEngine::CreateDirStructure(const char16_t* selfcert, const c
     if (!plat::FileExists(own)) return -26;
     if (selfcert) {
       const std::u16string source = ExpandRootPath(selfcert);
-      if (plat::CompareText(source, own, true) != 0 && !fnd::CopyFileByStream(source, own)) return -26;
+      if (plat::CompareText(source, own, true) != 0 && !ReplaceOwnKeyFile(source, own)) return -26;
     }
     const std::u16string sk = Wide(up.UserSKey), ab = Wide(up.AbonentDir);
     plat::ForceDirectories(sk);

@@ -4,8 +4,10 @@
 // other, and the client renews its key by remote generation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front_api.h"
@@ -182,6 +184,47 @@ TEST_F(CComCycle, KeySetsExchangeSignEncryptAndRemoteRenewal) {
   ASSERT_EQ(Verify(bank, order, oldSig, signer), 0);
   EXPECT_EQ(signer, u"Client");
   EncryptFor(bank, client, newUID);
+}
+
+// A token report that opens the own key (kind 102, flag 0) while another thread of the host signs with
+// the same engine: the report replaces the cached key container that the signer clones.
+TEST_F(CComCycle, TokenReportWhileSigning) {
+  kittest::EnvScope fast(u"CCOM_STANDIN_RAND_STEPS", u"1");
+  const std::u16string root = dir / u"client/";
+  ASSERT_TRUE(plat::ForceDirectories(root + u"abonents"));
+  void* h = Open();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(f.Import(h, 15, 0, reinterpret_cast<const void*>(&Pin), 0), 0);
+  Set(h, kGenUID, u"Client");
+  for (int32_t p : {kGenDevice, kKeyDevice}) Set(h, p, u"ETOKEN");
+  for (int32_t p : {kGenSKey, kUserSKey}) Set(h, p, u"0001\\");
+  for (int32_t p : {kGenPKey, kUserPKey}) Set(h, p, u"ETOKEN");
+  Set(h, kAbonents, root + u"abonents");
+  ASSERT_EQ(f.GenerateNewSEK(h), 0);
+
+  // Each report opens the container (random steps of up to 99 ms); the signer runs alongside.
+  constexpr int kReports = 50;
+  std::atomic<bool> done{false};
+  std::atomic<int> signFailures{0};
+  std::thread signer([&] {
+    const std::string data = "payment order";
+    std::vector<uint8_t> sig(static_cast<std::size_t>(f.GetMaxSignatureLength(h)));
+    for (int i = 0; i < 300 && !done; ++i) {
+      int32_t size = static_cast<int32_t>(sig.size());
+      if (f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr) != 0)
+        ++signFailures;
+    }
+  });
+  int reportFailures = 0;
+  std::vector<char16_t> report(2049);
+  for (int i = 0; i < kReports; ++i) {
+    int32_t size = 2048;
+    if (f.ExportObject(h, 102, "0001/AAAA", 10, 0, report.data(), &size) != 0) ++reportFailures;
+  }
+  done = true;
+  signer.join();
+  EXPECT_EQ(signFailures.load(), 0);
+  EXPECT_EQ(reportFailures, 0);
 }
 
 }  // namespace

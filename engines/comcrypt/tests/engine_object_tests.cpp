@@ -130,6 +130,12 @@ TEST_F(CcomEngineRecords, UserAndKeyGenRecords) {
   uint8_t sig[400];
   int32_t sigLen = sizeof(sig);
   EXPECT_EQ(e.SignData("x", 1, sig, sigLen, nullptr), -39);
+  // GetPureSign too, though it needs no key: a well-formed block (header, zero, 64 bytes).
+  std::string block = "hdr";
+  block.resize(block.size() + 65, '\x5a');
+  block[3] = '\0';
+  int32_t pureLen = 0;
+  EXPECT_EQ(e.GetPureSign(block.data(), static_cast<uint32_t>(block.size()), 1, nullptr, pureLen), -39);
   e.SetCryptoParamValue(kPrmKeyDevice, u"DISK");
   EXPECT_EQ(e.GetUserParam(up), 0);
 }

@@ -141,6 +141,24 @@ TEST_F(CcomEngineToken, RemoteGenerationOnToken) {
   EXPECT_EQ(kittest::U8(signer), "Token User 3");
 }
 
+// "Abonents dir" naming the key device keeps correspondents' keys on the token beside the key folder.
+TEST_F(CcomEngineToken, CorrespondentsOnToken) {
+  auto e = TokenUser(u"ETOKEN", u"ETOKEN");
+  ASSERT_EQ(e->GenerateNewSEK(), 0);
+  ASSERT_EQ(e->SetCryptoParamValue(kPrmAbonentsDir, u"ETOKEN"), 0);
+  TParty bank = MakeParty(u"bank", "Bank");
+  const std::string image = kittest::ReadFile(bank.Root + u"self.pub");
+  ASSERT_EQ(e->Import(1, 0, image.data(), static_cast<int32_t>(image.size())), 0);
+  EXPECT_TRUE(Object(u"ETOKEN0", u"0001/EEEE/0001"));
+  uint8_t sig[337];
+  int32_t len = sizeof(sig);
+  ASSERT_EQ(bank.E->SignData("abc", 3, sig, len, nullptr), 0);
+  e->ResetAllKeys();
+  char16_t signer[256];
+  ASSERT_EQ(e->VerifyData("abc", 3, sig, len, signer), 0);
+  EXPECT_EQ(kittest::U8(signer), "Bank");
+}
+
 TEST_F(CcomEngineToken, TokenReport) {
   auto e = TokenUser(u"ETOKEN", u"ETOKEN");
   ASSERT_EQ(e->GenerateNewSEK(), 0);
@@ -168,7 +186,18 @@ TEST_F(CcomEngineToken, TokenReport) {
   std::copy(disk.begin(), disk.end(), report.begin());
   int32_t flag = 2048;
   ASSERT_EQ(e->ExportObject(102, "0001/DDDD/", 10, 2, report.data(), flag), 0);
-  EXPECT_EQ(flag, 0);  // the private-key folder holds no public key
+  EXPECT_EQ(flag, 0);  // the private-key folder holds no public key of that UID
+  // A remote start puts the pending public key into DDDD/0001: the same key on disk gives 1.
+  std::string request(3563, '\0');
+  int32_t step = 0;
+  ASSERT_EQ(e->RemoteGenerateStartEx(u"Token User 2", request.data(), step), 0);
+  ASSERT_TRUE(kittest::WriteFile(disk, kittest::ReadFile(tokens_ / u"ETOKEN0/objects/0001/DDDD/0001")));
+  std::fill(report.begin(), report.end(), u'\0');
+  std::copy(disk.begin(), disk.end(), report.begin());  // the buffer brings the file's name
+  flag = 2048;
+  ASSERT_EQ(e->ExportObject(102, "0001/DDDD/", 10, 2, report.data(), flag), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_NE(kittest::U8(report.data()).find("Token User 2"), std::string::npos);
   // 103: the key folder erased.
   EXPECT_EQ(e->ExportObject(103, "0001", 4, 0, nullptr, size), 0);
   EXPECT_FALSE(Object(u"ETOKEN0", u"0001/AAAA"));
