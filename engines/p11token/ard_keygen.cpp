@@ -237,7 +237,7 @@ int32_t TARDToken_DLL::GenerateNewKeyBuffer(const TKeyGenParam& P, void* Request
   // verifications of other engine objects on this wrapper wait, as for every load (the lock is
   // re-entrant, GenerateNewKey holds it already).
   Log(proc, "Try Cache-BeginWrite. GenerateNewKeyBuffer");
-  fnd::TWriteLock lock(TokenCache);
+  TCacheWriteLock lock(*this);
   Log(proc, "Cache-BeginWrite. GenerateNewKeyBuffer");
   CK_OBJECT_HANDLE priv = 0, pub = 0;
   int32_t result = GenerateKeyPair(P, priv, pub);

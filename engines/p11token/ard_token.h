@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "RWSyncs.h"
@@ -194,7 +195,9 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   // Log and results
   void Log(std::string_view Proc, std::string_view Text) const;
   bool CheckResult(std::string_view Proc, int32_t& Result, int32_t Value) const;
-  // CheckExec of the binding; a result 6 logs the wrapper out unless NoLogout.
+  // CheckExec of the binding; a result 6 logs the wrapper out unless NoLogout: at once under the write
+  // lock, else when the shared operation that saw it has released its read lock (other threads may
+  // be using the sessions meanwhile).
   bool Check(std::string_view Proc, int32_t& Result, p11::CK_RV Value, std::string_view Func,
              bool NoLogout = false);
 
@@ -205,6 +208,22 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   bool LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code,
                             bool& Exclusive);
   void UnLockCryptoOperations(bool Exclusive);
+  // The write lock of TokenCache, with the thread that holds it known to Check.
+  void BeginCacheWrite();
+  void EndCacheWrite();
+  bool HoldsCacheWrite() const { return FWriter.load() == std::this_thread::get_id(); }
+  // True while this thread runs a shared operation of this wrapper (LockCryptoOperations' read lock).
+  bool RunsShared() const;
+  struct TCacheWriteLock {
+    explicit TCacheWriteLock(TARDToken_DLL& Wrapper) : W(Wrapper) { W.BeginCacheWrite(); }
+    ~TCacheWriteLock() { W.EndCacheWrite(); }
+    TCacheWriteLock(const TCacheWriteLock&) = delete;
+    TCacheWriteLock& operator=(const TCacheWriteLock&) = delete;
+    TARDToken_DLL& W;
+  };
+  // Under the write lock: the logout a shared operation asked for, unless the sessions it saw are
+  // gone already.
+  void ServePendingLogout();
   bool LockSelfCertificate(TBytes& Cert);
   void UnLockSelfCertificate();
   bool GetCryptodataFromCache(bool NeedPrivate, bool NeedStore, bool NeedVerify);
@@ -256,6 +275,12 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   eng::TPassRequestFunc FPassReqFunc = nullptr;
   eng::TPassRequestExFunc FPassReqExFunc = nullptr;
   fnd::TRWCriticalSection TokenCache;
+  std::atomic<std::thread::id> FWriter{};
+  int32_t FWriteDepth = 0;  // changed only by the writer
+  // Counts the logouts; a logout asked for by a shared operation carries the count it saw plus one
+  // (0: none asked), so that it does not end a login made after the sessions it saw were closed.
+  uint64_t FLogoutCount = 0;
+  std::atomic<uint64_t> FPendingLogout{0};
   TPubData SelfPubData;
   bool FSelfPubKeyChanged = true;
   crt::TCertificatesStore PubStore;
