@@ -200,8 +200,9 @@ int32_t TARDToken_DLL::GetPaswordForToken(std::string& Pin, const std::u16string
     }
     Wipe(buffer);
   } else if (const TPinKeyboard* keyboard = GKeyboard.load(); keyboard->Available()) {
-    // Only an entered value counts; a cancelled or failed dialog is a refusal.
-    if (keyboard->RequestPin(KeyName, text, -1, 0) == 0)
+    // Only -1 is the user's refusal; after another answer the dialog's text is the PIN, and a dialog
+    // that failed without one ends as an empty PIN rather than as the user's cancel.
+    if (keyboard->RequestPin(KeyName, text, -1, 0) != -1)
       result = 0;
     else
       Wipe(text);
