@@ -252,6 +252,10 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
                  const void* Data, int32_t DataSize, TBytes& Hash);
 
   // Key generation
+  int32_t IGenerateNewKeyBuffer(const TKeyGenParam& P, void* Request, int32_t& RequestSize,
+                                p11::CK_OBJECT_HANDLE& PrivateKey, p11::CK_OBJECT_HANDLE& PublicKey);
+  void DestroyKeyPair(std::u16string_view Proc, p11::CK_OBJECT_HANDLE PrivateKey,
+                      p11::CK_OBJECT_HANDLE PublicKey);
   int32_t RunKeyPairSet(int Set, const std::string& ID, p11::CK_OBJECT_HANDLE& PrivateKey,
                         p11::CK_OBJECT_HANDLE& PublicKey);
   int32_t ReadRemoteKeyGenParams(TKeyGenParam& P);
