@@ -305,7 +305,8 @@ int32_t TARDToken_DLL::ReadRemoteKeyGenParams(TKeyGenParam& P) {
   if (own.Buf.empty()) {
     int32_t result = code::kNoOwnCertificate;
     if (Params.PubKey.empty()) return CheckResult(proc, result, result), result;
-    if (!fnd::LoadFileToBytes(Params.PubKey, own.Buf)) return code::kOwnCertificateUnreadable;
+    if (!LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, own.Buf))
+      return code::kOwnCertificateUnreadable;
     if ((result = crt::IntelGetCertInfo(own.Buf, own.Info)) != 0) return result;
   }
   P.SerialNo = Params.SerialNo;

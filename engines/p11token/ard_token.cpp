@@ -80,6 +80,23 @@ void ResetProcessPasswordCallbacks() {
   GPassReqExFunc = nullptr;
 }
 
+bool LoadLimitedFile(std::u16string_view FileName, std::size_t MaxSize, TBytes& Bytes) {
+  Bytes.clear();
+  // Only a regular file has an end to reach: a device or a pipe would be read for ever.
+  if (!plat::FileExists(FileName)) return false;
+  const int64_t size = plat::FileSize(FileName);
+  if (size <= 0 || static_cast<uint64_t>(size) > MaxSize) return false;
+  std::FILE* f = plat::OpenFile(FileName, "rb");
+  if (!f) return false;
+  // One byte more than allowed tells a file that grew past the bound since its size was taken.
+  Bytes.resize(MaxSize + 1);
+  const std::size_t n = std::fread(Bytes.data(), 1, Bytes.size(), f);
+  const bool ok = std::ferror(f) == 0 && n > 0 && n <= MaxSize;
+  std::fclose(f);
+  Bytes.resize(ok ? n : 0);
+  return ok;
+}
+
 TBytes CertificateKeyValue(const TBytes& Certificate) {
   crt::TCertContext context;
   if (crt::CreateCertContext(Certificate, context) != 0) return {};
@@ -583,7 +600,7 @@ int32_t TARDToken_DLL::ILoadSelfPubKeyBuffer(TBytes& Cert) {
 
 int32_t TARDToken_DLL::ILoadSelfPubKeyFromFile(std::u16string_view FileName) {
   TBytes bytes;
-  if (!fnd::LoadFileToBytes(FileName, bytes)) return code::kOwnCertificateUnreadable;
+  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kOwnCertificateUnreadable;
   return ILoadSelfPubKeyBuffer(bytes);
 }
 
@@ -632,7 +649,7 @@ int32_t TARDToken_DLL::ReadSelfCertificate(TBytes& Cert) {
     return 0;
   }
   if (Params.PubKey.empty()) return code::kNoOwnCertificate;
-  return fnd::LoadFileToBytes(Params.PubKey, Cert) ? 0 : code::kOwnCertificateUnreadable;
+  return LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, Cert) ? 0 : code::kOwnCertificateUnreadable;
 }
 
 int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
@@ -645,7 +662,7 @@ int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
 
 int32_t TARDToken_DLL::GetUIDByCertFile(std::u16string_view FileName, std::u16string& UID) {
   TBytes bytes;
-  if (!fnd::LoadFileToBytes(FileName, bytes)) return code::kCertificateFileUnreadable;
+  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kCertificateFileUnreadable;
   return GetCertUIDBuffer(bytes, UID);
 }
 
