@@ -196,6 +196,21 @@ TEST_F(TokenCycle, RequestCertificateSignAndVerifyOnAnotherInstallation) {
         f.VerifyData(b, "payment order 43", 16, sig.data(), static_cast<int32_t>(sig.size()), none.data()),
         192);
   }
+  // An installation that keeps another certificate under the signer's serial number does not take the
+  // signature as that correspondent's: -38.
+  {
+    Set(a, kSignMode, u"0");
+    int32_t rc = 0;
+    const std::string sig = Sign(a, rc);
+    ASSERT_EQ(rc, 0);
+    const TBytes impostor = gost::IssueCertificate(CA(), TKeyKind::Gost2001, {{"2.5.4.3", "Impostor"}},
+                                                   NewestPublicKey("b"), {0x0A, 0x01});
+    void* c = Open(u"c", u"2222", u"eToken GOST / JaCarta GOST");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(f.Import(c, 11, 0, impostor.data(), static_cast<int32_t>(impostor.size())), 0);
+    std::u16string signer;
+    EXPECT_EQ(Verify(c, sig, signer), -38);
+  }
   // The report of the signer's certificate out of the second installation's store.
   ASSERT_EQ(f.GetReport(b, u"0A01", report.data()), 0);
   EXPECT_NE(kittest::U8(report.c_str()).find("User One"), std::string::npos);
