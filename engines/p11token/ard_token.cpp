@@ -521,7 +521,9 @@ void TARDToken_DLL::UnLockCryptoOperations(bool Exclusive) {
   LeaveShared();
   TokenCache.EndRead();
   Log(proc, "Cache-EndRead. UnLockCryptoOperations");
-  if (FPendingLogout.load() == 0) return;
+  // Within an outer shared operation of this wrapper the write lock would be an upgrade: the outer one
+  // serves the logout when it ends.
+  if (FPendingLogout.load() == 0 || RunsShared()) return;
   Log(proc, "Try Cache-BeginWrite. UnLockCryptoOperations");
   TCacheWriteLock lock(*this);
   Log(proc, "Cache-BeginWrite. UnLockCryptoOperations");
