@@ -224,7 +224,21 @@ int32_t TARDToken_DLL::CreateCertReq(const TKeyGenParam& P, CK_OBJECT_HANDLE Pri
 }
 
 int32_t TARDToken_DLL::GenerateNewKeyBuffer(const TKeyGenParam& P, void* Request, int32_t& RequestSize) {
+  CK_OBJECT_HANDLE priv = 0, pub = 0;
+  return IGenerateNewKeyBuffer(P, Request, RequestSize, priv, pub);
+}
+
+void TARDToken_DLL::DestroyKeyPair(std::u16string_view Proc, CK_OBJECT_HANDLE PrivateKey,
+                                   CK_OBJECT_HANDLE PublicKey) {
+  int32_t ignored = 0;
+  dll->CheckExec(Proc, ignored, dll->C_DestroyObject(FSession, PrivateKey), u"C_DestroyObject");
+  dll->CheckExec(Proc, ignored, dll->C_DestroyObject(FSession, PublicKey), u"C_DestroyObject");
+}
+
+int32_t TARDToken_DLL::IGenerateNewKeyBuffer(const TKeyGenParam& P, void* Request, int32_t& RequestSize,
+                                             CK_OBJECT_HANDLE& PrivateKey, CK_OBJECT_HANDLE& PublicKey) {
   const char* proc = "GenerateNewKeyBuffer";
+  PrivateKey = PublicKey = 0;
   if (!Request) {
     RequestSize = kRequestBufferSize;
     return 0;
@@ -237,7 +251,7 @@ int32_t TARDToken_DLL::GenerateNewKeyBuffer(const TKeyGenParam& P, void* Request
   // verifications of other engine objects on this wrapper wait, as for every load (the lock is
   // re-entrant, GenerateNewKey holds it already).
   Log(proc, "Try Cache-BeginWrite. GenerateNewKeyBuffer");
-  fnd::TWriteLock lock(TokenCache);
+  TCacheWriteLock lock(*this);
   Log(proc, "Cache-BeginWrite. GenerateNewKeyBuffer");
   CK_OBJECT_HANDLE priv = 0, pub = 0;
   int32_t result = GenerateKeyPair(P, priv, pub);
@@ -245,10 +259,10 @@ int32_t TARDToken_DLL::GenerateNewKeyBuffer(const TKeyGenParam& P, void* Request
   result = CreateCertReq(P, priv, pub, Request, RequestSize);
   if (result != 0) {
     // A key without its request is of no use: the new pair goes.
-    int32_t ignored = 0;
-    dll->CheckExec(u"GenerateNewKeyBuffer", ignored, dll->C_DestroyObject(FSession, priv),
-                   u"C_DestroyObject");
-    dll->CheckExec(u"GenerateNewKeyBuffer", ignored, dll->C_DestroyObject(FSession, pub), u"C_DestroyObject");
+    DestroyKeyPair(u"GenerateNewKeyBuffer", priv, pub);
+  } else {
+    PrivateKey = priv;
+    PublicKey = pub;
   }
   CheckResult(proc, result, result);
   return result;
@@ -262,14 +276,21 @@ int32_t TARDToken_DLL::GenerateNewKey(const TKeyGenParam& P) {
   TBytes request(static_cast<std::size_t>(size));
   {
     Log(proc, "Try Cache-BeginWrite. GenerateNewKey");
-    fnd::TWriteLock lock(TokenCache);
+    // Kept while the request is written: a pair whose request could not be saved is destroyed in the
+    // session that made it.
+    TCacheWriteLock lock(*this);
     Log(proc, "Cache-BeginWrite. GenerateNewKey");
-    result = GenerateNewKeyBuffer(P, request.data(), size);
+    CK_OBJECT_HANDLE priv = 0, pub = 0;
+    result = IGenerateNewKeyBuffer(P, request.data(), size, priv, pub);
+    if (result == 0) {
+      plat::ForceDirectories(plat::ExtractFilePath(P.CertReq));
+      if (!fnd::SaveBufferToFile(P.CertReq, request.data(), size)) {
+        result = code::kRequestFileNotWritten;
+        DestroyKeyPair(u"GenerateNewKey", priv, pub);
+      }
+    }
   }
   Log(proc, "Cache-EndWrite. GenerateNewKey");
-  if (result != 0) return result;
-  plat::ForceDirectories(plat::ExtractFilePath(P.CertReq));
-  if (!fnd::SaveBufferToFile(P.CertReq, request.data(), size)) result = code::kRequestFileNotWritten;
   CheckResult(proc, result, result);
   return result;
 }
@@ -284,7 +305,8 @@ int32_t TARDToken_DLL::ReadRemoteKeyGenParams(TKeyGenParam& P) {
   if (own.Buf.empty()) {
     int32_t result = code::kNoOwnCertificate;
     if (Params.PubKey.empty()) return CheckResult(proc, result, result), result;
-    if (!fnd::LoadFileToBytes(Params.PubKey, own.Buf)) return code::kOwnCertificateUnreadable;
+    if (!LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, own.Buf))
+      return code::kOwnCertificateUnreadable;
     if ((result = crt::IntelGetCertInfo(own.Buf, own.Info)) != 0) return result;
   }
   P.SerialNo = Params.SerialNo;

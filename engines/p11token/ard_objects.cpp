@@ -109,7 +109,7 @@ int32_t TARDToken_DLL::FindSlotBySerial(std::u16string_view Serial, int32_t& Ind
 // lock, as every load.
 int32_t TARDToken_DLL::GetTokenSerialList(std::string& List) {
   List.clear();
-  fnd::TWriteLock lock(TokenCache);
+  TCacheWriteLock lock(*this);
   const int32_t result = LoadTokens();
   if (result != 0) return result;
   for (const auto& token : FTokenList) {
@@ -122,7 +122,7 @@ int32_t TARDToken_DLL::GetTokenSerialList(std::string& List) {
 int32_t TARDToken_DLL::GetMechanismInfo(CK_MECHANISM_TYPE Type, std::u16string_view Serial,
                                         CK_MECHANISM_INFO& Info) {
   const char* proc = "GetMechanismInfo";
-  fnd::TWriteLock lock(TokenCache);
+  TCacheWriteLock lock(*this);
   int32_t result = LoadTokens();
   if (result != 0) return result;
   std::size_t index = 0;

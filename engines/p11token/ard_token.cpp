@@ -1,7 +1,9 @@
 // The token wrapper's life, log, results, PIN, login, sessions, crypto-data cache and own certificate.
 #include "ard_token.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "DbugIntf.h"
@@ -22,6 +24,24 @@ std::string AnsiToU8(std::string_view ansi) { return plat::Utf16ToUtf8(plat::Ans
 std::atomic<eng::TPassRequestFunc> GPassReqFunc{nullptr};
 std::atomic<eng::TPassRequestExFunc> GPassReqExFunc{nullptr};
 std::atomic<int32_t> GWrapperNumber{0};
+
+// The wrappers whose shared operation this thread runs, innermost last. Plain thread-local data: one
+// with a destructor would keep the engine library from being unloaded.
+constexpr int kSharedDepth = 8;
+thread_local const TARDToken_DLL* tShared[kSharedDepth];
+thread_local int tSharedCount = 0;
+void EnterShared(const TARDToken_DLL* Wrapper) {
+  if (tSharedCount < kSharedDepth) tShared[tSharedCount] = Wrapper;
+  ++tSharedCount;
+}
+void LeaveShared() {
+  if (tSharedCount > 0) --tSharedCount;
+}
+bool InShared(const TARDToken_DLL* Wrapper) {
+  // Deeper than recorded: a failure waits for the write lock rather than risk taking it while reading.
+  if (tSharedCount > kSharedDepth) return true;
+  return std::find(tShared, tShared + tSharedCount, Wrapper) != tShared + tSharedCount;
+}
 
 bool KeyboardAvailable() { return smartcard::LoadVKDLL(); }
 int32_t KeyboardRequestPin(const std::u16string& KeyName, std::u16string& Pin, int32_t MaxLen, uint8_t Flag) {
@@ -58,6 +78,23 @@ void SetPinKeyboard(const TPinKeyboard* Keyboard) { GKeyboard = Keyboard ? Keybo
 void ResetProcessPasswordCallbacks() {
   GPassReqFunc = nullptr;
   GPassReqExFunc = nullptr;
+}
+
+bool LoadLimitedFile(std::u16string_view FileName, std::size_t MaxSize, TBytes& Bytes) {
+  Bytes.clear();
+  // Only a regular file has an end to reach: a device or a pipe would be read for ever.
+  if (!plat::FileExists(FileName)) return false;
+  const int64_t size = plat::FileSize(FileName);
+  if (size <= 0 || static_cast<uint64_t>(size) > MaxSize) return false;
+  std::FILE* f = plat::OpenFile(FileName, "rb");
+  if (!f) return false;
+  // One byte more than allowed tells a file that grew past the bound since its size was taken.
+  Bytes.resize(MaxSize + 1);
+  const std::size_t n = std::fread(Bytes.data(), 1, Bytes.size(), f);
+  const bool ok = std::ferror(f) == 0 && n > 0 && n <= MaxSize;
+  std::fclose(f);
+  Bytes.resize(ok ? n : 0);
+  return ok;
 }
 
 TBytes CertificateKeyValue(const TBytes& Certificate) {
@@ -130,8 +167,38 @@ bool TARDToken_DLL::CheckResult(std::string_view Proc, int32_t& Result, int32_t 
 bool TARDToken_DLL::Check(std::string_view Proc, int32_t& Result, p11::CK_RV Value, std::string_view Func,
                           bool NoLogout) {
   const bool ok = dll->CheckExec(plat::Utf8ToUtf16(Proc), Result, Value, plat::Utf8ToUtf16(Func));
-  if (Value == p11::CKR_FUNCTION_FAILED && !NoLogout) Logout();
+  if (Value != p11::CKR_FUNCTION_FAILED || NoLogout) return ok;
+  if (HoldsCacheWrite()) {
+    Logout();
+  } else if (RunsShared()) {
+    // Other threads may be signing or verifying in these sessions under the same read lock: the
+    // logout waits for the write lock, taken when this operation has released its read lock.
+    FPendingLogout.store(FLogoutCount + 1);
+  } else {
+    TCacheWriteLock lock(*this);
+    Logout();
+  }
   return ok;
+}
+
+void TARDToken_DLL::BeginCacheWrite() {
+  TokenCache.BeginWrite();
+  if (FWriteDepth++ == 0) FWriter.store(std::this_thread::get_id());
+}
+
+void TARDToken_DLL::EndCacheWrite() {
+  if (--FWriteDepth == 0) FWriter.store(std::thread::id());
+  TokenCache.EndWrite();
+}
+
+bool TARDToken_DLL::RunsShared() const { return InShared(this); }
+
+void TARDToken_DLL::ServePendingLogout() {
+  const uint64_t pending = FPendingLogout.exchange(0);
+  if (pending == 0) return;
+  if (pending != FLogoutCount + 1) return;  // logged out (and perhaps in again) since
+  Log("Logout", "Logout after a failed call");
+  Logout();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -150,8 +217,9 @@ int32_t TARDToken_DLL::GetPaswordForToken(std::string& Pin, const std::u16string
     }
     Wipe(buffer);
   } else if (const TPinKeyboard* keyboard = GKeyboard.load(); keyboard->Available()) {
-    // Only an entered value counts; a cancelled or failed dialog is a refusal.
-    if (keyboard->RequestPin(KeyName, text, -1, 0) == 0)
+    // Only -1 is the user's refusal; after another answer the dialog's text is the PIN, and a dialog
+    // that failed without one ends as an empty PIN rather than as the user's cancel.
+    if (keyboard->RequestPin(KeyName, text, -1, 0) != -1)
       result = 0;
     else
       Wipe(text);
@@ -222,6 +290,7 @@ int32_t TARDToken_DLL::Login(int32_t TokenIndex, int32_t SafeDevice) {
 int32_t TARDToken_DLL::Logout() {
   const char* proc = "Logout";
   int32_t result = 0;
+  ++FLogoutCount;
   if (FVerifySession != 0 && FVerifySession != FSession) {
     dll->CheckExec(u"Logout", result, dll->C_CloseSession(FVerifySession), u"C_CloseSession");
     FVerifySession = 0;
@@ -355,7 +424,7 @@ bool TARDToken_DLL::GetCryptodataFromCache(bool NeedPrivate, bool NeedStore, boo
 int32_t TARDToken_DLL::LoadCryptoDataInCache(bool NeedPrivate, bool NeedStore, bool NeedVerify) {
   const char* proc = "LoadCryptoDataInCache";
   Log(proc, "Try Cache-BeginWrite. LoadCryptoDataInCache");
-  fnd::TWriteLock lock(TokenCache);
+  TCacheWriteLock lock(*this);
   Log(proc, "Cache-BeginWrite. LoadCryptoDataInCache");
   int32_t result = code::kException;
   try {
@@ -405,8 +474,10 @@ bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool 
   Log(proc, "Cache-BeginRead. LockCryptoOperations");
   bool cached = false;
   try {
+    EnterShared(this);
     cached = GetCryptodataFromCache(NeedPrivate, NeedStore, NeedVerify);
   } catch (...) {
+    LeaveShared();
     TokenCache.EndRead();
     throw;
   }
@@ -414,17 +485,25 @@ bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool 
     Code = 0;
     return true;
   }
+  LeaveShared();
   TokenCache.EndRead();
   Log(proc, "Cache-EndRead. LockCryptoOperations");
   // The operation after a load runs under the load's write lock: between releasing it and taking the
   // read lock another thread could take a new own certificate (the key loaded would then be signed
   // under the other certificate's name) or end the login.
   Log(proc, "Try Cache-BeginWrite. LockCryptoOperations");
-  TokenCache.BeginWrite();
+  BeginCacheWrite();
   Log(proc, "Cache-BeginWrite. LockCryptoOperations");
-  Code = LoadCryptoDataInCache(NeedPrivate, NeedStore, NeedVerify);
+  // A session check under the read lock may have failed with a logout asked for.
+  try {
+    ServePendingLogout();
+    Code = LoadCryptoDataInCache(NeedPrivate, NeedStore, NeedVerify);
+  } catch (...) {
+    EndCacheWrite();
+    throw;
+  }
   if (Code != 0) {
-    TokenCache.EndWrite();
+    EndCacheWrite();
     Log(proc, "Cache-EndWrite. LockCryptoOperations");
     return false;
   }
@@ -433,13 +512,23 @@ bool TARDToken_DLL::LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool 
 }
 
 void TARDToken_DLL::UnLockCryptoOperations(bool Exclusive) {
+  const char* proc = "UnLockCryptoOperations";
   if (Exclusive) {
-    TokenCache.EndWrite();
-    Log("UnLockCryptoOperations", "Cache-EndWrite. UnLockCryptoOperations");
+    EndCacheWrite();
+    Log(proc, "Cache-EndWrite. UnLockCryptoOperations");
     return;
   }
+  LeaveShared();
   TokenCache.EndRead();
-  Log("UnLockCryptoOperations", "Cache-EndRead. UnLockCryptoOperations");
+  Log(proc, "Cache-EndRead. UnLockCryptoOperations");
+  // Within an outer shared operation of this wrapper the write lock would be an upgrade: the outer one
+  // serves the logout when it ends.
+  if (FPendingLogout.load() == 0 || RunsShared()) return;
+  Log(proc, "Try Cache-BeginWrite. UnLockCryptoOperations");
+  TCacheWriteLock lock(*this);
+  Log(proc, "Cache-BeginWrite. UnLockCryptoOperations");
+  ServePendingLogout();
+  Log(proc, "Cache-EndWrite. UnLockCryptoOperations");
 }
 
 bool TARDToken_DLL::LockSelfCertificate(TBytes& Cert) {
@@ -513,7 +602,7 @@ int32_t TARDToken_DLL::ILoadSelfPubKeyBuffer(TBytes& Cert) {
 
 int32_t TARDToken_DLL::ILoadSelfPubKeyFromFile(std::u16string_view FileName) {
   TBytes bytes;
-  if (!fnd::LoadFileToBytes(FileName, bytes)) return code::kOwnCertificateUnreadable;
+  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kOwnCertificateUnreadable;
   return ILoadSelfPubKeyBuffer(bytes);
 }
 
@@ -524,7 +613,7 @@ int32_t TARDToken_DLL::LoadSelfPubKeyBuffer(const void* PubBuf, int32_t PubLen) 
   int32_t result = code::kException;
   Log(proc, "Try Cache-BeginWrite. LoadSelfPubKeyBuffer");
   {
-    fnd::TWriteLock lock(TokenCache);
+    TCacheWriteLock lock(*this);
     Log(proc, "Cache-BeginWrite. LoadSelfPubKeyBuffer");
     result = ILoadSelfPubKeyBuffer(bytes);
     Log(proc, "Result=" + std::to_string(result));
@@ -562,7 +651,7 @@ int32_t TARDToken_DLL::ReadSelfCertificate(TBytes& Cert) {
     return 0;
   }
   if (Params.PubKey.empty()) return code::kNoOwnCertificate;
-  return fnd::LoadFileToBytes(Params.PubKey, Cert) ? 0 : code::kOwnCertificateUnreadable;
+  return LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, Cert) ? 0 : code::kOwnCertificateUnreadable;
 }
 
 int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
@@ -575,7 +664,7 @@ int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
 
 int32_t TARDToken_DLL::GetUIDByCertFile(std::u16string_view FileName, std::u16string& UID) {
   TBytes bytes;
-  if (!fnd::LoadFileToBytes(FileName, bytes)) return code::kCertificateFileUnreadable;
+  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kCertificateFileUnreadable;
   return GetCertUIDBuffer(bytes, UID);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "RWSyncs.h"
@@ -62,6 +63,14 @@ inline constexpr int32_t kAlgorithmsMismatch = -39;
 
 // Size of the request buffer key generation needs.
 inline constexpr int32_t kRequestBufferSize = 10240;
+// The largest certificate or request file the engine reads. A token keeps certificates of a few
+// kilobytes and the host's transfers hold 10240 characters; the bound leaves room for PEM with its
+// explanatory text, and keeps a device or a huge file named as a certificate from being read to its end.
+inline constexpr std::size_t kMaxCertificateFileSize = 65536;
+
+// The bytes of a regular file of at most MaxSize bytes; false for anything else (missing, a folder or
+// a device, larger, unreadable, empty).
+bool LoadLimitedFile(std::u16string_view FileName, std::size_t MaxSize, TBytes& Bytes);
 // Seconds to fractions of a day, as the time-outs count them.
 inline constexpr double kSecondToDay = 1.1574e-5;
 inline constexpr char kSafeTouchReader[] = "SAFETECH SAFETOUCH";
@@ -194,7 +203,9 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   // Log and results
   void Log(std::string_view Proc, std::string_view Text) const;
   bool CheckResult(std::string_view Proc, int32_t& Result, int32_t Value) const;
-  // CheckExec of the binding; a result 6 logs the wrapper out unless NoLogout.
+  // CheckExec of the binding; a result 6 logs the wrapper out unless NoLogout: at once under the write
+  // lock, else when the shared operation that saw it has released its read lock (other threads may
+  // be using the sessions meanwhile).
   bool Check(std::string_view Proc, int32_t& Result, p11::CK_RV Value, std::string_view Func,
              bool NoLogout = false);
 
@@ -205,6 +216,22 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   bool LockCryptoOperations(bool NeedPrivate, bool NeedStore, bool NeedVerify, int32_t& Code,
                             bool& Exclusive);
   void UnLockCryptoOperations(bool Exclusive);
+  // The write lock of TokenCache, with the thread that holds it known to Check.
+  void BeginCacheWrite();
+  void EndCacheWrite();
+  bool HoldsCacheWrite() const { return FWriter.load() == std::this_thread::get_id(); }
+  // True while this thread runs a shared operation of this wrapper (LockCryptoOperations' read lock).
+  bool RunsShared() const;
+  struct TCacheWriteLock {
+    explicit TCacheWriteLock(TARDToken_DLL& Wrapper) : W(Wrapper) { W.BeginCacheWrite(); }
+    ~TCacheWriteLock() { W.EndCacheWrite(); }
+    TCacheWriteLock(const TCacheWriteLock&) = delete;
+    TCacheWriteLock& operator=(const TCacheWriteLock&) = delete;
+    TARDToken_DLL& W;
+  };
+  // Under the write lock: the logout a shared operation asked for, unless the sessions it saw are
+  // gone already.
+  void ServePendingLogout();
   bool LockSelfCertificate(TBytes& Cert);
   void UnLockSelfCertificate();
   bool GetCryptodataFromCache(bool NeedPrivate, bool NeedStore, bool NeedVerify);
@@ -233,6 +260,10 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
                  const void* Data, int32_t DataSize, TBytes& Hash);
 
   // Key generation
+  int32_t IGenerateNewKeyBuffer(const TKeyGenParam& P, void* Request, int32_t& RequestSize,
+                                p11::CK_OBJECT_HANDLE& PrivateKey, p11::CK_OBJECT_HANDLE& PublicKey);
+  void DestroyKeyPair(std::u16string_view Proc, p11::CK_OBJECT_HANDLE PrivateKey,
+                      p11::CK_OBJECT_HANDLE PublicKey);
   int32_t RunKeyPairSet(int Set, const std::string& ID, p11::CK_OBJECT_HANDLE& PrivateKey,
                         p11::CK_OBJECT_HANDLE& PublicKey);
   int32_t ReadRemoteKeyGenParams(TKeyGenParam& P);
@@ -256,6 +287,12 @@ class TARDToken_DLL : public eng::TCrypto_DLL {
   eng::TPassRequestFunc FPassReqFunc = nullptr;
   eng::TPassRequestExFunc FPassReqExFunc = nullptr;
   fnd::TRWCriticalSection TokenCache;
+  std::atomic<std::thread::id> FWriter{};
+  int32_t FWriteDepth = 0;  // changed only by the writer
+  // Counts the logouts; a logout asked for by a shared operation carries the count it saw plus one
+  // (0: none asked), so that it does not end a login made after the sessions it saw were closed.
+  uint64_t FLogoutCount = 0;
+  std::atomic<uint64_t> FPendingLogout{0};
   TPubData SelfPubData;
   bool FSelfPubKeyChanged = true;
   crt::TCertificatesStore PubStore;

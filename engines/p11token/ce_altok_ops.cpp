@@ -171,7 +171,8 @@ int32_t TARDTokenEngine::GetPublicKeyTransferByFile(char* aPublicKeyTransfer, co
   try {
     if (!aPublicKeyTransfer || !aFilenames) return code::kBadArgument;
     TBytes bytes;
-    if (!fnd::LoadFileToBytes(ExpandRootPath(aFilenames), bytes)) return code::kCertificateFileUnreadable;
+    if (!LoadLimitedFile(ExpandRootPath(aFilenames), kMaxCertificateFileSize, bytes))
+      return code::kCertificateFileUnreadable;
     TBytes parsed = bytes;
     crt::TCertInfo info;
     if (int32_t rc = crt::IntelGetCertInfo(parsed, info)) return rc;
@@ -227,7 +228,8 @@ int32_t TARDTokenEngine::GetReportByTransfer(const char* aPublicKeyTransfer, cha
 int32_t TARDTokenEngine::GetReportByFile(const char16_t* aFilename, char16_t* Report) {
   if (!aFilename || !Report) return code::kBadArgument;
   TBytes bytes;
-  if (!fnd::LoadFileToBytes(ExpandRootPath(aFilename), bytes)) return code::kCertificateFileUnreadable;
+  if (!LoadLimitedFile(ExpandRootPath(aFilename), kMaxCertificateFileSize, bytes))
+    return code::kCertificateFileUnreadable;
   std::u16string text;
   if (int32_t rc = InternalGetReportByBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), text))
     return rc;

@@ -435,23 +435,28 @@ gost::THash HashOf(CK_MECHANISM_TYPE m) {
 
 P11_EXPORT CK_RV P11_CALL C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
                                    CK_BYTE* pDigest, CK_ULONG* pulDigestLen) {
-  return Run("C_Digest", Num("session", hSession) + " " + Num("length", ulDataLen), true, [&]() -> CK_RV {
-    TSession* session = Session(hSession);
-    if (!session) return CKR_SESSION_HANDLE_INVALID;
-    if (!session->DigestActive) return CKR_OPERATION_NOT_INITIALIZED;
-    if ((!pData && ulDataLen) || !pulDigestLen) return CKR_ARGUMENTS_BAD;
-    const gost::THash hash = HashOf(session->Digest);
-    if (!pDigest) {
-      *pulDigestLen = static_cast<CK_ULONG>(gost::HashSize(hash));
-      return CKR_OK;
-    }
-    if (*pulDigestLen < gost::HashSize(hash)) {
-      *pulDigestLen = static_cast<CK_ULONG>(gost::HashSize(hash));
-      return CKR_BUFFER_TOO_SMALL;
-    }
-    session->DigestActive = false;
-    return CopyOut(gost::Digest(hash, pData, ulDataLen), pDigest, pulDigestLen);
-  });
+  return Run(
+      "C_Digest", Num("session", hSession) + " " + Num("length", ulDataLen), true,
+      [&]() -> CK_RV {
+        TSession* session = Session(hSession);
+        if (!session) return CKR_SESSION_HANDLE_INVALID;
+        if (!session->DigestActive) return CKR_OPERATION_NOT_INITIALIZED;
+        if ((!pData && ulDataLen) || !pulDigestLen) return CKR_ARGUMENTS_BAD;
+        const gost::THash hash = HashOf(session->Digest);
+        if (!pDigest) {
+          *pulDigestLen = static_cast<CK_ULONG>(gost::HashSize(hash));
+          return CKR_OK;
+        }
+        if (*pulDigestLen < gost::HashSize(hash)) {
+          *pulDigestLen = static_cast<CK_ULONG>(gost::HashSize(hash));
+          return CKR_BUFFER_TOO_SMALL;
+        }
+        session->DigestActive = false;
+        return CopyOut(gost::Digest(hash, pData, ulDataLen), pDigest, pulDigestLen);
+      },
+      [&] {
+        if (TSession* session = Session(hSession)) session->DigestActive = false;
+      });
 }
 
 namespace {
@@ -493,34 +498,39 @@ P11_EXPORT CK_RV P11_CALL C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* p
 
 P11_EXPORT CK_RV P11_CALL C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
                                  CK_BYTE* pSignature, CK_ULONG* pulSignatureLen) {
-  return Run("C_Sign", Num("session", hSession) + " " + Num("length", ulDataLen), true, [&]() -> CK_RV {
-    TSession* session = nullptr;
-    TToken token;
-    if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
-    if (!session->SignActive) return CKR_OPERATION_NOT_INITIALIZED;
-    if ((!pData && ulDataLen) || !pulSignatureLen) return CKR_ARGUMENTS_BAD;
-    const std::size_t n = session->SignMech == CKM_GOSTR3410_512 ? 64 : 32;
-    if (!pSignature) {
-      *pulSignatureLen = static_cast<CK_ULONG>(2 * n);
-      return CKR_OK;
-    }
-    if (*pulSignatureLen < 2 * n) {
-      *pulSignatureLen = static_cast<CK_ULONG>(2 * n);
-      return CKR_BUFFER_TOO_SMALL;
-    }
-    session->SignActive = false;
-    if (ulDataLen != n) return CKR_DATA_LEN_RANGE;
-    TObject key;
-    gost::TCurve curve;
-    if (!FindObject(token, session->SignKey, key) || !KeyCurve(key, curve)) return CKR_KEY_HANDLE_INVALID;
-    TBytes priv = *key.Find(CKA_VALUE);
-    TBytes signature;
-    const bool ok = gost::Sign(curve, priv, pData, ulDataLen, signature);
-    gost::Wipe(priv);
-    if (TBytes* stored = const_cast<TBytes*>(key.Find(CKA_VALUE))) gost::Wipe(*stored);
-    if (!ok) return CKR_DEVICE_ERROR;
-    return CopyOut(signature, pSignature, pulSignatureLen);
-  });
+  return Run(
+      "C_Sign", Num("session", hSession) + " " + Num("length", ulDataLen), true,
+      [&]() -> CK_RV {
+        TSession* session = nullptr;
+        TToken token;
+        if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
+        if (!session->SignActive) return CKR_OPERATION_NOT_INITIALIZED;
+        if ((!pData && ulDataLen) || !pulSignatureLen) return CKR_ARGUMENTS_BAD;
+        const std::size_t n = session->SignMech == CKM_GOSTR3410_512 ? 64 : 32;
+        if (!pSignature) {
+          *pulSignatureLen = static_cast<CK_ULONG>(2 * n);
+          return CKR_OK;
+        }
+        if (*pulSignatureLen < 2 * n) {
+          *pulSignatureLen = static_cast<CK_ULONG>(2 * n);
+          return CKR_BUFFER_TOO_SMALL;
+        }
+        session->SignActive = false;
+        if (ulDataLen != n) return CKR_DATA_LEN_RANGE;
+        TObject key;
+        gost::TCurve curve;
+        if (!FindObject(token, session->SignKey, key) || !KeyCurve(key, curve)) return CKR_KEY_HANDLE_INVALID;
+        TBytes priv = *key.Find(CKA_VALUE);
+        TBytes signature;
+        const bool ok = gost::Sign(curve, priv, pData, ulDataLen, signature);
+        gost::Wipe(priv);
+        if (TBytes* stored = const_cast<TBytes*>(key.Find(CKA_VALUE))) gost::Wipe(*stored);
+        if (!ok) return CKR_DEVICE_ERROR;
+        return CopyOut(signature, pSignature, pulSignatureLen);
+      },
+      [&] {
+        if (TSession* session = Session(hSession)) session->SignActive = false;
+      });
 }
 
 P11_EXPORT CK_RV P11_CALL C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
@@ -545,24 +555,29 @@ P11_EXPORT CK_RV P11_CALL C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM*
 #if !defined(STANDIN_OMIT_C_Verify)
 P11_EXPORT CK_RV P11_CALL C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE* pData, CK_ULONG ulDataLen,
                                    CK_BYTE* pSignature, CK_ULONG ulSignatureLen) {
-  return Run("C_Verify", Num("session", hSession) + " " + Num("length", ulDataLen), true, [&]() -> CK_RV {
-    TSession* session = nullptr;
-    TToken token;
-    if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
-    if (!session->VerifyActive) return CKR_OPERATION_NOT_INITIALIZED;
-    if ((!pData && ulDataLen) || (!pSignature && ulSignatureLen)) return CKR_ARGUMENTS_BAD;
-    session->VerifyActive = false;
-    const std::size_t n = session->VerifyMech == CKM_GOSTR3410_512 ? 64 : 32;
-    if (ulDataLen != n) return CKR_DATA_LEN_RANGE;
-    if (ulSignatureLen != 2 * n) return CKR_SIGNATURE_LEN_RANGE;
-    TObject key;
-    gost::TCurve curve;
-    if (!FindObject(token, session->VerifyKey, key) || !KeyCurve(key, curve) || !key.Has(CKA_VALUE))
-      return CKR_KEY_HANDLE_INVALID;
-    return gost::Verify(curve, *key.Find(CKA_VALUE), pData, ulDataLen, pSignature, ulSignatureLen)
-               ? CKR_OK
-               : CKR_SIGNATURE_INVALID;
-  });
+  return Run(
+      "C_Verify", Num("session", hSession) + " " + Num("length", ulDataLen), true,
+      [&]() -> CK_RV {
+        TSession* session = nullptr;
+        TToken token;
+        if (CK_RV rv = SessionToken(hSession, session, token)) return rv;
+        if (!session->VerifyActive) return CKR_OPERATION_NOT_INITIALIZED;
+        if ((!pData && ulDataLen) || (!pSignature && ulSignatureLen)) return CKR_ARGUMENTS_BAD;
+        session->VerifyActive = false;
+        const std::size_t n = session->VerifyMech == CKM_GOSTR3410_512 ? 64 : 32;
+        if (ulDataLen != n) return CKR_DATA_LEN_RANGE;
+        if (ulSignatureLen != 2 * n) return CKR_SIGNATURE_LEN_RANGE;
+        TObject key;
+        gost::TCurve curve;
+        if (!FindObject(token, session->VerifyKey, key) || !KeyCurve(key, curve) || !key.Has(CKA_VALUE))
+          return CKR_KEY_HANDLE_INVALID;
+        return gost::Verify(curve, *key.Find(CKA_VALUE), pData, ulDataLen, pSignature, ulSignatureLen)
+                   ? CKR_OK
+                   : CKR_SIGNATURE_INVALID;
+      },
+      [&] {
+        if (TSession* session = Session(hSession)) session->VerifyActive = false;
+      });
 }
 #endif
 

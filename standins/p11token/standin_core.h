@@ -80,13 +80,17 @@ std::string Hex(const char* name, unsigned long long value);
 std::string Types(const CK_ATTRIBUTE* attrs, CK_ULONG count);
 
 // The common frame of every entry point: the lock, the injection, the log and no exception leaving.
-template <class Body>
-CK_RV Run(const char* function, const std::string& args, bool needsInit, Body body) {
+// Injected runs, under the lock, when the result was injected: a call that ends its session's operation
+// (C_Digest, C_Sign, C_Verify) ends it also when it fails so, as a library's failing call does.
+template <class Body, class OnInjected>
+CK_RV Run(const char* function, const std::string& args, bool needsInit, Body body, OnInjected injected) {
   TState& s = State();
   std::lock_guard<std::recursive_mutex> lock(s.Lock);
   CK_RV result = p11::CKR_GENERAL_ERROR;
   try {
-    if (!Injected(function, result)) {
+    if (Injected(function, result)) {
+      injected();
+    } else {
       if (needsInit && !s.Initialized)
         result = p11::CKR_CRYPTOKI_NOT_INITIALIZED;
       else
@@ -97,6 +101,10 @@ CK_RV Run(const char* function, const std::string& args, bool needsInit, Body bo
   }
   LogCall(function, args, result);
   return result;
+}
+template <class Body>
+CK_RV Run(const char* function, const std::string& args, bool needsInit, Body body) {
+  return Run(function, args, needsInit, body, [] {});
 }
 
 // Token events of P11_STANDIN_SLOT_EVENT ("appear:<name>", "vanish:<name>").

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front_api.h"
@@ -194,6 +196,21 @@ TEST_F(TokenCycle, RequestCertificateSignAndVerifyOnAnotherInstallation) {
         f.VerifyData(b, "payment order 43", 16, sig.data(), static_cast<int32_t>(sig.size()), none.data()),
         192);
   }
+  // An installation that keeps another certificate under the signer's serial number does not take the
+  // signature as that correspondent's: -38.
+  {
+    Set(a, kSignMode, u"0");
+    int32_t rc = 0;
+    const std::string sig = Sign(a, rc);
+    ASSERT_EQ(rc, 0);
+    const TBytes impostor = gost::IssueCertificate(CA(), TKeyKind::Gost2001, {{"2.5.4.3", "Impostor"}},
+                                                   NewestPublicKey("b"), {0x0A, 0x01});
+    void* c = Open(u"c", u"2222", u"eToken GOST / JaCarta GOST");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(f.Import(c, 11, 0, impostor.data(), static_cast<int32_t>(impostor.size())), 0);
+    std::u16string signer;
+    EXPECT_EQ(Verify(c, sig, signer), -38);
+  }
   // The report of the signer's certificate out of the second installation's store.
   ASSERT_EQ(f.GetReport(b, u"0A01", report.data()), 0);
   EXPECT_NE(kittest::U8(report.c_str()).find("User One"), std::string::npos);
@@ -302,6 +319,76 @@ TEST_F(TokenCycle, UnsupportedOperationsParametersAndLoadErrors) {
   EXPECT_EQ(f.ExportObject(h, 20, nullptr, 0, 0, checked.data(), &size), -16);
   EXPECT_EQ(kittest::U8(ErrorText(h, -16)), "Не загружен собственный открытый ключ.");
   EXPECT_EQ(kittest::U8(ErrorText(h, -6)), "Невозможно загрузить библиотеку ПБЗИ rtPKCS11ECP.dll.");
+}
+
+// A library call failing with 6 ends the login, while other engine objects on the same wrapper verify
+// raw signatures in its session on other threads: the logout waits until they are done, so none of them
+// runs on a session closed under it; the failed call alone answers 6, and the next operation logs in again.
+TEST_F(TokenCycle, AFailedCallLogsOutOnlyAfterTheOperationsInTheSessionEnd) {
+  AddToken("a", 1, "1111", "Reader A");
+  p11standin::TIssuedKey key;
+  ASSERT_TRUE(p11standin::IssueKeyOnToken(Tokens(), "a", TKeyKind::Gost2001, {{"2.5.4.3", "User One"}},
+                                          {0x0A, 0x01}, "key", CA(), key));
+  const TBytes& cert = key.CertificateDer;
+  constexpr int kThreads = 4, kRounds = 15;
+  const struct {
+    const char* name;
+    const char16_t* inject;
+    bool signs;  // the first thread signs rather than verifies
+  } cases[] = {
+      {"verification fails", u"C_Verify@20=6", false},
+      {"signature fails", u"C_Sign@8=6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Engine objects with equal parameters share one wrapper and its login.
+    std::vector<void*> h;
+    for (int i = 0; i < kThreads; ++i) {
+      h.push_back(Open(u"a", u"1111", u"RuToken ECP"));
+      ASSERT_NE(h.back(), nullptr);
+      Set(h.back(), kSignMode, u"1");
+    }
+    ASSERT_EQ(f.Import(h[0], 13, 0, cert.data(), static_cast<int32_t>(cert.size())), 0);
+    int32_t rc = 0;
+    // The login session is the verification session too.
+    const std::string sig = Sign(h[0], rc);
+    ASSERT_EQ(rc, 0);
+    std::vector<std::vector<int32_t>> results(kThreads);
+    {
+      kittest::EnvScope inject(u"P11_STANDIN_INJECT", c.inject);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+          for (int round = 0; round < kRounds; ++round) {
+            std::u16string signer;
+            int32_t code = 0;
+            if (i == 0 && c.signs)
+              Sign(h[i], code);
+            else
+              code = Verify(h[i], sig, signer);
+            results[static_cast<std::size_t>(i)].push_back(code);
+          }
+        });
+      for (std::thread& t : threads) t.join();
+    }
+    int failed = 0;
+    for (int i = 0; i < kThreads; ++i)
+      for (int32_t code : results[static_cast<std::size_t>(i)]) {
+        if (code == 6) {
+          ++failed;
+        } else {
+          EXPECT_EQ(code, 0) << "thread " << i;
+        }
+      }
+    EXPECT_EQ(failed, 1);
+    std::u16string signer;
+    EXPECT_EQ(Verify(h[1], Sign(h[0], rc), signer), 0);
+    EXPECT_EQ(rc, 0);
+    for (void* engine : h) {
+      f.DoneCryptoEngine(engine);
+      opened.erase(std::find(opened.begin(), opened.end(), engine));
+    }
+  }
 }
 
 // The engine types whose data this engine's signatures suit: the library's CheckCompatibles and

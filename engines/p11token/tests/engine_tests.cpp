@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -462,6 +463,50 @@ TEST_F(Engine, TransfersRemoteGenerationAndUnsupportedOperations) {
   EXPECT_NE(U8(full.c_str()).find("Test User"), std::string::npos);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(u"0101", uid), 0);
   EXPECT_EQ(e->GetEncodeUIDBySignUID(nullptr, uid), -5);
+}
+
+// A certificate or request file is read only when it is a regular file within the bound: a larger file,
+// or a device named as one, answers the read error at once instead of being read to its end.
+TEST_F(Engine, FilesAreReadOnlyWhenRegularAndWithinTheBound) {
+  const std::string pem = gost::Pem(FCert, "CERTIFICATE");
+  // Text after the PEM block is no part of it; up to the bound the file is read.
+  const std::u16string atBound = FDir.path() + u"at-bound.cer";
+  ASSERT_TRUE(kittest::WriteFile(atBound, pem + std::string(kMaxCertificateFileSize - pem.size(), '\n')));
+  std::u16string report(kMaxReportSize + 1, u'\0');
+  {
+    auto e = Make();
+    Set(*e, kPrmCurrentCertificate, atBound);
+    EXPECT_EQ(e->GetReportByFile(atBound.c_str(), report.data()), 0);
+    char16_t uid[256] = {};
+    EXPECT_EQ(e->GetCurrentUID(uid), 0);
+    EXPECT_EQ(Text(uid), u"0101");
+  }
+  const std::u16string padded = FDir.path() + u"padded.cer";
+  ASSERT_TRUE(kittest::WriteFile(padded, pem + std::string(kMaxCertificateFileSize - pem.size() + 1, '\n')));
+  const std::u16string huge = FDir.path() + u"huge.cer";
+  ASSERT_TRUE(kittest::WriteFile(huge, std::string(FCert.begin(), FCert.end())));
+  std::filesystem::resize_file(std::filesystem::path(huge), std::uintmax_t{16} << 20);
+  const std::u16string folder = FDir.path() + u"folder.cer";
+  plat::ForceDirectories(folder);
+  std::vector<std::pair<const char*, std::u16string>> files = {
+      {"one byte past the bound", padded}, {"huge", huge}, {"folder", folder}};
+#if !defined(_WIN32)
+  files.emplace_back("device", u"/dev/zero");
+#endif
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    auto e = Make();
+    Set(*e, kPrmCurrentCertificate, file);
+    std::string transfer(kMaxTransferSize + 1, '\0');
+    EXPECT_EQ(e->GetPublicKeyTransferByFile(transfer.data(), file.c_str()), -18);
+    EXPECT_EQ(e->GetReportByFile(file.c_str(), report.data()), -18);
+    char16_t uid[256] = {};
+    EXPECT_EQ(e->GetCurrentUID(uid), -18);
+    std::string sig;
+    EXPECT_EQ(Sign(*e, sig), -17);
+    int32_t step = 0;
+    EXPECT_EQ(e->RemoteGenerateStartEx(u"", transfer.data(), step), -17);
+  }
 }
 
 // Making a key pair logs the shared wrapper in anew and replaces its session, listing the tokens

@@ -403,8 +403,13 @@ TEST_F(KeyGen, ErrorsAndTheRequestFile) {
   toFile.CertReq = FDir / u"out/sub/req.pem";
   ASSERT_EQ(w->GenerateNewKey(toFile), 0);
   EXPECT_EQ(kittest::ReadFile(toFile.CertReq).rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u);
+  // A request that cannot be saved takes its key pair with it, on a retry too.
   toFile.CertReq = FDir / u"out";
-  EXPECT_EQ(w->GenerateNewKey(toFile), -10);
+  const std::size_t objects = Objects("a").size();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(w->GenerateNewKey(toFile), -10);
+    EXPECT_EQ(Objects("a").size(), objects) << attempt;
+  }
 #if defined(_WIN32)
   // The second maker's first library generates no 2012 keys: refused before any login.
   auto jc = Wrapper(u"eToken GOST / JaCarta GOST", u"1111");

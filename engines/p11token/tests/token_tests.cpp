@@ -112,8 +112,12 @@ TEST_F(Login, PinSourcesAndTokenAnswers) {
       {"no source", kNone, false, u"", 0, -8},
       {"refused", kEx, true, u"", 0, -9},
       {"empty", kEx, false, u"", 0, -15},
-      {"keyboard cancelled", kKeyboard, false, u"", 2, -9},
-      {"keyboard missing entry", kKeyboard, false, u"", 13, -9},
+      // Only -1 is the user's refusal: another answer of the keyboard takes its text, and without one
+      // ends as an empty PIN.
+      {"keyboard refused", kKeyboard, false, u"", -1, -9},
+      {"keyboard library's own code", kKeyboard, false, u"", 2, -15},
+      {"keyboard missing entry", kKeyboard, false, u"", 13, -15},
+      {"keyboard failed with text", kKeyboard, false, u"1234", 10, 0},
       {"wrong PIN", kEx, false, u"9999", 0, 160},
   };
   for (const auto& c : cases) {

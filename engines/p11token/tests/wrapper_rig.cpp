@@ -29,7 +29,7 @@ bool KeyboardAvailable() { return Keyboard().Available; }
 int32_t KeyboardRequest(const std::u16string&, std::u16string& pin, int32_t, uint8_t) {
   TKeyboardScript& k = Keyboard();
   ++k.Calls;
-  if (k.Code == 0) pin = k.Answer;
+  pin = k.Answer;  // what the dialog holds, whatever it answers
   return k.Code;
 }
 const TPinKeyboard kTestKeyboard{&KeyboardAvailable, &KeyboardRequest};
