@@ -130,6 +130,43 @@ uint32_t ReadGeneralName(const TElement& e, TAltName& n) {
   }
 }
 
+// Walks a name RDN by RDN and calls visit(TNameAttribute&&) for every attribute in order. The name must
+// decode whole: a length that runs past its container, bytes left after an attribute's value or a string
+// that does not hold whole characters of its type make it fail, so that no reader of the name sees a
+// value cut short or a name emptied by a fault.
+template <class Visit>
+uint32_t WalkName(TBytesView encodedName, Visit&& visit) {
+  TElement name;
+  if (uint32_t rc = Single(encodedName, der::kSequence, name)) return rc;
+  TReader rdns(name);
+  TElement rdn;
+  while (rdns.Next(rdn)) {
+    if (rdn.Tag != der::kSet) return kErrAsn1BadTag;
+    TReader set(rdn);
+    TElement atv;
+    while (set.Next(atv)) {
+      if (atv.Tag != der::kSequence) return kErrAsn1BadTag;
+      TReader in(atv);
+      TNameAttribute a;
+      if (uint32_t rc = ReadOid(in, a.OID)) return rc;
+      TElement value;
+      if (!in.Next(value)) return Code(in);
+      if (!in.AtEnd()) return kErrAsn1Corrupt;
+      if (!der::HoldsWholeCharacters(value.Tag, value.Content.size())) return kErrAsn1Corrupt;
+      a.Tag = value.Tag;
+      a.Value = value.Content;
+      visit(std::move(a));
+    }
+    if (set.Failed()) return Code(set);
+  }
+  return rdns.Failed() ? Code(rdns) : 0;
+}
+
+// A name that decodes whole (see WalkName); its attributes are not kept.
+uint32_t CheckName(TBytesView encodedName) {
+  return WalkName(encodedName, [](TNameAttribute&&) {});
+}
+
 }  // namespace
 
 uint32_t DecodeSignedContent(TBytesView data, TSignedContent& out) {
@@ -166,6 +203,7 @@ uint32_t DecodeCertFields(TBytesView toBeSigned, TCertFields& out) {
   f.Serial = e.Content;
   if (uint32_t rc = ReadAlgorithm(in, f.SignatureAlgorithm)) return rc;
   if (!in.Expect(der::kSequence, e)) return Code(in);
+  if (uint32_t rc = CheckName(e.Encoded)) return rc;
   f.Issuer = e.Encoded;
   TElement validity;
   if (!in.Expect(der::kSequence, validity)) return Code(in);
@@ -175,6 +213,7 @@ uint32_t DecodeCertFields(TBytesView toBeSigned, TCertFields& out) {
     if (uint32_t rc = ReadTime(v, f.NotAfter)) return rc;
   }
   if (!in.Expect(der::kSequence, e)) return Code(in);
+  if (uint32_t rc = CheckName(e.Encoded)) return rc;
   f.Subject = e.Encoded;
   if (uint32_t rc = ReadPublicKeyInfo(in, f.PublicKey)) return rc;
   in.Optional(der::ContextTag(1), e);
@@ -232,6 +271,7 @@ uint32_t DecodeRequestFields(TBytesView toBeSigned, TRequestFields& out) {
   if (!der::DecodeInteger(e.Content, version) || version < 0 || version > 0xFFFF) return kErrAsn1Corrupt;
   f.Version = static_cast<int>(version);
   if (!in.Expect(der::kSequence, e)) return Code(in);
+  if (uint32_t rc = CheckName(e.Encoded)) return rc;
   f.Subject = e.Encoded;
   if (uint32_t rc = ReadPublicKeyInfo(in, f.PublicKey)) return rc;
   if (in.Optional(der::ContextConstructed(0), e)) {
@@ -263,29 +303,9 @@ uint32_t DecodeExtensions(TBytesView encoded, std::vector<TExtension>& out) {
 }
 
 uint32_t DecodeName(TBytesView encodedName, std::vector<TNameAttribute>& out) {
-  TElement name;
-  if (uint32_t rc = Single(encodedName, der::kSequence, name)) return rc;
   std::vector<TNameAttribute> attrs;
-  TReader rdns(name);
-  TElement rdn;
-  while (rdns.Next(rdn)) {
-    if (rdn.Tag != der::kSet) return kErrAsn1BadTag;
-    TReader set(rdn);
-    TElement atv;
-    while (set.Next(atv)) {
-      if (atv.Tag != der::kSequence) return kErrAsn1BadTag;
-      TReader in(atv);
-      TNameAttribute a;
-      if (uint32_t rc = ReadOid(in, a.OID)) return rc;
-      TElement value;
-      if (!in.Next(value)) return Code(in);
-      a.Tag = value.Tag;
-      a.Value = value.Content;
-      attrs.push_back(std::move(a));
-    }
-    if (set.Failed()) return Code(set);
-  }
-  if (rdns.Failed()) return Code(rdns);
+  if (uint32_t rc = WalkName(encodedName, [&](TNameAttribute&& a) { attrs.push_back(std::move(a)); }))
+    return rc;
   out = std::move(attrs);
   return 0;
 }

@@ -56,7 +56,8 @@ struct TPublicKeyInfo {
   TBytesView Bits;  // the key bits (the BIT STRING's bytes after the unused-bits count)
 };
 
-// The to-be-signed part of a certificate.
+// The to-be-signed part of a certificate. The issuer and the subject must decode whole (as DecodeName
+// does): a certificate whose name is damaged is refused rather than read with a name cut short or empty.
 struct TCertFields {
   int Version = 0;    // 0 = v1, 1 = v2, 2 = v3
   TBytesView Serial;  // INTEGER content, most significant byte first
@@ -89,7 +90,7 @@ struct TAttribute {
 };
 uint32_t DecodeAttributes(TBytesView setContent, std::vector<TAttribute>& out);
 
-// The to-be-signed part of a PKCS#10 request.
+// The to-be-signed part of a PKCS#10 request; its subject must decode whole, as a certificate's names.
 struct TRequestFields {
   int Version = 0;
   TBytesView Subject;
@@ -104,7 +105,9 @@ std::size_t DecodedRequestSize(const TRequestFields& request);
 // A list of extensions (the value of an extension-request attribute).
 uint32_t DecodeExtensions(TBytesView encoded, std::vector<TExtension>& out);
 
-// A name's attributes in order (RDN by RDN).
+// A name's attributes in order (RDN by RDN). The name decodes whole or not at all: bytes left after an
+// attribute's value, a length that runs past its container or a BMPString / UniversalString that does not
+// hold whole characters fail it.
 struct TNameAttribute {
   std::string OID;
   uint8_t Tag = 0;

@@ -457,13 +457,24 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+bool HoldsWholeCharacters(uint8_t tag, std::size_t size) {
+  switch (tag) {
+    case kBmpString:
+      return size % 2 == 0;
+    case kUniversalString:
+      return size % 4 == 0;
+    default:
+      return true;
+  }
+}
+
 bool DecodeString(uint8_t tag, TBytesView content, std::u16string& text) {
+  if (!HoldsWholeCharacters(tag, content.size())) return false;
   switch (tag) {
     case kUtf8String:
       text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
       return true;
     case kBmpString: {
-      if (content.size() % 2 != 0) return false;
       std::u16string out(content.size() / 2, u'\0');
       for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char16_t>((content[2 * i] << 8) | content[2 * i + 1]);
@@ -471,7 +482,6 @@ bool DecodeString(uint8_t tag, TBytesView content, std::u16string& text) {
       return true;
     }
     case kUniversalString: {
-      if (content.size() % 4 != 0) return false;
       std::u16string out;
       out.reserve(content.size() / 4);
       for (std::size_t i = 0; i < content.size(); i += 4) {

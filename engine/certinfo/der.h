@@ -149,6 +149,9 @@ bool IsValidTime(const TTime& time);
 
 // The character-string types a directory name value may take.
 bool IsStringTag(uint8_t tag);
+// Whether a string value of the type can have that many content bytes: a BMPString holds whole 2-byte
+// characters, a UniversalString whole 4-byte ones; the other types any count.
+bool HoldsWholeCharacters(uint8_t tag, std::size_t size);
 // A string value as UTF-16 the way the platform's certificate API turns names into Unicode: UTF8String
 // decoded (invalid sequences give U+FFFD), BMPString big-endian, UniversalString to UTF-16 (surrogate
 // pairs above U+FFFF), the 8-bit types byte by byte. False for other tags or an odd BMPString /
