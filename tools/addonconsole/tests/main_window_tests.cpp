@@ -232,6 +232,8 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   plat::GetEnv(u"AppData", oldAppData);
   plat::SetEnv(u"AppData", dir / u"roaming");
   const std::u16string lib = dir / u"npOrvel.dll";
+  // The library the file names is there: the logging change writes its INI files beside it.
+  ASSERT_TRUE(kittest::WriteFile(lib, "MZ"));
   const std::u16string info = dir / u"saved.xinf";
   std::ofstream(std::filesystem::path(plat::ToNativePath(info)), std::ios::binary)
       << "<Info><PlugIn Path=\"" << U8(lib)
