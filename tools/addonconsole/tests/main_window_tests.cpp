@@ -99,10 +99,14 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_EQ(TreeView_GetCount(GetDlgItem(settings, IDC_SETTINGS_TREE)), 5u);
   EXPECT_TRUE(machine.killed.empty());
 
-  // Terminating the selected process removes its entry and disables the button.
+  // Terminating the selected process removes its entry and disables the button; the file's process 12
+  // is not one of this machine's, so nothing is terminated and the user is told so.
   SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_SETSEL, TRUE, 0);
   SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12}));
+  EXPECT_TRUE(machine.killed.empty());
+  ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(U8(machine.shown.back().text),
+            U8(u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe"));
   EXPECT_EQ(SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
 
@@ -280,7 +284,11 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   SendMessageW(list, LB_SETSEL, TRUE, 0);
   SendMessageW(list, LB_SETSEL, TRUE, 2);
   SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12}));
+  // The file's processes 12 and 14 are other programs on this machine: left alone and reported.
+  EXPECT_TRUE(machine.killed.empty());
+  ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(U8(machine.shown.back().text),
+            U8(u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe\r\n14 - c.exe"));
   ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
   wchar_t line[64] = {};
   SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
@@ -303,7 +311,8 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
             U8(u"Фактический путь: " + (dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(summary, IDC_CHANGE_LOG)));
   EXPECT_EQ(machine.questions.size(), 1u);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12, 13}));
+  // The logging change reads the list anew: this machine's users of the plug-in are terminated.
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12, 13, 14}));
   EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
   EXPECT_NE(kittest::ReadFile(dir / u"npOrvel.ini").find("%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\"),
