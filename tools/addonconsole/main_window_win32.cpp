@@ -148,7 +148,8 @@ void LoadPlugInPage(TMainWindow& w) {
   const TPlugInPage p = PlugInPage(plugIn);
   SetText(page, IDC_PLUGIN_PATH, p.PlugInPath);
   SetText(page, IDC_VERSION, p.Version);
-  SetText(page, IDC_IN_HOSTS, p.DomainInHosts.empty() ? HostsText(false) : p.DomainInHosts);
+  // Not registered: the hosts line stays as it was.
+  if (!p.DomainInHosts.empty()) SetText(page, IDC_IN_HOSTS, p.DomainInHosts);
   SendDlgItemMessageW(page, IDC_PROCESSES, LB_RESETCONTENT, 0, 0);
   for (const auto& [line, process] : p.Processes) {
     const LRESULT i =

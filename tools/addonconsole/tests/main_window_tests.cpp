@@ -176,6 +176,17 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_TRUE(IsWindowVisible(summary));
   EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(summary, IDC_LOG_ENABLED)));
+  // Not registered: the plug-in page's load shows the path label and leaves the hosts line as it was
+  // (here as the hosts re-read wrote it), whatever the page shows after "Обновить".
+  {
+    HWND plugIn = PageWith(main, IDC_PROCESSES);
+    ASSERT_NE(plugIn, nullptr);
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
+    SetWindowTextW(GetDlgItem(plugIn, IDC_IN_HOSTS), L"Запись в Hosts: Есть");
+    SendMessageW(plugIn, WM_COMMAND, IDC_REFRESH, 0);
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))), U8(u"Запись в Hosts: Есть"));
+  }
 
   RECT before;
   GetWindowRect(main, &before);
