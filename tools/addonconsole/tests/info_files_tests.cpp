@@ -397,7 +397,7 @@ TEST(PlugInInspection, OnlyTheListedProcessIsTerminated) {
   m.sys.processes[901] = {u"browser.exe", m.folder, {{1, m.lib}}};
   m.sys.processes[902] = {u"browser.exe", m.folder, {{1, m.lib}}};
   ASSERT_TRUE(p.Load());
-  ASSERT_EQ(p.ProcessCount(), 4u);  // with the fixture's browser, 70000
+  ASSERT_EQ(p.ProcessCount(), 4u);               // with the fixture's browser, 70000
   m.sys.processes[900].name = u"unrelated.exe";  // 900 ended and its number went to another program
   m.sys.processes.erase(902);                    // 902 ended
   EXPECT_EQ(p.KillProcess(900u), TKillResult::Gone);
