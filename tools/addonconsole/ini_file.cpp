@@ -141,6 +141,43 @@ void WriteWholeFile(const std::u16string& fileName, std::string_view bytes) {
   }
 }
 
+std::string ReadWholeFile(const std::u16string& fileName) {
+  std::FILE* f = plat::OpenFile(fileName, "rb");
+  if (!f) throw EFileError("Cannot read file \"" + Utf8(fileName) + "\"");
+  std::string bytes;
+  char buf[8192];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw EFileError("Cannot read file \"" + Utf8(fileName) + "\"");
+  return bytes;
+}
+
+namespace {
+enum class TWriteResult { Written, NotOpened, Failed };
+
+TWriteResult WriteInto(const std::u16string& fileName, std::string_view bytes) {
+  std::FILE* f = plat::OpenFile(fileName, "wb");
+  if (!f) return TWriteResult::NotOpened;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? TWriteResult::Written : TWriteResult::Failed;
+}
+}  // namespace
+
+void WriteFileInPlace(const std::u16string& fileName, std::string_view bytes, const std::string* previous) {
+  const TWriteResult result = WriteInto(fileName, bytes);
+  if (result == TWriteResult::Written) return;
+  // Opened (and so emptied or created) but not written whole: the old text goes back.
+  if (result == TWriteResult::Failed) {
+    if (previous)
+      WriteInto(fileName, *previous);
+    else
+      plat::RemoveFile(fileName);
+  }
+  throw EFileError("Cannot write file \"" + Utf8(fileName) + "\"");
+}
+
 void TIniFile::UpdateFile() const { WriteWholeFile(FFileName, Text()); }
 
 TIniFile::Section* TIniFile::Find(std::u16string_view section) {

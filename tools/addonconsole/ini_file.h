@@ -21,6 +21,13 @@ FND_DECLARE_EXCEPTION(EFileError, Exception);
 // failed write leaves the old file whole; raises EFileError.
 void WriteWholeFile(const std::u16string& fileName, std::string_view bytes);
 
+// The whole content of a file; raises EFileError when it cannot be read.
+std::string ReadWholeFile(const std::u16string& fileName);
+// Writes bytes into the file itself (created when missing), for files that belong to another program:
+// it keeps its permissions and links, and only the right to write the file is needed. When the write
+// fails the previous content (null: the file did not exist) is put back; raises EFileError.
+void WriteFileInPlace(const std::u16string& fileName, std::string_view bytes, const std::string* previous);
+
 class TIniFile {
  public:
   TIniFile() = default;

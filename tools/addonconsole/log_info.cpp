@@ -45,11 +45,24 @@ void SplitLogFileName(std::u16string_view value, std::u16string& folder, std::u1
   if (EndsWithText(folder, kLibNameFolder)) folder.resize(folder.size() - kLibNameFolder.size());
 }
 
+bool HoldsLineBreakOrNul(std::u16string_view text) {
+  return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
 void WriteLogIniFile(const std::u16string& fileName, std::u16string_view value, bool enabled) {
-  TIniFile ini(fileName);
+  // A line break would add sections and keys of its own to the plug-in's file.
+  if (HoldsLineBreakOrNul(fileName) || HoldsLineBreakOrNul(value))
+    throw EIniFileError("The log setting or its file name holds a line break or a NUL character");
+  std::string old;
+  const bool existed = plat::FileExists(fileName);
+  if (existed) old = ReadWholeFile(fileName);
+  TIniFile ini;
+  ini.SetText(old);
   ini.WriteString(u"Log", enabled ? u"FileName" : u"_FileName", value);
   ini.DeleteKey(u"Log", enabled ? u"_FileName" : u"FileName");
-  ini.UpdateFile();
+  // The file belongs to the plug-in: written in place, it keeps its permissions and links and needs
+  // no right to create files in the plug-in's folder.
+  WriteFileInPlace(fileName, ini.Text(), existed ? &old : nullptr);
 }
 
 std::u16string GetExistingPath(std::u16string_view path) {
@@ -97,7 +110,7 @@ bool TLogInfo::Load() {
   bool on = ini.ValueExists(u"Log", u"FileName");
   if (on || ini.ValueExists(u"Log", u"_FileName")) {
     std::u16string value = ini.ReadString(u"Log", on ? u"FileName" : u"_FileName");
-    if (on && value.empty())
+    if (value.empty())
       Services().ShowMessage(TMessageKind::Warning,
                              u"Путь к файлам журналирования и формат имени не заданы!\r\n"
                              u"Они будут проинициализированы значениями по умолчанию.");
@@ -180,6 +193,12 @@ void TLogInfo::Save(bool checkPath) {
   if (!FChanged) return;
   if (!FLoaded) {
     if (!FPlugIn) return;
+    // The library's path may come from an information file of another machine: its folder is written
+    // only when it holds that library here.
+    const std::u16string& lib = FPlugIn->PlugInPath();
+    if (plat::ExtractFilePath(lib).empty() || !plat::FileExists(lib))
+      throw EIniFileError("The plug-in library \"" + plat::Utf16ToUtf8(lib) +
+                          "\" is not there: its log settings are not written");
     FIniFileName = PlugInIniFileName();
     FLoaded = true;
   }
@@ -189,9 +208,13 @@ void TLogInfo::Save(bool checkPath) {
     if (!EndsWithText(value, kLibNameFolder)) value += kLibNameFolder;
   }
   value += FLogFileName;
+  const std::u16string hostIni =
+      plat::ExtractFilePath(FIniFileName) + std::u16string(kHostProgramName) + u".ini";
+  // Refused before either file is written.
+  if (HoldsLineBreakOrNul(value) || HoldsLineBreakOrNul(FIniFileName))
+    throw EIniFileError("The log setting or its file name holds a line break or a NUL character");
   WriteLogIniFile(FIniFileName, value, FEnabled);
-  std::u16string folder = plat::ExtractFilePath(FIniFileName);
-  WriteLogIniFile(folder + std::u16string(kHostProgramName) + u".ini", value, FEnabled);
+  WriteLogIniFile(hostIni, value, FEnabled);
   FChanged = false;
 
   TSystemServices& sys = Services();
@@ -210,7 +233,7 @@ void TLogInfo::Save(bool checkPath) {
   std::u16string libFolder = plat::ExtractFilePath(FPlugIn->PlugInPath());
   std::u16string hostProgram = std::u16string(kHostProgramName) + u".exe";
   bool hostRunning = FPlugIn->FindProcess(hostProgram, libFolder) != nullptr;
-  FPlugIn->KillAllProcesses();
+  ReportGoneProcesses(FPlugIn->KillAllProcesses());
   if (hostRunning) RunProgram(libFolder + hostProgram);
 }
 

@@ -78,7 +78,9 @@ class TLogInfo : public TCustomInfo {
 // The folder part (the "%LibName%\" sub-folder removed) and the pattern of a stored value.
 void SplitLogFileName(std::u16string_view value, std::u16string& folder, std::u16string& pattern);
 // Sets "FileName" (on) or "_FileName" (off) in section "Log" and removes the other; the file's other
-// lines stay as they are. Raises when the file cannot be written.
+// lines stay as they are. The file is written in place (its old text put back when that fails). Raises
+// when the file cannot be written, and, with nothing written, when the name or value holds CR, LF or NUL.
+bool HoldsLineBreakOrNul(std::u16string_view text);
 void WriteLogIniFile(const std::u16string& fileName, std::u16string_view value, bool enabled);
 // The longest leading part of the folder that exists ("" when none does).
 std::u16string GetExistingPath(std::u16string_view path);

@@ -27,6 +27,19 @@ std::u16string ItemText(HWND dialog, int id) {
   return std::u16string(text.begin(), text.end());
 }
 
+// The password box's text: the buffer it is read into is wiped, the answer reserved once.
+std::u16string SecretItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  const int length = GetWindowTextLengthW(item);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), length + 1)));
+  std::u16string out;
+  out.reserve(text.size());
+  out.append(text.begin(), text.end());
+  WipeSecret(text);
+  return out;
+}
+
 void SetItemText(HWND dialog, int id, const std::u16string& text) { SetDlgItemTextW(dialog, id, W(text)); }
 
 struct TMailDialog {
@@ -127,12 +140,13 @@ bool AcceptForm(HWND dialog, TMailDialog& state) {
   state.Form.Host = ItemText(dialog, IDC_HOST);
   state.Form.Port = ItemText(dialog, IDC_PORT);
   state.Form.UserName = ItemText(dialog, IDC_USER);
-  state.Form.Password = ItemText(dialog, IDC_PASSWORD);
+  WipeSecret(state.Form.Password);
+  state.Form.Password = SecretItemText(dialog, IDC_PASSWORD);
   state.Form.Subject = ItemText(dialog, IDC_SUBJECT);
   state.Form.Note = ItemText(dialog, IDC_BODY);
   const std::u16string error = ValidateMailForm(state.Form);
   if (!error.empty()) {
-    std::fill(state.Form.Password.begin(), state.Form.Password.end(), u'\0');
+    WipeSecret(state.Form.Password);
     Services().ShowMessage(TMessageKind::Warning, error);
     return false;
   }
@@ -216,6 +230,10 @@ void SendLogsByEMail(HWND owner, TCompositeInfo& info, bool extendedMode, const 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   TMailDialog state;
+  struct TWipe {
+    std::u16string& Text;
+    ~TWipe() { WipeSecret(Text); }
+  } wipeForm{state.Form.Password};
   state.Info = &info;
   state.Extended = extendedMode;
   LoadMailForm(state.Form, settings.Subject);
@@ -224,13 +242,11 @@ void SendLogsByEMail(HWND owner, TCompositeInfo& info, bool extendedMode, const 
   if (result != IDOK) return;
   TMailJob job;
   job.Form = std::move(state.Form);
+  WipeSecret(state.Form.Password);  // a short password leaves its characters in the moved-from text
   job.SettingsRecipient = settings.Recipient;
   job.LogFiles = std::move(state.Ticked);
   job.InfoFileName = MailInfoFileName(info);
-  struct TWipe {
-    std::u16string& Text;
-    ~TWipe() { std::fill(Text.begin(), Text.end(), u'\0'); }
-  } wipe{job.Form.Password};
+  TWipe wipe{job.Form.Password};
   try {
     SendMailJob(info, job, OpenTlsStream);
   } catch (const EMailError& e) {

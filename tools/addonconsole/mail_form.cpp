@@ -214,13 +214,13 @@ void SendPrepared(const TMailJob& job, const TMailMessage& message, const std::s
   TSmtpEnvelope envelope;
   envelope.HeloName = "localhost";
   envelope.UserName = plat::Utf16ToUtf8(job.Form.UserName);
-  envelope.Password = plat::Utf16ToUtf8(job.Form.Password);
   struct TWipe {
     std::string& Text;
-    ~TWipe() { std::fill(Text.begin(), Text.end(), '\0'); }
+    ~TWipe() { WipeSecret(Text); }
   } wipe{envelope.Password};
+  envelope.Password = SecretToUtf8(job.Form.Password);
   envelope.From = message.SenderAddress;
-  envelope.Recipients = message.Recipients;
+  for (const TMailbox& to : message.Recipients) envelope.Recipients.push_back(to.Address);
   {
     std::unique_ptr<TByteStream> stream = connect(plat::Utf16ToUtf8(job.Form.Host), MailPort(job.Form.Port));
     SendSmtpMail(*stream, envelope, text);
@@ -230,8 +230,12 @@ void SendPrepared(const TMailJob& job, const TMailMessage& message, const std::s
 
 void BuildAndSend(TCompositeInfo& info, const TMailJob& job, const TMailConnector& connect) {
   TMailMessage message;
-  message.SenderName = job.Form.UserName;
-  message.SenderAddress = CheckAddress(job.Form.UserName);
+  // The mailbox is the login name and the sender; it may carry a display name ("Name <address>").
+  CheckMailField(job.Form.Host);
+  CheckMailField(job.Form.Password);
+  TMailbox sender = ParseMailbox(job.Form.UserName);
+  message.SenderName = sender.Name.empty() ? job.Form.UserName : std::move(sender.Name);
+  message.SenderAddress = std::move(sender.Address);
   message.Recipients =
       ParseRecipients(job.SettingsRecipient.empty() ? kDefaultRecipient : job.SettingsRecipient);
   message.Subject = job.Form.Subject;

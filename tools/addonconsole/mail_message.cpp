@@ -2,15 +2,12 @@
 
 #include "MIMECODE.h"
 #include "cp1251.h"
+#include "ini_file.h"
 #include "platform.h"
 
 namespace addon {
 
 namespace {
-
-bool IsSeparator(char16_t c) {
-  return c == u',' || c == u';' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
 
 // Base64 in lines of 76 characters, each ended by CRLF.
 void AppendBase64Lines(std::string& out, std::string_view data) {
@@ -20,6 +17,24 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
     out += fnd::EncodeBuffer(data.data() + pos, static_cast<int32_t>(n));
     out += "\r\n";
   }
+}
+
+// A display name and a blank before the address: a plain name goes quoted (it may hold specials), an
+// encoded word stands as it is.
+void AppendDisplayName(std::string& out, std::u16string_view name) {
+  if (name.empty()) return;
+  const std::string text = EncodeHeaderText(name);
+  if (text.rfind("=?", 0) == 0) {
+    out += text;
+  } else {
+    out += '"';
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ' ';
 }
 
 }  // namespace
@@ -36,17 +51,114 @@ std::string CheckAddress(std::u16string_view address) {
   return plat::Utf16ToUtf8(address);
 }
 
-std::vector<std::string> ParseRecipients(std::u16string_view list) {
-  std::vector<std::string> result;
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    while (pos < list.size() && IsSeparator(list[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < list.size() && !IsSeparator(list[end])) ++end;
-    if (end > pos) result.push_back(CheckAddress(list.substr(pos, end - pos)));
-    pos = end;
+void CheckMailField(std::u16string_view text) {
+  if (text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
+    throw EMailError("Недопустимый символ (перевод строки или NUL) в поле письма: " +
+                     plat::Utf16ToUtf8(text));
+}
+
+std::string SecretToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;  // as the platform's conversion gives it
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The mailboxes of one list item (between commas or semicolons outside quotes and angle brackets).
+void ParseItem(std::u16string_view item, std::vector<TMailbox>& out) {
+  bool quoted = false;
+  std::size_t open = std::u16string_view::npos;
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    if (quoted && item[i] == u'\\') {
+      ++i;
+    } else if (item[i] == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && item[i] == u'<') {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::u16string_view::npos) {
+    // Bare addresses, also separated by blanks.
+    std::size_t pos = 0;
+    while (pos < item.size()) {
+      while (pos < item.size() && (item[pos] == u' ' || item[pos] == u'\t')) ++pos;
+      std::size_t end = pos;
+      while (end < item.size() && item[end] != u' ' && item[end] != u'\t') ++end;
+      if (end > pos) out.push_back({{}, CheckAddress(item.substr(pos, end - pos))});
+      pos = end;
+    }
+    return;
+  }
+  const std::size_t close = item.find(u'>', open);
+  if (close == std::u16string_view::npos || !Trim(item.substr(close + 1)).empty())
+    throw EMailError("Некорректный адрес электронной почты: " + plat::Utf16ToUtf8(item));
+  std::u16string name = Trim(item.substr(0, open));
+  if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"') {
+    std::u16string plain;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == u'\\' && i + 2 < name.size()) ++i;
+      plain += name[i];
+    }
+    name = std::move(plain);
+  }
+  out.push_back({std::move(name), CheckAddress(item.substr(open + 1, close - open - 1))});
+}
+
+}  // namespace
+
+std::vector<TMailbox> ParseRecipients(std::u16string_view list) {
+  CheckMailField(list);
+  std::vector<TMailbox> result;
+  bool quoted = false, angle = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    const char16_t c = i < list.size() ? list[i] : u',';
+    if (quoted && c == u'\\' && i + 1 < list.size()) {
+      ++i;
+    } else if (c == u'"' && !angle) {
+      quoted = !quoted;
+    } else if (!quoted && c == u'<') {
+      angle = true;
+    } else if (!quoted && c == u'>') {
+      angle = false;
+    } else if (i == list.size() || (!quoted && !angle && (c == u',' || c == u';'))) {
+      ParseItem(list.substr(start, i - start), result);
+      start = i + 1;
+    }
   }
   return result;
+}
+
+TMailbox ParseMailbox(std::u16string_view text) {
+  CheckMailField(text);
+  std::vector<TMailbox> boxes;
+  ParseItem(text, boxes);
+  if (boxes.size() != 1) throw EMailError("Некорректный адрес электронной почты: " + plat::Utf16ToUtf8(text));
+  return boxes.front();
 }
 
 std::string EncodeHeaderText(std::u16string_view text, std::string_view separator) {
@@ -78,25 +190,17 @@ std::string BuildMimeMessage(const TMailMessage& message, std::string_view bound
   std::string out;
   out.reserve(4096 + message.HtmlBody.size() * 2);
   out += "From: ";
-  if (!message.SenderName.empty()) {
-    const std::string name = EncodeHeaderText(message.SenderName);
-    // A plain name that holds specials goes quoted; an encoded word stands as it is.
-    if (name.rfind("=?", 0) == 0) {
-      out += name;
-    } else {
-      out += '"';
-      for (char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-    }
-    out += ' ';
-  }
+  AppendDisplayName(out, message.SenderName);
   out += "<" + message.SenderAddress + ">\r\nTo: ";
   for (std::size_t i = 0; i < message.Recipients.size(); ++i) {
     if (i) out += ",\r\n ";
-    out += message.Recipients[i];
+    const TMailbox& to = message.Recipients[i];
+    if (to.Name.empty()) {
+      out += to.Address;
+    } else {
+      AppendDisplayName(out, to.Name);
+      out += "<" + to.Address + ">";
+    }
   }
   out += "\r\nSubject: " + EncodeHeaderText(message.Subject) + "\r\n";
   out += "Date: ";

@@ -19,21 +19,48 @@ struct TMailAttachment {
   std::string Data;
 };
 
+// One mailbox: an optional display name and the address.
+struct TMailbox {
+  std::u16string Name;  // empty when none was given
+  std::string Address;  // "local@domain" in UTF-8
+
+  bool operator==(const TMailbox&) const = default;
+};
+
 struct TMailMessage {
   std::u16string SenderName;
   std::string SenderAddress;
-  std::vector<std::string> Recipients;
+  std::vector<TMailbox> Recipients;
   std::u16string Subject;
   std::u16string HtmlBody;
   std::vector<TMailAttachment> Attachments;
 };
 
-// The addresses of a recipient list ("a@b, c@d; e@f"): separated by commas, semicolons or blanks,
-// empty items dropped. Raises EMailError for an address that is not a plain "local@domain" (no
-// control characters, blanks or angle brackets, which would change the envelope or the headers).
-std::vector<std::string> ParseRecipients(std::u16string_view list);
+// A recipient list as mail programs write it: mailboxes separated by commas or semicolons, each a bare
+// address or a display name (plain or in double quotes) before the address in angle brackets
+// ("Support <support@example.org>, \"Doe, J.\" <j@example.org>"); bare addresses may also be separated
+// by blanks. Empty items are dropped. Raises EMailError for CR, LF or NUL anywhere in the list and for a
+// mailbox whose address part is not a plain "local@domain" (either would change the envelope or the
+// headers).
+std::vector<TMailbox> ParseRecipients(std::u16string_view list);
+// One mailbox in the same forms ("user@example.org" or "User <user@example.org>").
+TMailbox ParseMailbox(std::u16string_view text);
 // Raises EMailError when the text is not a plain mailbox address; gives it in UTF-8.
 std::string CheckAddress(std::u16string_view address);
+// Raises EMailError when the text holds CR, LF or NUL.
+void CheckMailField(std::u16string_view text);
+
+// Overwrites a secret's whole buffer, its unused room included, with zeros (in a way the compiler keeps)
+// and empties it. Secrets are built in buffers reserved to their final size, so no freed copy remains.
+template <class TString>
+void WipeSecret(TString& text) {
+  text.resize(text.capacity());
+  volatile auto* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+// The text in UTF-8 in a buffer reserved once (a secret's conversion leaves no freed copy behind).
+std::string SecretToUtf8(std::u16string_view text);
 
 // An encoded word (or several, each at most 75 characters) for a header text that is not plain ASCII;
 // plain printable ASCII comes back unchanged. The words are joined by the separator: a folding line

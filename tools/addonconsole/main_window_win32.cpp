@@ -73,6 +73,16 @@ std::u16string ItemText(HWND page, int id) {
   return std::u16string(text.begin(), text.end());
 }
 
+std::u16string ListItemText(HWND list, int index) {
+  const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const LRESULT got =
+      SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return std::u16string(text.begin(), text.end());
+}
+
 void OpenFolder(const std::u16string& folder) {
   ShellExecuteW(nullptr, L"explore", W(folder), nullptr, nullptr, SW_SHOWNORMAL);
 }
@@ -138,7 +148,8 @@ void LoadPlugInPage(TMainWindow& w) {
   const TPlugInPage p = PlugInPage(plugIn);
   SetText(page, IDC_PLUGIN_PATH, p.PlugInPath);
   SetText(page, IDC_VERSION, p.Version);
-  SetText(page, IDC_IN_HOSTS, p.DomainInHosts.empty() ? HostsText(false) : p.DomainInHosts);
+  // Not registered: the hosts line stays as it was.
+  if (!p.DomainInHosts.empty()) SetText(page, IDC_IN_HOSTS, p.DomainInHosts);
   SendDlgItemMessageW(page, IDC_PROCESSES, LB_RESETCONTENT, 0, 0);
   for (const auto& [line, process] : p.Processes) {
     const LRESULT i =
@@ -278,13 +289,16 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
       LoadPlugInPage(w);
     } else if (id == IDC_KILL) {
       HWND list = GetDlgItem(page, IDC_PROCESSES);
+      std::vector<std::u16string> gone;
       for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)) - 1; i >= 0; --i) {
         if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
-        w.Info->PlugInInfo()->KillProcess(
-            static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+        if (w.Info->PlugInInfo()->KillProcess(static_cast<uint32_t>(
+                SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0))) == TKillResult::Gone)
+          gone.insert(gone.begin(), ListItemText(list, i));
         SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
       }
       Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
+      ReportGoneProcesses(gone);
     }
   } else if (page == w.Pages[kLogging]) {
     if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {

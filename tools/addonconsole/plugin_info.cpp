@@ -67,7 +67,14 @@ void TProcessInfo::SaveInfo(std::vector<std::pair<std::u16string, TProcessInfo*>
     for (const auto& m : FModules) list.emplace_back(u"  " + m->BaseName(), nullptr);
 }
 
-bool TProcessInfo::Kill() { return Services().KillProcess(FID); }
+TKillResult TProcessInfo::Kill() { return Services().KillProcess(FID, FName); }
+
+void ReportGoneProcesses(const std::vector<std::u16string>& lines) {
+  if (lines.empty()) return;
+  std::u16string text = u"Эти процессы уже не выполняются и не завершались:";
+  for (const std::u16string& line : lines) text += u"\r\n" + line;
+  Services().ShowMessage(TMessageKind::Information, text);
+}
 
 std::u16string GetFileVersionStr(const std::u16string& fileName) {
   plat::FileVersion v;
@@ -168,24 +175,29 @@ TProcessInfo* TPlugInInfo::FindProcess(std::u16string_view name, std::u16string_
   return nullptr;
 }
 
-void TPlugInInfo::KillProcess(TProcessInfo* process) {
+TKillResult TPlugInInfo::KillProcess(TProcessInfo* process) {
   for (auto it = FProcesses.begin(); it != FProcesses.end(); ++it)
     if (it->get() == process) {
-      process->Kill();
+      TKillResult result = process->Kill();
       FProcesses.erase(it);
-      return;
+      return result;
     }
+  return TKillResult::Gone;
 }
 
-void TPlugInInfo::KillProcess(uint32_t pid) {
+TKillResult TPlugInInfo::KillProcess(uint32_t pid) {
   for (const auto& p : FProcesses)
     if (p->ID() == pid) return KillProcess(p.get());
+  return TKillResult::Gone;
 }
 
-void TPlugInInfo::KillAllProcesses() {
-  for (const auto& p : FProcesses) p->Kill();
+std::vector<std::u16string> TPlugInInfo::KillAllProcesses() {
+  std::vector<std::u16string> gone;
+  for (const auto& p : FProcesses)
+    if (p->Kill() == TKillResult::Gone) gone.push_back(UIntToStr(p->ID()) + u" - " + p->Name());
   if (OnProcessKilled) OnProcessKilled(this, nullptr);
   FProcesses.clear();
+  return gone;
 }
 
 void TPlugInInfo::SaveProcessesInfo(std::vector<std::pair<std::u16string, TProcessInfo*>>* list,

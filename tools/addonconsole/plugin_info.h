@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "custom_info.h"
+#include "system_services.h"
 
 namespace addon {
 
@@ -47,7 +48,8 @@ class TProcessInfo {
   bool UsesLibrary(std::u16string_view fileName) const;
   // Lines "PID - name" (with this entry) and, with saveModules, two blanks and each module's name.
   void SaveInfo(std::vector<std::pair<std::u16string, TProcessInfo*>>& list, bool saveModules);
-  bool Kill();
+  // Terminates the process while it is still this one (identifier and executable name).
+  TKillResult Kill();
 
  private:
   TProcessInfo(uint32_t pid, std::u16string name) : FID(pid), FName(std::move(name)) {}
@@ -83,9 +85,12 @@ class TPlugInInfo : public TCustomInfo {
   std::unique_ptr<TProcessInfo> FindFirstProcess(std::u16string_view name);
   // The first listed process whose name begins with the text and whose folder is the given one.
   TProcessInfo* FindProcess(std::u16string_view name, std::u16string_view folder);
-  void KillProcess(TProcessInfo* process);
-  void KillProcess(uint32_t pid);
-  void KillAllProcesses();
+  // Terminates the listed process (Gone, and nothing terminated, when the identifier no longer belongs
+  // to the listed executable) and removes it from the list.
+  TKillResult KillProcess(TProcessInfo* process);
+  TKillResult KillProcess(uint32_t pid);
+  // The same for every listed process; answers the "PID - name" lines of those that were gone.
+  std::vector<std::u16string> KillAllProcesses();
   void SaveProcessesInfo(std::vector<std::pair<std::u16string, TProcessInfo*>>* list, bool clearBeforeSave,
                          bool saveModulesInfo);
 
@@ -111,6 +116,10 @@ class TPlugInInfo : public TCustomInfo {
   bool FDomainInHosts = false;
   std::vector<std::unique_ptr<TProcessInfo>> FProcesses;
 };
+
+// Tells the user which listed processes were not terminated because they no longer run (nothing when
+// the list is empty).
+void ReportGoneProcesses(const std::vector<std::u16string>& lines);
 
 // "a.b.c.d" from the file's version resource; empty when it has none.
 std::u16string GetFileVersionStr(const std::u16string& fileName);

@@ -1,5 +1,6 @@
 #include "smtp_client.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "MIMECODE.h"
@@ -134,17 +135,40 @@ void SendSmtpMail(TByteStream& stream, const TSmtpEnvelope& envelope, std::strin
       login = login || HasWord(line, "LOGIN");
     }
   }
-  if (plain) {
-    std::string credentials;
-    credentials += '\0';
-    credentials += envelope.UserName;
-    credentials += '\0';
-    credentials += envelope.Password;
-    session.Command("AUTH PLAIN " + fnd::EncodeString(credentials) + "\r\n", {235});
-  } else if (login) {
-    session.Command("AUTH LOGIN\r\n", {334});
-    session.Command(fnd::EncodeString(envelope.UserName) + "\r\n", {334});
-    session.Command(fnd::EncodeString(envelope.Password) + "\r\n", {235});
+  if (plain || login) {
+    // Every copy of the password (the credentials and the command with their Base64 form) is built
+    // in a buffer of its final size and wiped after use, also when the server refuses.
+    std::string credentials, command;
+    struct TWipe {
+      std::string &A, &B;
+      ~TWipe() {
+        WipeSecret(A);
+        WipeSecret(B);
+      }
+    } wipe{credentials, command};
+    auto commandOf = [&command](std::string_view prefix, std::string_view secret) {
+      const std::size_t length = fnd::Base64EncodedLength(secret.size());
+      command.resize(prefix.size() + length + 2);
+      std::copy(prefix.begin(), prefix.end(), command.begin());
+      fnd::Base64Encode(reinterpret_cast<const uint8_t*>(secret.data()), secret.size(),
+                        command.data() + prefix.size());
+      command[prefix.size() + length] = '\r';
+      command[prefix.size() + length + 1] = '\n';
+    };
+    if (plain) {
+      credentials.reserve(envelope.UserName.size() + envelope.Password.size() + 2);
+      credentials += '\0';
+      credentials += envelope.UserName;
+      credentials += '\0';
+      credentials += envelope.Password;
+      commandOf("AUTH PLAIN ", credentials);
+      session.Command(command, {235});
+    } else {
+      session.Command("AUTH LOGIN\r\n", {334});
+      session.Command(fnd::EncodeString(envelope.UserName) + "\r\n", {334});
+      commandOf("", envelope.Password);
+      session.Command(command, {235});
+    }
   } else {
     throw EMailError("Сервер не предлагает входа AUTH PLAIN или AUTH LOGIN");
   }

@@ -12,7 +12,7 @@ bool TSystemServices::KeyExists(TRegRoot, const std::u16string&) { return false;
 std::vector<uint32_t> TSystemServices::EnumProcessIds() { return {}; }
 bool TSystemServices::ReadProcess(uint32_t, std::u16string&, std::vector<TModuleEntry>&) { return false; }
 std::u16string TSystemServices::ProcessFolder(uint32_t) { return {}; }
-bool TSystemServices::KillProcess(uint32_t) { return false; }
+TKillResult TSystemServices::KillProcess(uint32_t, const std::u16string&) { return TKillResult::Gone; }
 bool TSystemServices::RunProgram(const std::u16string&) { return false; }
 void* TSystemServices::MapLibrary(const std::u16string&, uint32_t& error) {
   error = 2;

@@ -38,6 +38,12 @@ struct TModuleEntry {
 
 enum class TMessageKind { Information, Warning, Error };
 
+enum class TKillResult {
+  Killed,  // terminated and ended
+  Gone,    // no process with that identifier and executable name runs any more
+  Failed,  // it runs but cannot be opened for termination or refuses it
+};
+
 class TSystemServices {
  public:
   virtual ~TSystemServices() = default;
@@ -55,8 +61,11 @@ class TSystemServices {
   virtual bool ReadProcess(uint32_t pid, std::u16string& name, std::vector<TModuleEntry>& modules);
   // The folder of the process's main module with a trailing delimiter; empty when it cannot be opened.
   virtual std::u16string ProcessFolder(uint32_t pid);
-  // Terminates the process with all exit code bits set and waits for its end.
-  virtual bool KillProcess(uint32_t pid);
+  // Terminates the process with all exit code bits set and waits for its end, but only while it is
+  // still the one listed: the identifier's process whose executable file name (no folder; letter case
+  // ignored) is the given one, read through the handle it is terminated by. An identifier may have
+  // been given to another process since the list was read, or come from another machine's file.
+  virtual TKillResult KillProcess(uint32_t pid, const std::u16string& name);
   // Starts a program without waiting for it.
   virtual bool RunProgram(const std::u16string& path);
 

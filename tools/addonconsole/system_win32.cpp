@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "command_line.h"
+#include "ini_file.h"
 #include "platform.h"
 
 namespace addon {
@@ -151,12 +152,19 @@ std::u16string TWin32Services::ProcessFolder(uint32_t pid) {
   return plat::ExtractFilePath(U(buf, n));
 }
 
-bool TWin32Services::KillProcess(uint32_t pid) {
-  Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-  if (!process.h) return false;
-  if (!TerminateProcess(process.h, 0xFFFFFFFFu)) return false;
+TKillResult TWin32Services::KillProcess(uint32_t pid, const std::u16string& name) {
+  Handle process(
+      OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.h) return GetLastError() == ERROR_INVALID_PARAMETER ? TKillResult::Gone : TKillResult::Failed;
+  // The name is read through the same handle: the process checked is the process terminated.
+  wchar_t buf[MAX_PATH * 2];
+  DWORD n = MAX_PATH * 2;
+  if (!QueryFullProcessImageNameW(process.h, 0, buf, &n)) return TKillResult::Failed;
+  if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0 || !SameText(plat::ExtractFileName(U(buf, n)), name))
+    return TKillResult::Gone;
+  if (!TerminateProcess(process.h, 0xFFFFFFFFu)) return TKillResult::Failed;
   WaitForSingleObject(process.h, INFINITE);
-  return true;
+  return TKillResult::Killed;
 }
 
 bool TWin32Services::RunProgram(const std::u16string& path) {

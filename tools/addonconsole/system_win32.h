@@ -14,7 +14,7 @@ class TWin32Services : public TSystemServices {
   std::vector<uint32_t> EnumProcessIds() override;
   bool ReadProcess(uint32_t pid, std::u16string& name, std::vector<TModuleEntry>& modules) override;
   std::u16string ProcessFolder(uint32_t pid) override;
-  bool KillProcess(uint32_t pid) override;
+  TKillResult KillProcess(uint32_t pid, const std::u16string& name) override;
   bool RunProgram(const std::u16string& path) override;
   void* MapLibrary(const std::u16string& path, uint32_t& error) override;
   bool FindEntryPoint(void* library, const char* name, uint32_t& error) override;

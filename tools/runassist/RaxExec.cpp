@@ -254,8 +254,9 @@ void TCmdExecutor::BuildFileList(std::u16string_view Text, TStringList& List, bo
 // -------------------------------------------------------------------------------------- temp folder
 
 std::u16string MakeUniqueFolderName(std::u16string_view Base, std::u16string_view Name) {
-  bool hasDrive =
-      (Base.size() >= 2 && Base[1] == u':') || (Base.size() >= 2 && Base[0] == u'\\' && Base[1] == u'\\');
+  // Only a drive letter makes a base of its own; any other base (a "\\server\share" one too) lies below
+  // the temporary folder.
+  bool hasDrive = Base.size() >= 2 && Base[1] == u':';
   std::u16string folder;
   if (hasDrive) {
     folder = plat::ExcludeTrailingDelimiter(Base);

@@ -17,6 +17,14 @@ std::u16string DescribeCurrent() {
 }
 }  // namespace
 
+TDeleteTest TestDeleteMark(TDeleteProbe& File, const std::u16string& FileName) {
+  if (!File.SetDeleteMark(true)) return TDeleteTest::Locked;
+  // A second try costs nothing; a mark that stays would delete the file the installer asked about.
+  if (File.SetDeleteMark(false) || File.SetDeleteMark(false)) return TDeleteTest::Free;
+  throw fnd::Exception(u"The deletion mark of " + FileName + u" could not be cleared: " +
+                       File.LastErrorText());
+}
+
 void TCmdExecutor::RunDll() {
   LogLine(u"Cmd = " + FSystem.CommandLine());
   std::u16string& name = CMDInfo.FileName;

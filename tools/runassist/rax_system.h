@@ -16,6 +16,20 @@ enum class TDeleteTest {
   Locked,  // held open elsewhere, read-only, a mapped program, or otherwise refused
 };
 
+// A file held open alone with delete access, for the deletion test.
+class TDeleteProbe {
+ public:
+  virtual ~TDeleteProbe() = default;
+  // Sets (true) or clears (false) the file's mark for deletion at its last close.
+  virtual bool SetDeleteMark(bool Delete) = 0;
+  // The text of the last system error.
+  virtual std::u16string LastErrorText() = 0;
+};
+
+// Free when the file accepts the deletion mark, Locked when it refuses it. The mark is cleared again
+// at once; when that fails the file would be removed at its close, so that throws (never Free).
+TDeleteTest TestDeleteMark(TDeleteProbe& File, const std::u16string& FileName);
+
 class TRaxSystem {
  public:
   virtual ~TRaxSystem() = default;

@@ -38,25 +38,40 @@ void TWindowsSystem::FindLockingProcesses(const TStringList& Files, TMyProcessLi
 
 bool TWindowsSystem::KillProcess(uint32_t ProcessID) { return rax::KillProcess(ProcessID); }
 
+namespace {
+class TWinDeleteProbe : public TDeleteProbe {
+ public:
+  explicit TWinDeleteProbe(HANDLE File) : FFile(File) {}
+  bool SetDeleteMark(bool Delete) override {
+    FILE_DISPOSITION_INFO mark{};
+    mark.DeleteFile = Delete ? TRUE : FALSE;
+    return SetFileInformationByHandle(FFile, FileDispositionInfo, &mark, sizeof mark) != FALSE;
+  }
+  std::u16string LastErrorText() override { return Trim(plat::ErrorMessage(plat::LastError())); }
+
+ private:
+  HANDLE FFile;
+};
+}  // namespace
+
 TDeleteTest TWindowsSystem::TestDelete(const std::u16string& FileName) {
   // Opened alone with read and delete access: any other open handle refuses, as a deletion would be
   // refused or left pending. Then the file is marked for deletion on this handle (a read-only file or
   // a mapped program refuses) and the mark is cleared again before the handle closes, so nothing is
-  // ever removed.
+  // removed.
   std::wstring name(FileName.begin(), FileName.end());
   HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return TDeleteTest::Locked;
-  FILE_DISPOSITION_INFO mark{TRUE};
-  bool deletable = SetFileInformationByHandle(file, FileDispositionInfo, &mark, sizeof mark) != FALSE;
-  if (deletable) {
-    FILE_DISPOSITION_INFO unmark{FALSE};
-    // Clearing a mark set on the same handle does not fail in practice; a second try costs nothing.
-    if (!SetFileInformationByHandle(file, FileDispositionInfo, &unmark, sizeof unmark))
-      SetFileInformationByHandle(file, FileDispositionInfo, &unmark, sizeof unmark);
+  TWinDeleteProbe probe(file);
+  try {
+    TDeleteTest result = TestDeleteMark(probe, FileName);
+    CloseHandle(file);
+    return result;
+  } catch (...) {
+    CloseHandle(file);
+    throw;
   }
-  CloseHandle(file);
-  return deletable ? TDeleteTest::Free : TDeleteTest::Locked;
 }
 
 bool TWindowsSystem::RunExe(const std::u16string& ExeName, const std::u16string& Params,

@@ -67,12 +67,12 @@ TStringList SplitCommandLine(std::u16string_view CommandLine) {
     for (; i < n; ++i) {
       char16_t c = CommandLine[i];
       if (!quoted && (c == u' ' || c == u'\t')) break;
-      if (c == u'"') quoted = !quoted;
-      arg += c;
+      // A quote only groups: it opens or closes a quoted part and is not part of the argument.
+      if (c == u'"')
+        quoted = !quoted;
+      else
+        arg += c;
     }
-    // One pair of quotes around the whole argument (and no other quote) is the shell's grouping.
-    if (arg.size() >= 2 && arg.front() == u'"' && arg.back() == u'"' && arg.find(u'"', 1) == arg.size() - 1)
-      arg = arg.substr(1, arg.size() - 2);
     args.push_back(std::move(arg));
   }
   return args;

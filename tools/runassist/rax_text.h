@@ -19,10 +19,10 @@ std::u16string IntToStr(int64_t Value);
 // hexadecimal digits. False for anything else (an empty text included) and for values out of range.
 bool TryStrToInt(std::u16string_view S, int& Value);
 
-// Splits a whole command line into arguments. Blanks (space, tab) separate arguments outside double
-// quotes; a backslash is an ordinary character; double quotes stay in the argument (a value's own
-// quotes are taken off by UnquoteValue), except one pair that encloses a whole argument
-// ("-in=C:\Program Files\a.dll"), which is removed. The first item is the program name.
+// Splits a whole command line into arguments as a program receives them. Blanks (space, tab) separate
+// arguments outside double quotes; a double quote opens or closes a quoted part and is dropped; a
+// backslash is an ordinary character (so "C:\App\" ends at its quote). The first item is the program
+// name.
 TStringList SplitCommandLine(std::u16string_view CommandLine);
 
 // Position (from 1) of the last occurrence of Sub in S; 0 when absent (or Sub is empty).

@@ -1,5 +1,6 @@
 #include "fake_services.h"
 
+#include "ini_file.h"
 #include "platform.h"
 
 namespace addontest {
@@ -101,9 +102,12 @@ std::u16string FakeServices::ProcessFolder(uint32_t pid) {
   return it == processes.end() || !it->second.readable ? u"" : it->second.folder;
 }
 
-bool FakeServices::KillProcess(uint32_t pid) {
+addon::TKillResult FakeServices::KillProcess(uint32_t pid, const std::u16string& name) {
+  auto it = processes.find(pid);
+  if (it == processes.end() || !addon::SameText(it->second.name, name)) return addon::TKillResult::Gone;
   killed.push_back(pid);
-  return processes.erase(pid) > 0;
+  processes.erase(it);
+  return addon::TKillResult::Killed;
 }
 
 bool FakeServices::RunProgram(const std::u16string& path) {

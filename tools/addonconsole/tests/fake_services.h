@@ -43,7 +43,7 @@ class FakeServices : public addon::TSystemServices {
   std::set<std::pair<int, std::u16string>> unwritable;
 
   std::map<uint32_t, FakeProcess> processes;
-  std::vector<uint32_t> killed;
+  std::vector<uint32_t> killed;  // only those that were terminated
   std::vector<std::u16string> started;
 
   std::set<std::string> entryPoints;
@@ -65,7 +65,7 @@ class FakeServices : public addon::TSystemServices {
   std::vector<uint32_t> EnumProcessIds() override;
   bool ReadProcess(uint32_t pid, std::u16string& name, std::vector<addon::TModuleEntry>& modules) override;
   std::u16string ProcessFolder(uint32_t pid) override;
-  bool KillProcess(uint32_t pid) override;
+  addon::TKillResult KillProcess(uint32_t pid, const std::u16string& name) override;
   bool RunProgram(const std::u16string& path) override;
   void* MapLibrary(const std::u16string& path, uint32_t& error) override;
   bool FindEntryPoint(void* library, const char* name, uint32_t& error) override;

@@ -8,6 +8,7 @@
 #include "hosts_proxy.h"
 #include "kittest.h"
 #include "platform.h"
+#include "window_rules.h"
 
 using namespace addon;
 using addontest::FakeServices;
@@ -374,14 +375,53 @@ TEST(PlugInInspection, ProcessesFoundAndKilled) {
   EXPECT_EQ(U8(lines[0].first), "900 - orvelPluginHost.exe");
   EXPECT_EQ(U8(lines[1].first), "  NPORVEL.DLL");
   EXPECT_EQ(lines[0].second, p.Process(0));
-  p.KillProcess(70000u);
+  EXPECT_EQ(p.KillProcess(901u), TKillResult::Gone);  // not listed: left alone
+  EXPECT_EQ(p.KillProcess(70000u), TKillResult::Killed);
   EXPECT_EQ(p.ProcessCount(), 1u);
   int events = 0;
   p.OnProcessKilled = [&](TPlugInInfo*, TProcessInfo* process) { events += process == nullptr; };
-  p.KillAllProcesses();
+  EXPECT_TRUE(p.KillAllProcesses().empty());
   EXPECT_EQ(p.ProcessCount(), 0u);
   EXPECT_EQ(events, 1);
   EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{70000, 900}));  // one by itself, then the rest
+  EXPECT_TRUE(m.sys.shown.empty());
+}
+
+// A listed identifier may belong to another program by the time of the command (the listed one ended
+// and the number was given again), or come from another machine's information file: only the process
+// that still has the listed identifier and executable name is terminated; the others are reported.
+TEST(PlugInInspection, OnlyTheListedProcessIsTerminated) {
+  Machine m;
+  TPlugInInfo p{std::u16string(kPlugInMimeType), u""};
+  m.sys.processes[900] = {u"orvelPluginHost.exe", m.folder, {{1, m.lib}}};
+  m.sys.processes[901] = {u"browser.exe", m.folder, {{1, m.lib}}};
+  m.sys.processes[902] = {u"browser.exe", m.folder, {{1, m.lib}}};
+  ASSERT_TRUE(p.Load());
+  ASSERT_EQ(p.ProcessCount(), 4u);               // with the fixture's browser, 70000
+  m.sys.processes[900].name = u"unrelated.exe";  // 900 ended and its number went to another program
+  m.sys.processes.erase(902);                    // 902 ended
+  EXPECT_EQ(p.KillProcess(900u), TKillResult::Gone);
+  EXPECT_EQ(p.ProcessCount(), 3u);
+  EXPECT_EQ(p.KillAllProcesses(), (std::vector<std::u16string>{u"902 - browser.exe"}));
+  EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{901, 70000}));
+  EXPECT_EQ(m.sys.processes.count(900), 1u);
+  ReportGoneProcesses({u"900 - orvelPluginHost.exe", u"902 - browser.exe"});
+  ASSERT_EQ(m.sys.shown.size(), 1u);
+  EXPECT_EQ(U8(m.sys.shown[0].text),
+            "Эти процессы уже не выполняются и не завершались:\r\n900 - orvelPluginHost.exe\r\n902 - "
+            "browser.exe");
+
+  // A list read from an information file names processes of the machine it was made on.
+  kittest::TempDir dir;
+  ASSERT_TRUE(kittest::WriteFile(dir / u"saved.xinf",
+                                 "<Info><PlugIn Path=\"C:\\p\\x.dll\"><Processes><Process PID=\"12\" "
+                                 "Name=\"a.exe\"><Modules></Modules></Process></Processes></PlugIn></Info>"));
+  m.sys.processes[12] = {u"explorer.exe", m.folder, {}};
+  TCompositeInfo info{std::u16string(kPlugInMimeType), u""};
+  ASSERT_TRUE(LoadInfoFile(info, dir / u"saved.xinf"));
+  ASSERT_EQ(info.PlugInInfo()->ProcessCount(), 1u);
+  EXPECT_EQ(info.PlugInInfo()->KillProcess(12u), TKillResult::Gone);
+  EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{901, 70000}));
 }
 
 TEST(SecuritySettings, ProxyAndZones) {

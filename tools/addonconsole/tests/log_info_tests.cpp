@@ -5,6 +5,13 @@
 #include "kittest.h"
 #include "log_info.h"
 #include "platform.h"
+#include "window_rules.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace addon;
 using addontest::FakeServices;
@@ -71,6 +78,8 @@ TEST(LogSettings, LoadReadsTheKeyInForce) {
       {"[Log]\r\n_FileName=D:\\y\\b.log\r\n", false, u"D:\\y\\", u"b.log", false},
       {"[Log]\r\nFileName=b.log\r\n_FileName=D:\\y\\c.log\r\n", true, kDefaultLogPath, u"b.log", false},
       {"[Log]\r\nFileName=\r\n", true, kDefaultLogPath, kDefaultLogName, true},
+      // The kept value is read the same way, its warning included.
+      {"[Log]\r\n_FileName=\r\n", false, kDefaultLogPath, kDefaultLogName, true},
       {"[Other]\r\n", false, kDefaultLogPath, kDefaultLogName, false},
   };
   for (const Case& c : cases) {
@@ -258,4 +267,102 @@ TEST(LogSettings, CompositeLoadGoesOnAfterAFailure) {
   EXPECT_TRUE(info.ActiveXSettingsLoaded());
   EXPECT_EQ(info.ActiveXSettings()->Zones().size(), 1u);
   EXPECT_FALSE(info.LogInfoLoaded());
+}
+
+// The plug-in's INI files belong to the plug-in: they are written in place, so a link stays a link and
+// the file keeps its permissions; a failed write puts the old text back.
+TEST(LogSettings, PlugInIniFilesAreWrittenInPlace) {
+  kittest::TempDir dir;
+  const std::string old = "[Log]\r\nLevel=3\r\nFileName=a.log\r\n";
+#ifndef _WIN32
+  // Through a link: the target changes, the link stays.
+  ASSERT_TRUE(plat::CreateDir(dir / u"real"));
+  ASSERT_TRUE(kittest::WriteFile(dir / u"real/npOrvel.ini", old));
+  ASSERT_EQ(symlink(plat::ToNativePath(dir / u"real/npOrvel.ini").c_str(),
+                    plat::ToNativePath(dir / u"npOrvel.ini").c_str()),
+            0);
+  WriteLogIniFile(dir / u"npOrvel.ini", u"b.log", false);
+  EXPECT_EQ(kittest::ReadFile(dir / u"real/npOrvel.ini"), "[Log]\r\nLevel=3\r\n_FileName=b.log\r\n");
+  char target[512] = {};
+  EXPECT_GT(readlink(plat::ToNativePath(dir / u"npOrvel.ini").c_str(), target, sizeof target - 1), 0);
+
+  // A write that fails half-way (the file-size limit stops it) leaves the old text.
+  const std::u16string file = dir / u"orvelPluginHost.ini";
+  ASSERT_TRUE(kittest::WriteFile(file, old));
+  const std::u16string big(200, u'x');
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    WriteLogIniFile(file, big, true);
+  } catch (const EFileError&) {
+    threw = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(kittest::ReadFile(file), old);
+  // Nothing is left beside it.
+  EXPECT_FALSE(plat::FileExists(file + u".~tmp"));
+#endif
+  // A missing file is created; one that cannot be opened raises and leaves nothing.
+  WriteLogIniFile(dir / u"fresh.ini", u"v", true);
+  EXPECT_EQ(kittest::ReadFile(dir / u"fresh.ini"), "[Log]\r\nFileName=v\r\n");
+  EXPECT_THROW(WriteLogIniFile(dir / u"missing/x.ini", u"v", true), EFileError);
+  EXPECT_FALSE(plat::DirectoryExists(dir / u"missing"));
+}
+
+// After an information file is read, its values and its plug-in's folder are not trusted: a line break
+// or NUL in what would be written is refused, and a folder that does not hold the library the file
+// names is not written into. Nothing is written either way.
+TEST(LogSettings, AFileLoadWritesOnlyBesideTheNamedLibrary) {
+  PlugIn p;
+  const std::string kept = "[Log]\r\nFileName=a.log\r\n";
+  ASSERT_TRUE(kittest::WriteFile(p.folder + u"npOrvel.ini", kept));
+  ASSERT_TRUE(plat::CreateDir(p.folder + u"empty"));
+  auto xinf = [&](const std::u16string& lib, const std::string& path, const std::string& name) {
+    const std::u16string file = p.dir / u"saved.xinf";
+    EXPECT_TRUE(kittest::WriteFile(file, "<Info><PlugIn Path=\"" + U8(lib) +
+                                             "\"><Processes></Processes></PlugIn><Logging Enabled=\"false\" "
+                                             "FilePath=\"" +
+                                             path + "\" FileName=\"" + name + "\" ActualPath=\"\"/></Info>"));
+    return file;
+  };
+  struct Case {
+    std::u16string lib;
+    std::string path, name;
+    bool written;
+  } cases[] = {
+      {p.lib, "C:\\L\\", "n.log", true},
+      {p.lib, "C:\\L\\\r\n[Evil]\r\nRun=x\\", "n.log", false},
+      {p.lib, "C:\\L\\", "n\n.log", false},
+      {p.folder + u"empty\\npOrvel.dll", "C:\\L\\", "n.log", false},
+      {p.folder + u"missing\\npOrvel.dll", "C:\\L\\", "n.log", false},
+      {u"npOrvel.dll", "C:\\L\\", "n.log", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.name + " " + U8(c.lib));
+    ASSERT_TRUE(kittest::WriteFile(p.folder + u"npOrvel.ini", kept));
+    plat::RemoveFile(p.folder + u"orvelPluginHost.ini");
+    ASSERT_TRUE(LoadInfoFile(p.info, xinf(c.lib, c.path, c.name)));
+    p.Log().SetEnabled(true);
+    if (c.written) {
+      p.Log().Save(false);
+      EXPECT_EQ(p.Ini(), "[Log]\r\nFileName=C:\\L\\%LibName%\\n.log\r\n");
+      EXPECT_TRUE(plat::FileExists(p.folder + u"orvelPluginHost.ini"));
+    } else {
+      EXPECT_THROW(p.Log().Save(false), EIniFileError);
+      EXPECT_TRUE(p.Log().Changed());
+      EXPECT_EQ(p.Ini(), kept);
+      EXPECT_FALSE(plat::FileExists(p.folder + u"orvelPluginHost.ini"));
+      EXPECT_FALSE(plat::FileExists(p.folder + u"empty\\npOrvel.ini"));
+      EXPECT_FALSE(plat::FileExists(p.folder + u"empty\\orvelPluginHost.ini"));
+    }
+  }
+  EXPECT_FALSE(plat::FileExists(u"npOrvel.ini"));
+  EXPECT_TRUE(HoldsLineBreakOrNul(std::u16string_view(u"a\0b", 3)));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "MIMECODE.h"
 #include "cp1251.h"
@@ -8,6 +11,7 @@
 #include "kittest.h"
 #include "log_info.h"
 #include "mail_form.h"
+#include "composite_info.h"
 #include "mail_message.h"
 #include "platform.h"
 #include "smtp_client.h"
@@ -145,7 +149,7 @@ TEST(MailMessage, MultipartWithReportAndAttachmentsInOrder) {
   TMailMessage m;
   m.SenderName = u"user@test.example";
   m.SenderAddress = "user@test.example";
-  m.Recipients = {"a@test.example", "b@test.example"};
+  m.Recipients = {{u"", "a@test.example"}, {u"", "b@test.example"}};
   m.Subject = u"Журналы модуля OrvelPlugin — очень длинная тема письма, которая не помещается в одно слово";
   m.HtmlBody = u"<html><body>Примечание: «тест»</body></html>";
   m.Attachments = {{u"OrvelPlugin.xinf", "<xml/>"}, {u"Журнал 1.log", std::string(1000, '.') + "\r\n.\r\n"}};
@@ -199,13 +203,176 @@ TEST(MailMessage, MultipartWithReportAndAttachmentsInOrder) {
 }
 
 TEST(MailMessage, RecipientListsAndAddresses) {
-  EXPECT_EQ(ParseRecipients(u" a@b.c, d@e.f;g@h.i  ;"),
-            (std::vector<std::string>{"a@b.c", "d@e.f", "g@h.i"}));
-  EXPECT_TRUE(ParseRecipients(u" ;, ").empty());
+  using L = std::vector<TMailbox>;
+  struct Case {
+    std::u16string_view list;
+    L boxes;
+  } cases[] = {
+      {u" a@b.c, d@e.f;g@h.i  ;", {{u"", "a@b.c"}, {u"", "d@e.f"}, {u"", "g@h.i"}}},
+      {u"a@b.c d@e.f", {{u"", "a@b.c"}, {u"", "d@e.f"}}},
+      {u" ;, ", {}},
+      // Display names, plain or quoted (a quoted one may hold the separators).
+      {u"Support <support@example.org>", {{u"Support", "support@example.org"}}},
+      {u"\"Doe, John\" <j@x.org>; Служба поддержки <s@x.org>,<bare@x.org>",
+       {{u"Doe, John", "j@x.org"}, {u"Служба поддержки", "s@x.org"}, {u"", "bare@x.org"}}},
+      {u"\"a \\\"q\\\" b\" <q@x.org>", {{u"a \"q\" b", "q@x.org"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRecipients(c.list), c.boxes) << U8(c.list);
+  // What would inject into the envelope or the headers, and mailboxes whose address is none.
+  for (std::u16string_view bad : std::initializer_list<std::u16string_view>{
+           u"a@b\r\nRCPT TO:<c@d>", u"S <a@b>\nBcc: x@y", std::u16string_view(u"a@b\0", 4),
+           u"Support <support>", u"Support <a@b> x", u"Support <a@b", u"Support", u"a<b>@c", u"<a b@c>"})
+    EXPECT_THROW(ParseRecipients(bad), EMailError) << U8(bad);
+  EXPECT_EQ(ParseMailbox(u"User <u@x.org>"), (TMailbox{u"User", "u@x.org"}));
+  EXPECT_EQ(ParseMailbox(u" u@x.org "), (TMailbox{u"", "u@x.org"}));
+  for (std::u16string_view bad : {u"", u"a@b c@d", u"U <u@x.org>\r\n", u"U <u>"})
+    EXPECT_THROW(ParseMailbox(bad), EMailError) << U8(bad);
   for (std::u16string_view bad : {u"", u"ab", u"@b", u"a@", u"a@b@c", u"a<b>@c", u"a@b\r\nX: y", u"a\"@b"})
     EXPECT_THROW(CheckAddress(bad), EMailError) << U8(bad);
   EXPECT_EQ(CheckAddress(u"почта@пример.рф"), U8(u"почта@пример.рф"));
+
+  // Names go into the headers quoted or as encoded words; the envelope gets the addresses.
+  TMailMessage m;
+  m.SenderName = u"Иван";
+  m.SenderAddress = "ivan@x.org";
+  m.Recipients = ParseRecipients(u"\"Doe, John\" <j@x.org>, k@x.org");
+  const std::string text = BuildMimeMessage(m, "=_b_=", "Mon, 14 Dec 2026 10:00:00 +0000");
+  EXPECT_EQ(text.rfind("From: " + EncodeHeaderText(u"Иван") +
+                           " <ivan@x.org>\r\nTo: \"Doe, John\" <j@x.org>,\r\n "
+                           "k@x.org\r\n",
+                       0),
+            0u);
 }
+
+namespace {
+// A server that answers from a script and keeps nothing of what it is sent.
+class ForgetfulStream : public TByteStream {
+ public:
+  explicit ForgetfulStream(std::vector<std::string> replies) : FReplies(std::move(replies)) {}
+  void Write(std::string_view) override {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (FNext == FReplies.size()) return 0;
+    const std::string& reply = FReplies[FNext++];
+    const std::size_t n = std::min(size, reply.size());
+    std::copy_n(reply.data(), n, buffer);
+    return n;
+  }
+
+ private:
+  std::vector<std::string> FReplies;
+  std::size_t FNext = 0;
+};
+}  // namespace
+
+// The mailbox field of the dialog may carry a display name; the sender's address is its address part.
+TEST(MailForm, MailboxWithDisplayNameAndInjectedFields) {
+  FakeServices machine;
+  kittest::TempDir dir;
+  TCompositeInfo info{u"", u""};
+  auto run = [&](const TMailForm& form, const std::u16string& recipients, std::vector<std::string>* rcpt) {
+    TMailJob job;
+    job.Form = form;
+    job.SettingsRecipient = recipients;
+    job.InfoFileName = dir / u"OrvelPlugin.xinf";
+    SendMailJob(info, job, [&](const std::string&, uint16_t) {
+      auto s = std::make_unique<ScriptedStream>(
+          std::vector<std::string>{"220 hi\r\n", kEhloPlain, "235 ok\r\n", "250 ok\r\n", "250 ok\r\n",
+                                   "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
+      if (rcpt) *rcpt = {};
+      struct Keep : TByteStream {
+        std::unique_ptr<ScriptedStream> Inner;
+        std::vector<std::string>* Out;
+        void Write(std::string_view data) override {
+          Inner->Write(data);
+          if (Out && data.rfind("MAIL FROM:", 0) == 0) Out->emplace_back(data);
+          if (Out && data.rfind("RCPT TO:", 0) == 0) Out->emplace_back(data);
+        }
+        std::size_t Read(char* b, std::size_t n) override { return Inner->Read(b, n); }
+      };
+      auto keep = std::make_unique<Keep>();
+      keep->Inner = std::move(s);
+      keep->Out = rcpt;
+      return std::unique_ptr<TByteStream>(std::move(keep));
+    });
+  };
+  const TMailForm good{u"smtp.test", u"465", u"Иван <ivan@test.example>", u"pw", u"S", u"Note\r\nline 2"};
+  std::vector<std::string> commands;
+  run(good, u"Support <support@test.example>, b@test.example", &commands);
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"MAIL FROM:<ivan@test.example>\r\n",
+                                      "RCPT TO:<support@test.example>\r\n", "RCPT TO:<b@test.example>\r\n"}));
+  // CR, LF or NUL in a field that reaches the envelope or the headers ends the send before the server.
+  struct Bad {
+    TMailForm form;
+    std::u16string recipients;
+  } bad[] = {
+      {{u"smtp.test\r\n", u"465", u"ivan@test.example", u"pw", u"S", u""}, u""},
+      {{u"smtp.test", u"465", u"ivan@test.example\r\nRCPT TO:<x@y>", u"pw", u"S", u""}, u""},
+      {{u"smtp.test", u"465", u"Ivan <ivan>", u"pw", u"S", u""}, u""},
+      {{u"smtp.test", u"465", u"ivan@test.example", std::u16string(u"p\0w", 3), u"S", u""}, u""},
+      {{u"smtp.test", u"465", u"ivan@test.example", u"pw", u"S", u""}, u"a@test.example\nBcc: x@y"},
+  };
+  for (const Bad& b : bad) {
+    commands.assign(1, "untouched");
+    EXPECT_THROW(run(b.form, b.recipients, &commands), EMailError) << U8(b.form.UserName);
+    EXPECT_EQ(commands, std::vector<std::string>{"untouched"});
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+
+namespace {
+// Every block freed while the scan is on is searched for the secrets before it goes.
+std::atomic<bool> gScan{false};
+std::vector<std::string>* gSecrets = nullptr;
+std::atomic<int> gFreedWithSecret{0};
+
+void NoMallocHook(const volatile void*, std::size_t) {}
+void ScanFreedBlock(const volatile void* block) {
+  if (!block || !gScan.load()) return;
+  const std::size_t size = __sanitizer_get_allocated_size(block);
+  const char* bytes = const_cast<const char*>(static_cast<const volatile char*>(block));
+  for (const std::string& secret : *gSecrets)
+    if (memmem(bytes, size, secret.data(), secret.size())) ++gFreedWithSecret;
+}
+}  // namespace
+
+// No copy of the password (as typed, its UTF-8 form, the AUTH PLAIN credentials or either Base64 form)
+// is left in memory given back to the heap.
+TEST(MailSmtp, PasswordCopiesAreWipedBeforeTheyAreFreed) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(NoMallocHook, ScanFreedBlock);
+  ASSERT_NE(installed, 0);
+  FakeServices machine;
+  kittest::TempDir dir;
+  TCompositeInfo info{u"", u""};
+  const std::u16string password = u"Пароль-correct-horse-battery";
+  const std::string utf8 = U8(password);
+  // The password's first word: a part of it that a growing buffer copied and gave back counts too.
+  std::vector<std::string> secrets{utf8, utf8.substr(0, 12), fnd::EncodeString(utf8),
+                                   fnd::EncodeString(std::string("\0sender@test.example\0", 21) + utf8)};
+  for (const char* ehlo : {kEhloPlain, "250-test\r\n250 AUTH LOGIN\r\n"}) {
+    SCOPED_TRACE(ehlo);
+    std::vector<std::string> replies{"220 hi\r\n", ehlo};
+    if (ehlo != kEhloPlain) replies.insert(replies.end(), {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n"});
+    replies.insert(replies.end(),
+                   {"235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
+    TMailJob job;
+    job.Form = {u"smtp.test", u"465", u"sender@test.example", password, u"S", u"N"};
+    job.InfoFileName = dir / u"OrvelPlugin.xinf";
+    gSecrets = &secrets;
+    gFreedWithSecret = 0;
+    gScan = true;
+    SendMailJob(info, job, [&](const std::string&, uint16_t) {
+      return std::unique_ptr<TByteStream>(std::make_unique<ForgetfulStream>(replies));
+    });
+    gScan = false;
+    EXPECT_EQ(gFreedWithSecret.load(), 0);
+  }
+}
+#endif
 
 TEST(MailForm, Validation) {
   struct Case {

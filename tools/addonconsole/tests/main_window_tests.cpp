@@ -99,10 +99,14 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_EQ(TreeView_GetCount(GetDlgItem(settings, IDC_SETTINGS_TREE)), 5u);
   EXPECT_TRUE(machine.killed.empty());
 
-  // Terminating the selected process removes its entry and disables the button.
+  // Terminating the selected process removes its entry and disables the button; the file's process 12
+  // is not one of this machine's, so nothing is terminated and the user is told so.
   SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_SETSEL, TRUE, 0);
   SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12}));
+  EXPECT_TRUE(machine.killed.empty());
+  ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(U8(machine.shown.back().text),
+            U8(u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe"));
   EXPECT_EQ(SendDlgItemMessageW(plugIn, IDC_PROCESSES, LB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
 
@@ -172,6 +176,17 @@ TEST(MainWindow, InformationFileStartAndNormalStartWithTheWord) {
   EXPECT_TRUE(IsWindowVisible(summary));
   EXPECT_EQ(U8(Text(GetDlgItem(summary, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(summary, IDC_LOG_ENABLED)));
+  // Not registered: the plug-in page's load shows the path label and leaves the hosts line as it was
+  // (here as the hosts re-read wrote it), whatever the page shows after "Обновить".
+  {
+    HWND plugIn = PageWith(main, IDC_PROCESSES);
+    ASSERT_NE(plugIn, nullptr);
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
+    SetWindowTextW(GetDlgItem(plugIn, IDC_IN_HOSTS), L"Запись в Hosts: Есть");
+    SendMessageW(plugIn, WM_COMMAND, IDC_REFRESH, 0);
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_PLUGIN_PATH))), U8(u"Плагин не зарегистрирован"));
+    EXPECT_EQ(U8(Text(GetDlgItem(plugIn, IDC_IN_HOSTS))), U8(u"Запись в Hosts: Есть"));
+  }
 
   RECT before;
   GetWindowRect(main, &before);
@@ -232,6 +247,8 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   plat::GetEnv(u"AppData", oldAppData);
   plat::SetEnv(u"AppData", dir / u"roaming");
   const std::u16string lib = dir / u"npOrvel.dll";
+  // The library the file names is there: the logging change writes its INI files beside it.
+  ASSERT_TRUE(kittest::WriteFile(lib, "MZ"));
   const std::u16string info = dir / u"saved.xinf";
   std::ofstream(std::filesystem::path(plat::ToNativePath(info)), std::ios::binary)
       << "<Info><PlugIn Path=\"" << U8(lib)
@@ -278,7 +295,11 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   SendMessageW(list, LB_SETSEL, TRUE, 0);
   SendMessageW(list, LB_SETSEL, TRUE, 2);
   SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12}));
+  // The file's processes 12 and 14 are other programs on this machine: left alone and reported.
+  EXPECT_TRUE(machine.killed.empty());
+  ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(U8(machine.shown.back().text),
+            U8(u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe\r\n14 - c.exe"));
   ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
   wchar_t line[64] = {};
   SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
@@ -301,7 +322,8 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
             U8(u"Фактический путь: " + (dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(summary, IDC_CHANGE_LOG)));
   EXPECT_EQ(machine.questions.size(), 1u);
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{14, 12, 13}));
+  // The logging change reads the list anew: this machine's users of the plug-in are terminated.
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12, 13, 14}));
   EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
   EXPECT_NE(kittest::ReadFile(dir / u"npOrvel.ini").find("%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\"),

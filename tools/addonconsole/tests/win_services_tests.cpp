@@ -108,9 +108,17 @@ TEST(WinServices, HolderProcessListedFoundAndKilled) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->ID(), GetProcessId(process));
 
-  p.KillProcess(p.Process(0));
+  // The identifier under another program's name (as after the listed one ended and the number was given
+  // again, or as read from another machine's file) is left alone; a number nobody has is gone.
+  const uint32_t pid = GetProcessId(process);
+  EXPECT_EQ(sys.KillProcess(pid, u"other.exe"), TKillResult::Gone);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(sys.KillProcess(0xFFFFFFF0u, u"addonconsole_holder.exe"), TKillResult::Gone);
+
+  EXPECT_EQ(p.KillProcess(p.Process(0)), TKillResult::Killed);
   EXPECT_EQ(p.ProcessCount(), 0u);
   EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(sys.KillProcess(pid, u"addonconsole_holder.exe"), TKillResult::Gone);
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   EXPECT_EQ(code, 0xFFFFFFFFu);

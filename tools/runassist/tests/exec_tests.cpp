@@ -102,6 +102,49 @@ TEST_F(RunAssistExec, ParseCommandLineSetsFieldsLaterWins) {
   EXPECT_EQ(OpTypeToStr(TOpType::otTest), u"TOpType(6)");
 }
 
+// Whole command lines as an installer writes them, through the splitter, the switch parser and the
+// "-in" list.
+TEST_F(RunAssistExec, CommandLineValuesAsTheProgramReceivesThem) {
+  struct Case {
+    const char* line;
+    TStringList in;
+    const char16_t *dir, *prm, *exe;
+  } cases[] = {
+      {R"(RunAssist.exe -chklock -in="a b.dll","c d.dll")", {u"a b.dll", u"c d.dll"}, u"", u"", u""},
+      {R"(RunAssist.exe -chklock "-in=C:\Program Files\a.dll, C:\b.dll")",
+       {u"C:\\Program Files\\a.dll", u"C:\\b.dll"},
+       u"",
+       u"",
+       u""},
+      {R"(RunAssist.exe -run -exe="C:\App\p.exe" -dir="C:\App\" -wait)",
+       {},
+       u"C:\\App\\",
+       u"",
+       u"C:\\App\\p.exe"},
+      {R"(RunAssist.exe -run -exe=p.exe -prm="/s /d=C:\x y" -dir=C:\App\)",
+       {},
+       u"C:\\App\\",
+       u"/s /d=C:\\x y",
+       u"p.exe"},
+      {R"(RunAssist.exe -run "-prm=/q ""/r""" -exe=p.exe)", {}, u"", u"/q /r", u"p.exe"},
+      {R"(RunAssist.exe -run -prm="" -dir= -exe="" -in=)", {}, u"", u"", u""},
+      // Quotes group blanks into an argument; the value itself is then trimmed.
+      {R"(RunAssist.exe -run -prm=" a " -in=" , ")", {}, u"", u"a", u""},
+  };
+  for (const Case& c : cases) {
+    TStringList args = SplitCommandLine(U16(c.line));
+    ASSERT_FALSE(args.empty());
+    args.erase(args.begin());
+    ASSERT_TRUE(ex.ParseCommandLine(args)) << c.line;
+    TStringList in;
+    ex.BuildFileList(ex.CMDInfo.InFile, in, false, false);
+    EXPECT_EQ(in, c.in) << c.line;
+    EXPECT_EQ(ex.CMDInfo.WorkDir, c.dir) << c.line;
+    EXPECT_EQ(ex.CMDInfo.ExeParams, c.prm) << c.line;
+    EXPECT_EQ(ex.CMDInfo.ExeName, c.exe) << c.line;
+  }
+}
+
 TEST_F(RunAssistExec, UsageMatchesGoldenFile) {
   // The build puts the golden file beside the test program.
   std::string golden = kittest::ReadFile(kittest::TestProgramDir() + u"runassist_usage.golden.txt");
@@ -235,7 +278,8 @@ TEST_F(RunAssistExec, MakeUniqueFolderNameCounts) {
   EXPECT_EQ(MakeUniqueFolderName(u"\\" + name, u""), temp + u"\\" + name);
   EXPECT_EQ(MakeUniqueFolderName(name + u"\\", u"ChkDel"), temp + u"\\" + name + u"\\ChkDel");
   EXPECT_EQ(MakeUniqueFolderName(u"C:\\Base\\", u"N"), u"C:\\Base\\N");
-  EXPECT_EQ(MakeUniqueFolderName(u"\\\\srv\\share\\", u""), u"\\\\srv\\share");
+  // A share is not a drive: it is placed below the temporary folder like any other base.
+  EXPECT_EQ(MakeUniqueFolderName(u"\\\\srv\\share\\", u""), temp + u"\\\\srv\\share");
   ASSERT_TRUE(plat::CreateDir(dir / u"ChkDel"));
   ASSERT_TRUE(plat::CreateDir(dir / u"ChkDel0"));
   ASSERT_TRUE(kittest::WriteFile(dir / u"ChkDel1", "a file takes the name too"));

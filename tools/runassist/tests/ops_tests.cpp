@@ -117,6 +117,43 @@ TEST(RunAssistOps, CheckDeleteStopsAtTheFirstLockedFile) {
   for (const char16_t* n : {u"a.dll", u"b.dll", u"c.dll"}) EXPECT_TRUE(plat::FileExists(dir / n));
 }
 
+// The deletion test on one open file: a refused mark is a lock; a mark that cannot be cleared again is
+// an error (the file would go at its close), never "free".
+TEST(RunAssistOps, DeleteMarkThatStaysIsAnError) {
+  struct TProbe : TDeleteProbe {
+    std::vector<bool> answers, calls;
+    bool SetDeleteMark(bool Delete) override {
+      calls.push_back(Delete);
+      bool ok = answers.empty() ? true : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return ok;
+    }
+    std::u16string LastErrorText() override { return u"access denied"; }
+  };
+  struct Case {
+    std::vector<bool> answers;
+    std::vector<bool> calls;
+    int result;  // 0 Free, 1 Locked, 2 error
+  } cases[] = {
+      {{true, true}, {true, false}, 0},
+      {{false}, {true}, 1},
+      {{true, false, true}, {true, false, false}, 0},
+      {{true, false, false}, {true, false, false}, 2},
+  };
+  for (const Case& c : cases) {
+    TProbe probe;
+    probe.answers = c.answers;
+    int result = 2;
+    try {
+      result = TestDeleteMark(probe, u"C:\\a.dll") == TDeleteTest::Free ? 0 : 1;
+    } catch (const fnd::Exception& e) {
+      EXPECT_NE(fnd::DescribeException(e).Message.find(u"C:\\a.dll"), std::u16string::npos);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(probe.calls, c.calls);
+  }
+}
+
 TEST(RunAssistOps, RunPassesArgumentsAndReportsFailures) {
   kittest::TempDir dir;
   {

@@ -16,7 +16,7 @@ std::vector<std::string> Split(std::string_view line) {
   return out;
 }
 
-TEST(RunAssistText, SplitterKeepsBackslashesAndValueQuotes) {
+TEST(RunAssistText, SplitterDropsQuotesKeepsBackslashes) {
   struct Case {
     const char* line;
     std::vector<std::string> args;
@@ -27,14 +27,14 @@ TEST(RunAssistText, SplitterKeepsBackslashesAndValueQuotes) {
       {"\"C:\\Program Files\\RunAssist.exe\"  -run\t-wait",
        {"C:\\Program Files\\RunAssist.exe", "-run", "-wait"}},
       // A trailing backslash before the closing quote does not escape it.
-      {"x -dir=\"C:\\App\\\" -wait", {"x", "-dir=\"C:\\App\\\"", "-wait"}},
-      {"x -in=\"C:\\Program Files\\a.dll\" -out=no", {"x", "-in=\"C:\\Program Files\\a.dll\"", "-out=no"}},
-      // One pair enclosing the whole argument is the shell's grouping and goes.
+      {"x -dir=\"C:\\App\\\" -wait", {"x", "-dir=C:\\App\\", "-wait"}},
+      {"x -in=\"C:\\Program Files\\a.dll\" -out=no", {"x", "-in=C:\\Program Files\\a.dll", "-out=no"}},
       {"x \"-in=C:\\Program Files\\a.dll\"", {"x", "-in=C:\\Program Files\\a.dll"}},
-      {"x \"a\"b\"\"", {"x", "\"a\"b\"\""}},
+      {"x -in=\"a b.dll\",\"c d.dll\"", {"x", "-in=a b.dll,c d.dll"}},
+      {"x \"a\"b\"\"", {"x", "ab"}},
       {"x \"\"", {"x", ""}},
-      {"x \"unclosed value", {"x", "\"unclosed value"}},
-      {"x a\\\\b \\\"", {"x", "a\\\\b", "\\\""}},
+      {"x \"unclosed value", {"x", "unclosed value"}},
+      {"x a\\\\b \\\"", {"x", "a\\\\b", "\\"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Split(c.line), c.args) << c.line;
 }

@@ -106,14 +106,31 @@ TEST_F(RunAssistRig, SearcherBothFamiliesMasksAndProgress) {
     s.ProcessToSearch.clear();
     s.ModulsToFind = {u"rax_lock_a.dll"};
     int calls = 0;
-    s.FonProgress = [&](int, const std::u16string&, bool& cancel) {
-      ++calls;
+    std::u16string firstName;
+    s.FonProgress = [&](int, const std::u16string& name, bool& cancel) {
+      if (++calls == 1) firstName = name;
       cancel = true;
     };
-    s.SearchProcesses();
+    const int found = s.SearchProcesses();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(s.WasCanceled);
-    EXPECT_LE(s.GetProcessInfoCount(), 1);
+    EXPECT_EQ(found, s.GetProcessInfoCount());
+    if (family == TPlatformFamily::NT) {
+      // The event comes before a process is examined: nothing was found.
+      EXPECT_EQ(found, 0);
+    } else {
+      // The event follows the first entry: only that process may have been found, and only as one
+      // of the holders.
+      ASSERT_LE(found, 1);
+      if (found == 1) {
+        EXPECT_EQ(s.GetProcessInfo(0)->ProcessName, firstName);
+        EXPECT_NE(std::find(both.begin(), both.end(), s.GetProcessInfo(0)->ProcessID), both.end());
+      }
+    }
+    // Without a cancel the same searcher finds both holders again.
+    s.FonProgress = nullptr;
+    EXPECT_EQ(s.SearchProcesses(), 2);
+    EXPECT_FALSE(s.WasCanceled);
   }
   // Masks apply in the process-status search; its module list carries the found flags.
   TProcessSearcher s;
