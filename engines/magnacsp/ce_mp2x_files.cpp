@@ -131,8 +131,10 @@ int32_t TMPro2xCryptoEngine::InternalIncludePublicKey(const std::u16string& Fold
     TFileJournal journal;
     std::u16string target;
     if (int32_t rc = PlaceCorrespondent(Folder, FileName, journal, target)) return rc;
-    // The given file leaves its place only once its copy is in the folder.
-    if (Move) plat::RemoveFile(FileName);
+    // The given file leaves its place only once its copy is in the folder (and is not that file itself).
+    if (Move && plat::UpperCasePath(plat::ExpandFileName(FileName)) !=
+                    plat::UpperCasePath(plat::ExpandFileName(target)))
+      plat::RemoveFile(FileName);
     return UpdateCertCashByFile(target);
   } catch (...) {
     return Failure(u"InternalIncludePublicKey");

@@ -89,6 +89,10 @@ TEST_F(EngineFiles, IncludedCertificatesSetEarlierCopiesAside) {
   EXPECT_TRUE(plat::FileExists(Pub(u"0B02.004")));
   EXPECT_TRUE(plat::FileExists(Pub(u"0B02.cer")));
   EXPECT_FALSE(plat::FileExists(Pub(u"0B02.pem")));
+  // The folder's own file included again: it stays, its earlier bytes set aside.
+  ASSERT_EQ(engine.IncludePublicKey(Pub(u"0B02.cer").c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second.der);
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.005")));
   // A missing file.
   EXPECT_EQ(engine.IncludePublicKey(Pub(u"none.cer").c_str()), -111);
   EXPECT_EQ(engine.IncludePublicKey(nullptr), -101);
