@@ -387,7 +387,8 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
     Sign(a, data, rc);
     return rc;
   });
-  ASSERT_EQ(prompt.entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // Every thread is joined below whatever happens, so the prompt outlives its callers.
+  EXPECT_EQ(prompt.entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   // A second call of a: its lookup meets the wrapper that loads its key.
   auto second = std::async(std::launch::async, [&] {
     char16_t uid[779] = {};
@@ -410,7 +411,7 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
   EXPECT_EQ(signing.get(), 0);
   EXPECT_EQ(second.get(), 0);
   EXPECT_EQ(other.get(), 0);
-  EXPECT_TRUE(prompt.helper.get());
+  EXPECT_TRUE(prompt.helper.valid() && prompt.helper.get());
   Prompt::Current() = nullptr;
 }
 
