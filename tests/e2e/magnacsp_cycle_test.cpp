@@ -415,6 +415,38 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
   Prompt::Current() = nullptr;
 }
 
+// Engine objects on one wrapper with different user parameters sign at once: every call's lookup
+// refreshes the wrapper's parameters while the others' signatures read them.
+TEST_F(MProCycle, SignaturesOfEngineObjectsSharingAWrapper) {
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.user, {});
+  ASSERT_TRUE(a);
+  void* twin = f.InitCryptoEngine(u"M-Pro v2.x");
+  ASSERT_NE(twin, nullptr);
+  opened.push_back(twin);
+  for (int32_t n = 1; n <= 47; ++n) {
+    std::u16string value(261, u'\0');
+    f.GetCryptoParamValue(a, n, value.data());
+    ASSERT_EQ(f.SetCryptoParamValue(twin, n, value.c_str()), 0);
+  }
+  constexpr int32_t kIncludeCert = 40;
+  ASSERT_EQ(f.SetCryptoParamValue(twin, kIncludeCert, u"1"), 0);
+  const std::string data(256, 't');
+  auto run = [&](void* h) {
+    int failures = 0;
+    for (int i = 0; i < 25; ++i) {
+      int32_t rc = 0;
+      Sign(h, data, rc);
+      failures += rc != 0;
+    }
+    return failures;
+  };
+  auto first = std::async(std::launch::async, run, a);
+  auto second = std::async(std::launch::async, run, twin);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+}
+
 TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {
   void* h = f.InitCryptoEngine(u"M-Pro v2.x");
   ASSERT_NE(h, nullptr);
