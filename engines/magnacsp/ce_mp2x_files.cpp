@@ -249,6 +249,10 @@ int32_t TMPro2xCryptoEngine::IncludeCRL(const char16_t* aCRLFileName) {
     std::u16string issuer;
     const int32_t code = dll->GetCRLIssuerName(file, issuer);
     if (issuer.empty()) return kErrBadCRL;
+    // A list whose signature its CA did not make would refuse every signer of that CA: refused before
+    // anything in the folder changes.
+    std::vector<uint8_t> bytes;
+    if (!fnd::LoadFileToBytes(file, bytes) || dll->CheckCRLSignature(bytes) != 0) return kErrBadCRL;
     std::u16string old;
     for (const char16_t* ext : {u"pem", u"crl"}) {
       std::vector<std::u16string> files;

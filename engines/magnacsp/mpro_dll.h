@@ -69,6 +69,7 @@ inline constexpr int32_t kErrRecipientNotFound = 134;
 inline constexpr int32_t kErrDecryption = 125;
 inline constexpr int32_t kErrNoCAFile = 196;
 inline constexpr int32_t kErrCRLIssuer = 1002;
+inline constexpr int32_t kErrCRLSignature = 8;  // the list's signature does not verify
 inline constexpr int32_t kErrNoSelfCert = 1003;
 inline constexpr int32_t kErrNoPrivateKey = 1008;
 inline constexpr int32_t kErrNoData = 1002;          // no data, or no signed data
@@ -213,6 +214,9 @@ class TMProDLL : public eng::TCrypto_DLL {
                                  const std::u16string& UID, bool& bCompatible);
   int32_t GetCertKeyAlgOID(const std::u16string& UID, std::string& OID, TDateTime NewSKeyTimeOut);
   int32_t GetCRLIssuerName(const std::u16string& CRL_File, std::u16string& Name);
+  // 0 when the revocation list (DER or PEM) is signed by one of the CA certificates (the CA folder's and
+  // those held in memory); otherwise the library's status or kErrCRLSignature.
+  int32_t CheckCRLSignature(const std::vector<uint8_t>& CRL);
 
   // ---- signing and verification
   // With Sign: a detached signature of Data into Sign, which holds kMaxDetachedSignSize bytes (whatever

@@ -146,6 +146,17 @@ TEST_F(EngineFiles, RevocationListsReplacedPerIssuer) {
   // Not a list: refused, the folder unchanged.
   EXPECT_EQ(engine.IncludeCRL(In(u"c.crl", "garbage").c_str()), -125);
   EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+  // A list with one byte of its signature changed: refused, the issuer's list stays, and a new session
+  // still verifies a signer of that CA that the list does not revoke.
+  std::string damaged = mptest::MakeCrlPem(SharedPki().ca, {0x0E03});
+  char& c = damaged[damaged.find("-----END") - 10];
+  c = c == 'A' ? 'B' : 'A';
+  const std::u16string file = In(u"d.crl", damaged);
+  EXPECT_EQ(engine.IncludeCRL(file.c_str()), -125);
+  EXPECT_TRUE(plat::FileExists(file));
+  EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+  EXPECT_FALSE(plat::FileExists(crl + u"crl3.crl"));
+  EXPECT_EQ(VerifyBy(*NewSession(), SharedPki().user), 0);
 }
 
 TEST_F(EngineFiles, NewInstallationFolders) {
