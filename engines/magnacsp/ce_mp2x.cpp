@@ -269,57 +269,72 @@ std::u16string TMPro2xCryptoEngine::MakeWrapperKey(const TMProSecKeysParams& p) 
   return key;
 }
 
+std::unique_ptr<TMProDLL> TMPro2xCryptoEngine::NewWrapper(const TMProSecKeysParams& params) {
+  return std::make_unique<TMProDLL>(params);
+}
+
 int32_t TMPro2xCryptoEngine::GetCryptoAPI(TMProDLL*& dll, bool fixedKey) {
   dll = nullptr;
-  int32_t code = 0;
-  TWrapperList& list = Wrappers();
   try {
     TMProSecKeysParams params;
     FillSecKeysParams(params);
     const std::u16string key = UpperKey(fixedKey ? std::u16string(kFakeEngineKey) : MakeWrapperKey(params));
-    if (LogOn()) LogLine("GetCryptoAPI: try FMProSection.Enter");
-    std::lock_guard<std::mutex> lock(list.FMProSection);
-    if (LogOn()) LogLine("GetCryptoAPI: FMProSection.Enter");
-    try {
-      auto it = list.Wrappers.find(key);
-      if (it == list.Wrappers.end()) {
-        auto wrapper = std::make_unique<TMProDLL>(params);
-        if (!wrapper->IsLibraryLoaded())
-          code = kErrLoadLibrary;
-        else if (!wrapper->IsAllFunctionInited())
-          code = kErrEntryPoints;
-        else
-          dll = list.Wrappers.emplace(key, std::move(wrapper)).first->second.get();
-      } else {
-        dll = it->second.get();
-        if (fixedKey)
-          dll->SetParams(params);
-        else
-          dll->SetUserParams(params);
-      }
-    } catch (...) {
-      StoreLastException(u"TMProCryptoEngine", u"GetCryptoAPI", kErrException);
-      FCryptoFailed = true;
-      code = kErrException;
-      dll = nullptr;
-    }
-    if (code == 0) {
-      if (!dll)
+    TWrapperList& list = Wrappers();
+    int32_t code = 0;
+    TMProDLL* found = nullptr;
+    bool listed = false;
+    {
+      if (LogOn()) LogLine("GetCryptoAPI: try FMProSection.Enter");
+      std::lock_guard<std::mutex> lock(list.FMProSection);
+      if (LogOn()) LogLine("GetCryptoAPI: FMProSection.Enter");
+      try {
+        auto it = list.Wrappers.find(key);
+        if (it == list.Wrappers.end()) {
+          auto wrapper = NewWrapper(params);
+          if (!wrapper->IsLibraryLoaded())
+            code = kErrLoadLibrary;
+          else if (!wrapper->IsAllFunctionInited())
+            code = kErrEntryPoints;
+          else
+            found = list.Wrappers.emplace(key, std::move(wrapper)).first->second.get();
+        } else {
+          found = it->second.get();
+          listed = true;
+        }
+        if (found) {
+          if (!found->IsLibraryLoaded())
+            code = kErrLoadLibrary;
+          else if (!found->IsAllFunctionInited())
+            code = kErrEntryPoints;
+          else
+            SetInternalPasswordCallback(FPassReqFunc, FPassReqExFunc);
+        }
+      } catch (...) {
+        // No wrapper: the answer is "not initialized" with the exception's text.
+        StoreLastException(u"TMProCryptoEngine", u"GetCryptoAPI", kErrException);
+        FCryptoFailed = true;
+        found = nullptr;
         code = kErrNotInitialized;
-      else if (!dll->IsLibraryLoaded())
-        code = kErrLoadLibrary;
-      else if (!dll->IsAllFunctionInited())
-        code = kErrEntryPoints;
-      else
-        SetInternalPasswordCallback(FPassReqFunc, FPassReqExFunc);
+      }
+      if (LogOn()) LogLine("GetCryptoAPI: FMProSection.Leave");
     }
-    if (code != 0) dll = nullptr;
-    if (LogOn()) LogLine("GetCryptoAPI: FMProSection.Leave");
-    return code;
+    if (code != 0) return code;
+    // A listed wrapper lives until the library unloads. Its parameters are refreshed outside the
+    // section: the refresh may wait for the wrapper's own operations (a signature waiting for the user),
+    // which must stall neither the other wrappers' lookups nor a host's call from its password callback.
+    if (listed) {
+      if (fixedKey)
+        found->SetParams(params);
+      else
+        found->SetUserParams(params);
+    }
+    dll = found;
+    return 0;
   } catch (...) {
     dll = nullptr;
     FCryptoFailed = true;
-    return StoreLastException(u"TMProCryptoEngine", u"GetCryptoAPI", kErrException);
+    StoreLastException(u"TMProCryptoEngine", u"GetCryptoAPI", kErrException);
+    return kErrNotInitialized;
   }
 }
 

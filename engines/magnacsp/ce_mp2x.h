@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,35 @@ struct TPublicKeyBlock {
 // shorter than a block or a data length outside the field; -110 for a UID that fills its field.
 int32_t ReadPublicKeyBlock(const uint8_t* Content, int32_t Size, TPublicKeyBlock& Block);
 
+// The files one call replaced, so that a later step's failure can put them back as they were.
+class TFileJournal {
+ public:
+  // Target holds new bytes; Aside holds what it held before (empty: it did not exist).
+  void Placed(const std::u16string& Target, const std::u16string& Aside) {
+    FSteps.push_back({Target, Aside});
+  }
+  // Target was renamed to Aside.
+  void Moved(const std::u16string& Target, const std::u16string& Aside) { FSteps.push_back({Target, Aside}); }
+  void Append(TFileJournal& Other);
+  // Puts back every file, the last change first.
+  void Undo();
+
+ private:
+  struct TStep {
+    std::u16string Target, Aside;
+  };
+  std::vector<TStep> FSteps;
+};
+// The numbered name an older copy of a correspondent's certificate is kept under (Folder + UID + ".NNN").
+std::u16string CorrespondentAsideName(const std::u16string& Folder, const std::u16string& UID);
+// The first free numbered name beside a file: "self.cer" gives "self1.cer", "self2.cer", ...
+std::u16string FreeBackupName(const std::u16string& File);
+// Puts Size bytes in place of Target: written beside it and renamed over. An existing Target is first
+// copied to Aside (no Aside: refused), and that copy is removed again when the write fails, so a failure
+// leaves every file as it was. The change is recorded in Journal.
+bool PlaceKeepingOld(const std::u16string& Target, const void* Data, int32_t Size,
+                     const std::u16string& Aside, TFileJournal& Journal);
+
 // A text that converts whole to a 32-bit decimal number.
 bool IsIntegerText(std::u16string_view text, int32_t& value);
 
@@ -105,6 +135,9 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t GetMaxReportSize() override { return 8448; }
   int32_t GetMaxPublicKeyTransferSize() override { return 25096; }
   int32_t GetRemoteGenType() override { return 1; }
+  // The room beyond the data that EncodeData of this UID list needs: 1024 per recipient, the recipients
+  // of "Encrypt for UID" when the list is empty.
+  int32_t GetMaxAdditionEx(const char16_t* aUIDs) override;
 
   int32_t GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
                        int32_t& aInfoLength) override;
@@ -140,6 +173,12 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
 
   // Puts a certificate file into Folder as UID.cer, earlier copies set aside under numbers.
   int32_t InternalIncludePublicKey(const std::u16string& Folder, const std::u16string& FileName, bool Move);
+  // The file's bytes as Folder + UID + ".cer" (Target), earlier copies set aside, recorded in Journal.
+  int32_t PlaceCorrespondent(const std::u16string& Folder, const std::u16string& FileName,
+                             TFileJournal& Journal, std::u16string& Target);
+  // The current certificate replaced by Bytes, the previous one kept under a numbered name.
+  bool ReplaceOwnCertificate(const std::u16string& Current, const std::vector<uint8_t>& Bytes,
+                             TFileJournal& Journal);
   int32_t UpdateCertCashByBuffer(const void* Buffer, int32_t Size);
   int32_t UpdateCertCashByFile(const std::u16string& FileName);
   int32_t CertFileUID(const std::u16string& FileName, std::u16string& UID);
@@ -171,6 +210,8 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
   int32_t GetReportByFile(const char16_t* aFilename, char16_t* Report) override;
   int32_t GetReportByTransfer(const char* aPublicKeyTransfer, char16_t* Report) override;
 
+  // The recipients of EncodeData: the UID list, or "Encrypt for UID" trimmed when it is empty.
+  std::u16string EncodeRecipients(const char16_t* UID) const;
   // The wrapper's records from the current parameter values.
   void FillSecKeysParams(TMProSecKeysParams& p) const;
   void FillKeyGenParams(TMProKeyGenParams& p) const;
@@ -247,6 +288,10 @@ class TMPro2xCryptoEngine : public eng::TCryptoEngine {
                   void* aData, int32_t& aDataSize);
   int32_t BufferCashOnly(std::u16string_view operation, int32_t kind, const void* aData, int32_t aDataSize);
   bool FCryptoFailed = false;
+
+ protected:
+  // A new wrapper for the list (tests put a failing one in its place).
+  virtual std::unique_ptr<TMProDLL> NewWrapper(const TMProSecKeysParams& params);
 };
 
 // Ends the unit: frees every listed wrapper and, unless the process is ending, the library.

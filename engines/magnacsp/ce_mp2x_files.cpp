@@ -40,6 +40,52 @@ std::u16string WithoutLastChar(const std::u16string& folder) {
 
 }  // namespace
 
+void TFileJournal::Undo() {
+  for (auto it = FSteps.rbegin(); it != FSteps.rend(); ++it) {
+    if (it->Aside.empty())
+      plat::RemoveFile(it->Target);
+    else
+      plat::RenameFile(it->Aside, it->Target);
+  }
+  FSteps.clear();
+}
+
+void TFileJournal::Append(TFileJournal& Other) {
+  FSteps.insert(FSteps.end(), Other.FSteps.begin(), Other.FSteps.end());
+  Other.FSteps.clear();
+}
+
+std::u16string CorrespondentAsideName(const std::u16string& Folder, const std::u16string& UID) {
+  return Folder + UID + u"." + IntToStr3Digits(GetNextFileExtNumber(Folder, UID));
+}
+
+std::u16string FreeBackupName(const std::u16string& File) {
+  std::size_t dot = File.size();
+  while (dot > 0 && File[dot - 1] != u'.' && !plat::IsPathDelimiter(File[dot - 1])) --dot;
+  const bool hasExt = dot > 0 && File[dot - 1] == u'.';
+  const std::u16string stem = hasExt ? File.substr(0, dot - 1) : File;
+  const std::u16string ext = hasExt ? File.substr(dot - 1) : std::u16string();
+  for (int32_t i = 1; i < 100000; ++i) {
+    const std::u16string name = stem + Decimal(i) + ext;
+    if (!plat::FileExists(name)) return name;
+  }
+  return {};
+}
+
+bool PlaceKeepingOld(const std::u16string& Target, const void* Data, int32_t Size,
+                     const std::u16string& Aside, TFileJournal& Journal) {
+  // The file it replaces stays in place until the new one has taken its name; its copy under the
+  // numbered name is made first, so that nothing is lost whichever step fails.
+  const bool existed = plat::FileExists(Target);
+  if (existed && (Aside.empty() || !fnd::CopyFileByStream(Target, Aside))) return false;
+  if (!fnd::SaveBufferToFile(Target, Data, Size)) {
+    if (existed) plat::RemoveFile(Aside);
+    return false;
+  }
+  Journal.Placed(Target, existed ? Aside : std::u16string());
+  return true;
+}
+
 bool IsSafeFileUID(std::u16string_view uid) {
   return !uid.empty() && uid != u"." && uid != u".." &&
          uid.find_first_of(u"\\/:") == std::u16string_view::npos;
@@ -82,26 +128,46 @@ int32_t TMPro2xCryptoEngine::UpdateCertCashByFile(const std::u16string& FileName
 int32_t TMPro2xCryptoEngine::InternalIncludePublicKey(const std::u16string& Folder,
                                                       const std::u16string& FileName, bool Move) {
   try {
-    if (!plat::FileExists(FileName)) return kErrNoCertFile;
-    std::u16string uid;
-    if (int32_t rc = CertFileUID(FileName, uid)) return rc;
-    // The UID comes from the certificate: one that would name a file outside the folder is refused.
-    if (!IsSafeFileUID(uid)) return kErrUIDTooLong;
-    int32_t code = 0;
-    // Every earlier copy is set aside under a number of its own, so none is overwritten.
-    for (const char16_t* ext : {u".pem", u".cer"}) {
-      const std::u16string existing = Folder + uid + ext;
-      if (!plat::FileExists(existing)) continue;
-      const std::u16string aside = Folder + uid + u"." + IntToStr3Digits(GetNextFileExtNumber(Folder, uid));
-      if (!MoveFileTo(existing, aside)) code = kErrFileIO;
-    }
-    const std::u16string target = Folder + uid + u".cer";
-    const bool placed = Move ? MoveFileTo(FileName, target) : fnd::CopyFileByStream(FileName, target);
-    if (!placed) code = kErrFileIO;
-    return code != 0 ? code : UpdateCertCashByFile(target);
+    TFileJournal journal;
+    std::u16string target;
+    if (int32_t rc = PlaceCorrespondent(Folder, FileName, journal, target)) return rc;
+    // The given file leaves its place only once its copy is in the folder (and is not that file itself).
+    if (Move && plat::UpperCasePath(plat::ExpandFileName(FileName)) !=
+                    plat::UpperCasePath(plat::ExpandFileName(target)))
+      plat::RemoveFile(FileName);
+    return UpdateCertCashByFile(target);
   } catch (...) {
     return Failure(u"InternalIncludePublicKey");
   }
+}
+
+int32_t TMPro2xCryptoEngine::PlaceCorrespondent(const std::u16string& Folder, const std::u16string& FileName,
+                                                TFileJournal& Journal, std::u16string& Target) {
+  if (!plat::FileExists(FileName)) return kErrNoCertFile;
+  std::u16string uid;
+  if (int32_t rc = CertFileUID(FileName, uid)) return rc;
+  // The UID comes from the certificate: one that would name a file outside the folder is refused.
+  if (!IsSafeFileUID(uid)) return kErrUIDTooLong;
+  std::vector<uint8_t> bytes;
+  if (!fnd::LoadFileToBytes(FileName, bytes)) return kErrFileIO;
+  // The new file takes UID.cer first; every earlier copy is then set aside under a number of its own,
+  // so none is overwritten and a failed write leaves the folder as it was.
+  TFileJournal own;
+  Target = Folder + uid + u".cer";
+  if (!PlaceKeepingOld(Target, bytes.data(), static_cast<int32_t>(bytes.size()),
+                       CorrespondentAsideName(Folder, uid), own))
+    return kErrFileIO;
+  const std::u16string pem = Folder + uid + u".pem";
+  if (plat::FileExists(pem)) {
+    const std::u16string aside = CorrespondentAsideName(Folder, uid);
+    if (!MoveFileTo(pem, aside)) {
+      own.Undo();
+      return kErrFileIO;
+    }
+    own.Moved(pem, aside);
+  }
+  Journal.Append(own);
+  return 0;
 }
 
 int32_t TMPro2xCryptoEngine::IncludePublicKey(const char16_t* aFileName) {
@@ -183,6 +249,10 @@ int32_t TMPro2xCryptoEngine::IncludeCRL(const char16_t* aCRLFileName) {
     std::u16string issuer;
     const int32_t code = dll->GetCRLIssuerName(file, issuer);
     if (issuer.empty()) return kErrBadCRL;
+    // A list whose signature its CA did not make would refuse every signer of that CA: refused before
+    // anything in the folder changes.
+    std::vector<uint8_t> bytes;
+    if (!fnd::LoadFileToBytes(file, bytes) || dll->CheckCRLSignature(bytes) != 0) return kErrBadCRL;
     std::u16string old;
     for (const char16_t* ext : {u"pem", u"crl"}) {
       std::vector<std::u16string> files;
@@ -216,24 +286,50 @@ int32_t TMPro2xCryptoEngine::CreateDirStructure(const char16_t* selfcert, const 
     const std::u16string caFolder =
         ExpandRootDir(Param(kPrmPrivateDir).substr(0, 259)) + u"CA" + std::u16string(1, plat::kPathDelimiter);
     const std::u16string pubFolder = ExpandRootDir(Param(kPrmCertsDir).substr(0, 259));
-    std::vector<std::u16string> cas;
-    if (CaCertificates) fnd::DecodeUIDsList(std::u16string_view(CaCertificates), cas);
+    // Every source is read and checked before the first file changes.
     const std::u16string self = ExpandRootPath(selfcert);
-    if (!plat::FileExists(self)) return kErrFileIO;
+    std::vector<uint8_t> selfBytes;
+    if (!plat::FileExists(self) || !fnd::LoadFileToBytes(self, selfBytes)) return kErrFileIO;
+    std::u16string selfUID;
+    if (int32_t rc = CertFileUID(self, selfUID)) return rc;
+    if (!IsSafeFileUID(selfUID)) return kErrUIDTooLong;
+    std::vector<std::u16string> names;
+    if (CaCertificates) fnd::DecodeUIDsList(std::u16string_view(CaCertificates), names);
+    std::vector<std::vector<uint8_t>> cas(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (!fnd::LoadFileToBytes(ExpandRootPath(names[i]), cas[i])) return kErrFileIO;
     for (const std::u16string* folder : {&caFolder, &pubFolder})
       if (!plat::DirectoryExists(*folder)) plat::ForceDirectories(*folder);
     if (!plat::DirectoryExists(caFolder) || !plat::DirectoryExists(pubFolder)) return kErrFileIO;
-    if (self != current && !fnd::CopyFileByStream(self, current)) return kErrFileIO;
-    if (int32_t rc = InternalIncludePublicKey(pubFolder, self, false)) return rc;
-    for (const std::u16string& ca : cas) {
+
+    // What the call wrote is undone when a later step fails; the current certificate goes last.
+    TFileJournal journal;
+    for (const std::vector<uint8_t>& ca : cas) {
       const std::u16string target =
           caFolder + u"ca" + Decimal(fnd::GetNextFileNumber(WithoutLastChar(caFolder), u"ca*.cer")) + u".cer";
-      if (!fnd::CopyFileByStream(ExpandRootPath(ca), target)) return kErrFileIO;
+      if (!PlaceKeepingOld(target, ca.data(), static_cast<int32_t>(ca.size()), {}, journal)) {
+        journal.Undo();
+        return kErrFileIO;
+      }
     }
-    return 0;
+    std::u16string placed;
+    int32_t rc = PlaceCorrespondent(pubFolder, self, journal, placed);
+    if (rc == 0) rc = UpdateCertCashByFile(placed);
+    if (rc == 0 && self != current && !ReplaceOwnCertificate(current, selfBytes, journal)) rc = kErrFileIO;
+    if (rc != 0) journal.Undo();
+    return rc;
   } catch (...) {
     return Failure(u"CreateDirStructure");
   }
+}
+
+bool TMPro2xCryptoEngine::ReplaceOwnCertificate(const std::u16string& Current,
+                                                const std::vector<uint8_t>& Bytes, TFileJournal& Journal) {
+  // The previous own certificate is kept under a numbered name (self1.cer, ...), unless it is the same.
+  std::vector<uint8_t> previous;
+  if (fnd::LoadFileToBytes(Current, previous) && previous == Bytes) return true;
+  return PlaceKeepingOld(Current, Bytes.data(), static_cast<int32_t>(Bytes.size()),
+                         plat::FileExists(Current) ? FreeBackupName(Current) : std::u16string(), Journal);
 }
 
 }  // namespace magnacsp

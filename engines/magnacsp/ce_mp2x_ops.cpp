@@ -51,19 +51,29 @@ int32_t TMPro2xCryptoEngine::VerifySignWOCheckValidity(const void* mData, int32_
   return Verify(u"VerifySignWOCheckValidity", mData, mSize, mSignData, mSignSize, UID, false);
 }
 
+std::u16string TMPro2xCryptoEngine::EncodeRecipients(const char16_t* UID) const {
+  if (UID && *UID) return UID;
+  const std::u16string& param = Param(kPrmEncryptForUID);
+  const std::size_t first = param.find_first_not_of(u" \t\r\n");
+  if (first == std::u16string::npos) return {};
+  return param.substr(first, param.find_last_not_of(u" \t\r\n") - first + 1);
+}
+
+int32_t TMPro2xCryptoEngine::GetMaxAdditionEx(const char16_t* aUIDs) {
+  // The recipients the encryption will use: without a list, those of "Encrypt for UID".
+  const std::u16string recipients = EncodeRecipients(aUIDs);
+  return TCryptoEngine::GetMaxAdditionEx(recipients.c_str());
+}
+
 int32_t TMPro2xCryptoEngine::EncodeData(void* mData, int32_t& mSize, char16_t* UID) {
   try {
     if (mSize < 1 || !mData) return kErrBadArgs;
     TMProDLL* dll = nullptr;
     if (int32_t rc = GetCryptoAPI(dll)) return rc;
-    std::u16string recipients = UID ? std::u16string(UID) : std::u16string();
-    if (recipients.empty()) {
-      recipients = Param(kPrmEncryptForUID);
-      const std::size_t first = recipients.find_first_not_of(u" \t\r\n");
-      const std::size_t last = recipients.find_last_not_of(u" \t\r\n");
-      recipients =
-          first == std::u16string::npos ? std::u16string() : recipients.substr(first, last - first + 1);
-    }
+    // The caller's buffer holds the data and GetMaxAdditionEx of its UID argument, which counts the
+    // same recipients as the room the wrapper gives the library; a message longer than that room
+    // answers the library's "too small" with the size it needs.
+    const std::u16string recipients = EncodeRecipients(UID);
     const int32_t rc = dll->EncodeData(GetKeyTimeOut(), mData, mSize, recipients);
     if (rc != 0) ReportDetailErrors(*dll);
     return rc;

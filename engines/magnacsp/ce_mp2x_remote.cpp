@@ -112,9 +112,10 @@ int32_t TMPro2xCryptoEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransf
     TMProDLL* dll = nullptr;
     if (int32_t rc = GetCryptoAPI(dll)) return rc;
     const auto size = static_cast<int32_t>(cert.size());
+    std::u16string uid;
     if (!current.empty()) {
       // A plain certificate carries no block UID: its copy is named by its own UID.
-      std::u16string uid = FromAnsi(blockUID);
+      uid = FromAnsi(blockUID);
       if (plain) {
         if (int32_t rc = dll->GetUIDByCertBuffer(cert.data(), size, uid)) {
           ReportDetailErrors(*dll);
@@ -122,12 +123,20 @@ int32_t TMPro2xCryptoEngine::RemoteGenerateFinishEx(const char* aPublicKeyTransf
         }
       }
       if (!IsSafeFileUID(uid)) return kErrUIDTooLong;
-      if (!fnd::SaveBufferToFile(ExpandRootDir(Param(kPrmCertsDir)) + uid + u".cer", cert.data(), size))
-        return kErrRemoteGenIO;
     }
+    // Only a certificate of the new key is installed: checked before any file changes.
     if (int32_t rc = dll->CertificateBufAndPSePrivateKeysMatch(cert.data(), size)) return rc;
     if (!current.empty()) {
-      if (!fnd::SaveBufferToFile(current, cert.data(), size)) return kErrRemoteGenIO;
+      // The certificates it replaces (a correspondent's copy of that UID, the current certificate) are
+      // kept under numbered names; a failed write puts back what this call wrote.
+      const std::u16string folder = ExpandRootDir(Param(kPrmCertsDir));
+      TFileJournal journal;
+      if (!PlaceKeepingOld(folder + uid + u".cer", cert.data(), size, CorrespondentAsideName(folder, uid),
+                           journal) ||
+          !ReplaceOwnCertificate(current, cert, journal)) {
+        journal.Undo();
+        return kErrRemoteGenIO;
+      }
       ResetAllKeys();
       UpdateCertCashByBuffer(cert.data(), size);
     } else {
@@ -158,7 +167,10 @@ int32_t TMPro2xCryptoEngine::ExportRequestForNewKey(int32_t aFlags, void* aData,
     std::u16string uid;
     int32_t rc = dll->GenerateNewSEKBuffer(GetKeyTimeOut(), params, request.data(), size, true, uid);
     if (rc == kErrNotInitialized) rc = 0;
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      ReportDetailErrors(*dll);
+      return rc;
+    }
     const std::string pem = ExtractPEMBlock(request.data(), size);
     std::memcpy(aData, pem.c_str(), pem.size() + 1);
     aDataSize = static_cast<int32_t>(pem.size());

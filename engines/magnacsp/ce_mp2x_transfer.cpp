@@ -308,7 +308,7 @@ int32_t TMPro2xCryptoEngine::ExportTransferContent(int32_t, const char* aTransfe
     std::memcpy(aData, pem.data(), pem.size());
     return 0;
   } catch (...) {
-    return kErrException;
+    return Failure(u"ExportTransferContent");
   }
 }
 
@@ -326,8 +326,12 @@ int32_t TMPro2xCryptoEngine::ExportTransferByBuffer(int32_t, const void* aParamD
     TMProDLL* dll = nullptr;
     if (int32_t rc = GetCryptoAPI(dll)) return rc;
     std::u16string uid, serial;
-    if (dll->ParseCertificate(aParamData, aParamDataSize, uid, serial) != 0 || uid.empty())
+    if (dll->ParseCertificate(aParamData, aParamDataSize, uid, serial) != 0) {
+      ReportDetailErrors(*dll);
       uid = u"Certificate Request";
+    } else if (uid.empty()) {
+      uid = u"Certificate Request";
+    }
     char* transfer = static_cast<char*>(aData);
     const int32_t rc = BuildTransfer(uid, aParamData, aParamDataSize, transfer);
     if (rc == 0) aDataSize = static_cast<int32_t>(std::strlen(transfer));
@@ -361,7 +365,7 @@ int32_t TMPro2xCryptoEngine::ExportSignReader(const void* aParamData, int32_t aP
     aDataSize = needed - 1;
     return 0;
   } catch (...) {
-    return kErrException;
+    return Failure(u"ExportSignReader");
   }
 }
 

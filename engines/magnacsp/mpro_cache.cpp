@@ -26,19 +26,13 @@ bool StartsWithText(const std::u16string& text, std::u16string_view head) {
 
 uint32_t CAListGeneration() { return gCAListGeneration.load(); }
 
-bool TMProDLL::SecretPartValid() {
-  if (!FSecCryptodataCacheExists || IsPrivateKeyRequired()) return false;
-  if (Params.UseHardwareDigest || !Params.CheckKeyTimeOut) return true;
-  return NowDateTime() < SKeyTimeOut;
-}
-
 bool TMProDLL::GetCryptodataFromCache(bool NeedSec, bool CheckDirLoaded) {
   if (!FPubCryptodataCacheExists || FPubGeneration != gCAListGeneration.load()) return false;
   if (CheckDirLoaded && !IsPubDirLoaded()) return false;
   if (!NeedSec) return true;
   if (!FSecCryptodataCacheExists || IsPrivateKeyRequired()) return false;
   if (Params.UseHardwareDigest) return true;  // a key used with the hardware digest never expires
-  if (!Params.CheckKeyTimeOut || NowDateTime() < SKeyTimeOut) return true;
+  if (!UserParams().CheckKeyTimeOut || NowDateTime() < SKeyTimeOut) return true;
   // Expired: the token is logged out once per expiry, however many threads find it expired.
   if (!FExpiredLoggedOut.exchange(true)) {
     Log("GetCryptodataFromCache. Timeout SKeyTimeOut=" + TimeOfDayText(SKeyTimeOut) + " is finised");
@@ -65,8 +59,9 @@ int32_t TMProDLL::LoadCryptoDataLocked(bool NeedSec, bool CheckDirLoaded, TDateT
   Log("LoadCryptoDataInCache. Cache not Exist");
   const uint32_t generation = gCAListGeneration.load();
   if (FPubGeneration != generation) FPubCryptodataCacheExists = false;
-  // A key still loaded and valid is kept: only what is missing is loaded.
-  const bool loadKey = NeedSec && !SecretPartValid();
+  // A load for an operation that needs the key loads it, also when only the public part was missing:
+  // its time-out then starts afresh from this operation's value.
+  const bool loadKey = NeedSec;
   int32_t result = RepaireCryptoParamsForContext(NeedSec);
   if (result != 0) return result;
   Log("LoadCryptoDataInCache. CryptoParamsForContext Repaired");

@@ -56,7 +56,8 @@ int32_t TMProDLL::IEncodeData(void* Data, int32_t& Size, const std::u16string& U
       int32_t outLen = static_cast<int32_t>(capacity);
       void* out = Data;
       result = b.FEncryptBuffer(ctx, Data, Size, &out, &outLen);
-      if (result == 0) Size = outLen;
+      // On success the message's length; when the room was too small, the size it needs.
+      if (result == 0 || result == kErrBufferTooSmall) Size = outLen;
     }
   } catch (...) {
     result = kErrException;

@@ -102,12 +102,22 @@ void TMProDLL::SetParams(const TMProSecKeysParams& CryptoParams) {
 }
 
 void TMProDLL::SetUserParams(const TMProSecKeysParams& CryptoParams) {
-  BeginWrite("SetUserParams");
+  std::lock_guard<std::mutex> guard(FSlotMutex);
   Params.IncludeCertInSign = CryptoParams.IncludeCertInSign;
   Params.CertificateVerifyFlagOnSign = CryptoParams.CertificateVerifyFlagOnSign;
   Params.CheckKeyTimeOut = CryptoParams.CheckKeyTimeOut;
   Params.TokenID = CryptoParams.TokenID;
-  EndWrite("SetUserParams");
+}
+
+TMProDLL::TUserParams TMProDLL::UserParams() const {
+  std::lock_guard<std::mutex> guard(FSlotMutex);
+  return {Params.IncludeCertInSign, Params.CertificateVerifyFlagOnSign, Params.CheckKeyTimeOut,
+          Params.TokenID};
+}
+
+bool TMProDLL::IsUIDTypeSN() const {
+  std::lock_guard<std::mutex> guard(FSlotMutex);
+  return Params.UIDType == u"SN";
 }
 
 TMProSecKeysParams TMProDLL::GetParams() {

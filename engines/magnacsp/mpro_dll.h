@@ -69,6 +69,7 @@ inline constexpr int32_t kErrRecipientNotFound = 134;
 inline constexpr int32_t kErrDecryption = 125;
 inline constexpr int32_t kErrNoCAFile = 196;
 inline constexpr int32_t kErrCRLIssuer = 1002;
+inline constexpr int32_t kErrCRLSignature = 8;  // the list's signature does not verify
 inline constexpr int32_t kErrNoSelfCert = 1003;
 inline constexpr int32_t kErrNoPrivateKey = 1008;
 inline constexpr int32_t kErrNoData = 1002;          // no data, or no signed data
@@ -120,8 +121,18 @@ class TMProDLL : public eng::TCrypto_DLL {
 
   // Replaces the whole of Params; waits for the running operations of this wrapper.
   void SetParams(const TMProSecKeysParams& CryptoParams);
-  // Copies IncludeCertInSign, CertificateVerifyFlagOnSign, CheckKeyTimeOut and TokenID only.
+  // Copies IncludeCertInSign, CertificateVerifyFlagOnSign, CheckKeyTimeOut and TokenID only. Waits for
+  // nothing but the copy: every lookup of the wrapper refreshes them, also while one of its operations
+  // waits for the user.
   void SetUserParams(const TMProSecKeysParams& CryptoParams);
+  // The parameters SetUserParams refreshes, as one consistent copy.
+  struct TUserParams {
+    bool IncludeCertInSign = false;
+    uint32_t CertificateVerifyFlagOnSign = 0;
+    bool CheckKeyTimeOut = false;
+    std::string TokenID;
+  };
+  TUserParams UserParams() const;
   int32_t ImportNeedThreadFlag(bool aFlag);
   // A copy of the parameters, read under the wrapper's lock.
   TMProSecKeysParams GetParams();
@@ -134,7 +145,7 @@ class TMProDLL : public eng::TCrypto_DLL {
   void UnLockSelfCertificate();
   bool CopySelfCertificate(std::vector<uint8_t>& Buf);
   std::u16string GetSecKeyLocation() const;
-  bool IsUIDTypeSN() const { return Params.UIDType == u"SN"; }
+  bool IsUIDTypeSN() const;
   void Log(const std::string& Text) const;
 
   // ---- messages
@@ -203,11 +214,14 @@ class TMProDLL : public eng::TCrypto_DLL {
                                  const std::u16string& UID, bool& bCompatible);
   int32_t GetCertKeyAlgOID(const std::u16string& UID, std::string& OID, TDateTime NewSKeyTimeOut);
   int32_t GetCRLIssuerName(const std::u16string& CRL_File, std::u16string& Name);
+  // 0 when the revocation list (DER or PEM) is signed by one of the CA certificates (the CA folder's and
+  // those held in memory); otherwise the library's status or kErrCRLSignature.
+  int32_t CheckCRLSignature(const std::vector<uint8_t>& CRL);
 
   // ---- signing and verification
-  // With Sign: a detached signature of Data into Sign, whose capacity SignSize gives (1..9216, else
-  // 9216), and its length back. Without Sign: the signed message replaces Data; SignSize gives Data's
-  // capacity and returns the message's length.
+  // With Sign: a detached signature of Data into Sign, which holds kMaxDetachedSignSize bytes (whatever
+  // SignSize says on entry), and its length back in SignSize. Without Sign: the signed message replaces Data;
+  // SignSize gives Data's capacity and returns the message's length.
   int32_t SignData(TDateTime NewSKeyTimeOut, void* Data, int32_t Size, void* Sign, int32_t& SignSize);
   // With Sign: a detached signature over Data. Without: Data holds an attached message, replaced by its
   // content on success (Size := the content's length). On success the first signer's UID goes to UID
@@ -277,10 +291,8 @@ class TMProDLL : public eng::TCrypto_DLL {
   void EndRead(const char* Tag);
   void BeginWrite(const char* Tag);
   void EndWrite(const char* Tag);
-  // The secret part's validity without the logout of an expired key.
-  bool SecretPartValid();
   // Signing and verification under the settings lock already taken.
-  int32_t ISignData(const void* Data, int32_t Size, void* Sign, int32_t& SignSize);
+  int32_t ISignData(const TUserParams& User, const void* Data, int32_t Size, void* Sign, int32_t& SignSize);
   struct TVerifyResult;
   int32_t IVerifyData(const void* Data, int32_t Size, const void* Sign, int32_t SignSize, TVerifyResult& Out);
   int32_t AddSigners(void* ctx, const void* Message, int32_t Length, std::u16string& UIDText);
@@ -317,8 +329,10 @@ class TMProDLL : public eng::TCrypto_DLL {
   TCertData SelfCertData;
   TDateTime SKeyTimeOut = 0;
   int32_t FIdentity = 0;
-  // The resolved key location (RealSecDir, RealSecKey), TokenSlot and ReaderName: written by searches
-  // that run under the read lock.
+  // The resolved key location (RealSecDir, RealSecKey), TokenSlot and ReaderName, written by searches
+  // that run under the read lock, and the parameters that SetUserParams refreshes and SetParams
+  // replaces (UIDType among them), read by operations that hold no lock of the wrapper. Held only while
+  // they are copied, never while waiting for anything else.
   mutable std::mutex FSlotMutex;
 };
 

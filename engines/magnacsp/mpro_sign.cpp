@@ -48,15 +48,16 @@ int32_t TMProDLL::SignData(TDateTime NewSKeyTimeOut, void* Data, int32_t Size, v
   TMProBinding& b = MPro();
   int32_t result = kErrException;
   try {
-    const uint32_t onSign = Params.CertificateVerifyFlagOnSign;
+    const TUserParams user = UserParams();
+    const uint32_t onSign = user.CertificateVerifyFlagOnSign;
     bool done = false;
-    if (!Params.IncludeCertInSign) {
+    if (!user.IncludeCertInSign) {
       // Nothing to change: signatures of several threads run side by side.
       fnd::TReadLock shared(MProSettingsLock());
       uint32_t pkcs7 = 0;
       if ((b.FGetCertificateVerifyFlags() & onSign) == onSign && b.FGetPKCS7Flags(&pkcs7) == 0 &&
           ((pkcs7 & mpro::kPKCS7HardwareDigest) != 0) == Params.UseHardwareDigest) {
-        result = ISignData(Data, Size, Sign, SignSize);
+        result = ISignData(user, Data, Size, Sign, SignSize);
         done = true;
       }
     }
@@ -71,7 +72,7 @@ int32_t TMProDLL::SignData(TDateTime NewSKeyTimeOut, void* Data, int32_t Size, v
               Hex(old | onSign));
       }
       try {
-        result = ISignData(Data, Size, Sign, SignSize);
+        result = ISignData(user, Data, Size, Sign, SignSize);
       } catch (...) {
         result = kErrException;
       }
@@ -88,19 +89,20 @@ int32_t TMProDLL::SignData(TDateTime NewSKeyTimeOut, void* Data, int32_t Size, v
   return result;
 }
 
-int32_t TMProDLL::ISignData(const void* Data, int32_t Size, void* Sign, int32_t& SignSize) {
+int32_t TMProDLL::ISignData(const TUserParams& User, const void* Data, int32_t Size, void* Sign,
+                            int32_t& SignSize) {
   TMProBinding& b = MPro();
   b.FClearLastTokenError();
   if (!Data || Size <= 0) return kErrNoData;
   int32_t result = CheckHardwareDigest();
   if (result == 0) {
-    std::string expected = Params.TokenID;
+    std::string expected = User.TokenID;
     result = CheckSecretKeyDeviceID(Params.TokenPrefix, ToAnsi(GetSecKeyLocation()), expected, false);
   }
   if (result != 0) return result;
   void* ctx = b.FGetSignCTX();
   if (!ctx) return kErrNoContext;
-  const bool insert = Params.IncludeCertInSign;
+  const bool insert = User.IncludeCertInSign;
   try {
     if (insert) {
       result = b.FInsertCertificateToSign(1);
@@ -110,8 +112,9 @@ int32_t TMProDLL::ISignData(const void* Data, int32_t Size, void* Sign, int32_t&
     if (result == 0) result = AddSelfSigner(ctx);
     if (result == 0) {
       if (Sign) {
-        // The caller's capacity when it gives one within the engine's maximum.
-        if (SignSize < 1 || SignSize > kMaxDetachedSignSize) SignSize = kMaxDetachedSignSize;
+        // The caller's buffer holds the engine's maximum signature length: a size left in SignSize by an
+        // earlier call says nothing about the room.
+        SignSize = kMaxDetachedSignSize;
         void* out = Sign;
         result = SignBuffer(ctx, Data, Size, &out, &SignSize, 1);
       } else {

@@ -2,10 +2,15 @@
 // installations, each with its own key, certificate and folders made from a test PKI, sign, verify,
 // encrypt and decrypt for each other.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -308,6 +313,138 @@ TEST_F(MProCycle, RemoteGenerationSteps) {
     ASSERT_EQ(f.GetCurrentUserUID(a, current), 0);
     EXPECT_EQ(std::u16string(current), uid);
   }
+}
+
+// The host's password prompt for a key: the first request waits until the test lets it answer; before
+// that it calls the engine itself, as a host may from its prompt, and says whether those calls returned.
+struct Prompt {
+  FrontApi* f = nullptr;
+  void* own = nullptr;    // the engine object whose key is asked for
+  void* other = nullptr;  // an engine object on another wrapper
+  std::promise<void> entered, callEngine, release;
+  std::promise<bool> calledBack;
+  std::future<bool> helper;  // the calls made on the prompt's behalf; joined by the test
+  std::atomic<int> asked{0};
+
+  static Prompt*& Current() {
+    static Prompt* current = nullptr;
+    return current;
+  }
+  static eng::LongBool KIT_STDCALL Callback(const char16_t*, char16_t* buffer, int32_t size) {
+    Prompt& p = *Current();
+    if (p.asked++ == 0) {
+      p.entered.set_value();
+      p.callEngine.get_future().wait_for(std::chrono::seconds(20));
+      // Another thread's lookup waits for this key's wrapper meanwhile: the host's calls must return.
+      p.helper = std::async(std::launch::async, [&p] {
+        std::u16string text(261, u'\0');
+        p.f->GetCryptoErrorString(p.own, 1003, text.data());
+        char16_t uid[779] = {};
+        return text[0] != 0 && p.f->GetCurrentUserUID(p.other, uid) == 0 && std::u16string(uid) == u"0A1B";
+      });
+      const bool done = p.helper.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+      p.calledBack.set_value(done);
+      p.release.get_future().wait_for(std::chrono::seconds(20));
+    }
+    const std::u16string password = u"secret";
+    if (size <= static_cast<int32_t>(password.size())) return 0;
+    password.copy(buffer, password.size());
+    buffer[password.size()] = 0;
+    return 1;
+  }
+};
+
+// One wrapper's operation waiting for the user (its key's password) stalls no other wrapper's lookup,
+// even while a second call of the waiting wrapper is in its lookup, and a host that calls the engine
+// from its password prompt gets its answers.
+TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.other, {&pki.user});
+  void* b = Install(u"b", pki.user, {&pki.other});
+  ASSERT_TRUE(a && b);
+  // a's key is encrypted: loading it asks the host for the password.
+  BIO* bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pki.other.key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                          const_cast<char*>("secret")),
+            1);
+  char* pem = nullptr;
+  const long length = BIO_get_mem_data(bio, &pem);
+  const std::string encrypted(pem, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  const std::u16string sep(1, plat::kPathDelimiter);
+  ASSERT_TRUE(kittest::WriteFile(dir / u"a" + sep + u"keys" + sep + u"user.key", encrypted));
+
+  Prompt prompt;
+  prompt.f = &f;
+  prompt.own = a;
+  prompt.other = b;
+  Prompt::Current() = &prompt;
+  for (void* h : {a, b})
+    ASSERT_EQ(f.Import(h, 15, 0, reinterpret_cast<const void*>(&Prompt::Callback), 0), 0);
+  const std::string data(512, 's');
+  auto signing = std::async(std::launch::async, [&] {
+    int32_t rc = 0;
+    Sign(a, data, rc);
+    return rc;
+  });
+  // Every thread is joined below whatever happens, so the prompt outlives its callers.
+  EXPECT_EQ(prompt.entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // A second call of a: its lookup meets the wrapper that loads its key.
+  auto second = std::async(std::launch::async, [&] {
+    char16_t uid[779] = {};
+    return f.GetCurrentUserUID(a, uid);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto other = std::async(std::launch::async, [&] {
+    int32_t rc = 0;
+    Sign(b, data, rc);
+    return rc;
+  });
+  const bool otherReturned = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  prompt.callEngine.set_value();
+  auto calledBack = prompt.calledBack.get_future();
+  const bool promptAnswered =
+      calledBack.wait_for(std::chrono::seconds(20)) == std::future_status::ready && calledBack.get();
+  prompt.release.set_value();
+  EXPECT_TRUE(otherReturned);
+  EXPECT_TRUE(promptAnswered);
+  EXPECT_EQ(signing.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(other.get(), 0);
+  EXPECT_TRUE(prompt.helper.valid() && prompt.helper.get());
+  Prompt::Current() = nullptr;
+}
+
+// Engine objects on one wrapper with different user parameters sign at once: every call's lookup
+// refreshes the wrapper's parameters while the others' signatures read them.
+TEST_F(MProCycle, SignaturesOfEngineObjectsSharingAWrapper) {
+  const Pki& pki = SharedPki();
+  void* a = Install(u"a", pki.user, {});
+  ASSERT_TRUE(a);
+  void* twin = f.InitCryptoEngine(u"M-Pro v2.x");
+  ASSERT_NE(twin, nullptr);
+  opened.push_back(twin);
+  for (int32_t n = 1; n <= 47; ++n) {
+    std::u16string value(261, u'\0');
+    f.GetCryptoParamValue(a, n, value.data());
+    ASSERT_EQ(f.SetCryptoParamValue(twin, n, value.c_str()), 0);
+  }
+  constexpr int32_t kIncludeCert = 40;
+  ASSERT_EQ(f.SetCryptoParamValue(twin, kIncludeCert, u"1"), 0);
+  const std::string data(256, 't');
+  auto run = [&](void* h) {
+    int failures = 0;
+    for (int i = 0; i < 25; ++i) {
+      int32_t rc = 0;
+      Sign(h, data, rc);
+      failures += rc != 0;
+    }
+    return failures;
+  };
+  auto first = std::async(std::launch::async, run, a);
+  auto second = std::async(std::launch::async, run, twin);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
 }
 
 TEST_F(MProCycle, ParameterInfoAndCompatibleTypes) {

@@ -181,9 +181,11 @@ TEST_F(Cache, ClearCashMakesEveryWrapperLoadItsCAsAgain) {
   EXPECT_EQ(Calls("ClearCAs"), 1);
   EXPECT_TRUE(first.PubCacheExists());
   ASSERT_EQ(Operate(first, false, Minutes(10)), 0);
-  ASSERT_EQ(Operate(second, true, Minutes(10)), 0);
+  ASSERT_EQ(Operate(second, true, Minutes(20)), 0);
   EXPECT_EQ(Calls("AddCAs"), 2);
-  EXPECT_EQ(Calls("AddPSEPrivateKeys"), 0);  // the key still loaded is kept
+  // The load the key's operation runs loads the key again, still valid as it was, with the new time-out.
+  EXPECT_EQ(Calls("AddPSEPrivateKeys"), 1);
+  EXPECT_DOUBLE_EQ(second.KeyTimeOut(), Minutes(20));
 
   ClearTrace();
   second.ClearEngineCash();  // the key was loaded: everything is reset and loaded again

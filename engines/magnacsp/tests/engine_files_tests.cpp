@@ -4,6 +4,11 @@
 #include "ce_mp2x.h"
 #include "ops_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using magnacsp::TMPro2xCryptoEngine;
@@ -40,6 +45,27 @@ class EngineFiles : public mgtest::OpsTest {
     std::vector<uint8_t> cert;
     return dll && dll->GetCertificateByUID(Timeout(), uid, cert) == 0;
   }
+  // Another engine object with the same parameters, after the shared wrappers are gone: a new session
+  // that reads the folders afresh.
+  std::unique_ptr<TMPro2xCryptoEngine> NewSession() const {
+    magnacsp::FreeSharedWrappers();
+    auto fresh = std::make_unique<TMPro2xCryptoEngine>();
+    for (int32_t n = 1; n <= magnacsp::kMPro2xParamCount; ++n)
+      EXPECT_EQ(fresh->SetCryptoParamValue(n, engine.Param(n).c_str()), 0);
+    return fresh;
+  }
+  static int32_t VerifyBy(TMPro2xCryptoEngine& session, const mptest::Cert& signer) {
+    const std::string data = "order 12";
+    const std::string sign = mptest::SignDetached(signer, data);
+    char16_t uid[779] = {};
+    return session.VerifyData(data.data(), static_cast<int32_t>(data.size()), sign.data(),
+                              static_cast<int32_t>(sign.size()), uid);
+  }
+  static int32_t Sign(TMPro2xCryptoEngine& session) {
+    std::string sign(9216, '\0');
+    int32_t size = 9216;
+    return session.SignData("order", 5, sign.data(), size, nullptr);
+  }
   TMPro2xCryptoEngine engine;
 };
 
@@ -63,6 +89,10 @@ TEST_F(EngineFiles, IncludedCertificatesSetEarlierCopiesAside) {
   EXPECT_TRUE(plat::FileExists(Pub(u"0B02.004")));
   EXPECT_TRUE(plat::FileExists(Pub(u"0B02.cer")));
   EXPECT_FALSE(plat::FileExists(Pub(u"0B02.pem")));
+  // The folder's own file included again: it stays, its earlier bytes set aside.
+  ASSERT_EQ(engine.IncludePublicKey(Pub(u"0B02.cer").c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second.der);
+  EXPECT_TRUE(plat::FileExists(Pub(u"0B02.005")));
   // A missing file.
   EXPECT_EQ(engine.IncludePublicKey(Pub(u"none.cer").c_str()), -111);
   EXPECT_EQ(engine.IncludePublicKey(nullptr), -101);
@@ -116,6 +146,17 @@ TEST_F(EngineFiles, RevocationListsReplacedPerIssuer) {
   // Not a list: refused, the folder unchanged.
   EXPECT_EQ(engine.IncludeCRL(In(u"c.crl", "garbage").c_str()), -125);
   EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+  // A list with one byte of its signature changed: refused, the issuer's list stays, and a new session
+  // still verifies a signer of that CA that the list does not revoke.
+  std::string damaged = mptest::MakeCrlPem(SharedPki().ca, {0x0E03});
+  char& c = damaged[damaged.find("-----END") - 10];
+  c = c == 'A' ? 'B' : 'A';
+  const std::u16string file = In(u"d.crl", damaged);
+  EXPECT_EQ(engine.IncludeCRL(file.c_str()), -125);
+  EXPECT_TRUE(plat::FileExists(file));
+  EXPECT_TRUE(plat::FileExists(crl + u"crl2.crl"));
+  EXPECT_FALSE(plat::FileExists(crl + u"crl3.crl"));
+  EXPECT_EQ(VerifyBy(*NewSession(), SharedPki().user), 0);
 }
 
 TEST_F(EngineFiles, NewInstallationFolders) {
@@ -150,5 +191,59 @@ TEST_F(EngineFiles, Reports) {
   EXPECT_NE(std::u16string(report.c_str()).find(u"Test User"), std::u16string::npos);
   EXPECT_EQ(engine.GetReportByFile(In(u"big.cer", std::string(16384, 'A')).c_str(), report.data()), -107);
 }
+
+}  // namespace
+
+namespace {
+
+// The sources are read and checked before anything changes: a missing CA certificate leaves the current
+// certificate, the correspondents' and the CA folder as they were; a call that succeeds keeps the
+// previous own certificate under a numbered name.
+TEST_F(EngineFiles, NewInstallationWithAMissingSourceChangesNothing) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  const std::u16string other = In(u"other.cer", second.der);
+  const std::u16string ca = Dir(u"keys") + plat::kPathDelimiter + u"CA" + plat::kPathDelimiter;
+  const std::u16string list = In(u"a.cer", SharedPki().ca.der) + u";" + Dir(u"missing.cer");
+  EXPECT_EQ(engine.CreateDirStructure(other.c_str(), list.c_str()), -107);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
+  EXPECT_FALSE(plat::FileExists(Dir(u"self1.cer")));
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.cer")));
+  EXPECT_FALSE(plat::FileExists(ca + u"ca1.cer"));
+  EXPECT_EQ(Sign(*NewSession()), 0);
+
+  ASSERT_EQ(engine.CreateDirStructure(other.c_str(), In(u"b.cer", SharedPki().ca.der).c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), second.der);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self1.cer")), SharedPki().user.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second.der);
+  EXPECT_TRUE(plat::FileExists(ca + u"ca1.cer"));
+}
+
+#ifndef _WIN32
+// A correspondent's re-issued certificate from another file system (copied, not renamed) whose copy
+// cannot be written: the call fails and a new session still verifies the correspondent.
+TEST_F(EngineFiles, AFailedReimportKeepsTheCorrespondentsCertificate) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  ASSERT_EQ(engine.IncludePublicKey(In(u"first.cer", second.der).c_str()), 0);
+  char pattern[] = "/dev/shm/magnacsp-XXXXXX";
+  const char* other = mkdtemp(pattern);
+  if (!other) GTEST_SKIP() << "no folder on /dev/shm";
+  struct stat there {
+  }, here{};
+  const bool apart = stat(other, &there) == 0 && stat(kittest::U8(Dir(u"pub")).c_str(), &here) == 0 &&
+                     there.st_dev != here.st_dev;
+  const std::u16string source = kittest::U16(std::string(other) + "/reissued.cer");
+  int32_t rc = 0;
+  if (apart) {
+    kittest::WriteFile(source, second.pem);
+    rc = mgtest::WithFileSizeLimit(256, [&] { return engine.IncludePublicKey(source.c_str()); });
+  }
+  kittest::RemoveTree(kittest::U16(other));
+  if (!apart) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  EXPECT_EQ(rc, -107);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second.der);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.001")));
+  EXPECT_EQ(VerifyBy(*NewSession(), second), 0);
+}
+#endif
 
 }  // namespace

@@ -395,3 +395,67 @@ TEST_F(EngineObject, ImportAndExportKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An engine whose wrapper creation fails the way an allocation can.
+class FailingLookupEngine : public TMPro2xCryptoEngine {
+ protected:
+  std::unique_ptr<magnacsp::TMProDLL> NewWrapper(const magnacsp::TMProSecKeysParams&) override {
+    throw std::runtime_error("no room for a wrapper");
+  }
+};
+
+TEST_F(EngineObject, AnExceptionInTheLookupLeavesNoWrapperAndAnswersNotInitialized) {
+  FailingLookupEngine engine;
+  Configure(engine);
+  magnacsp::TMProDLL* dll = nullptr;
+  EXPECT_EQ(engine.GetCryptoAPI(dll), -100);
+  EXPECT_EQ(dll, nullptr);
+  EXPECT_TRUE(engine.CryptoFailed());
+  EXPECT_EQ(magnacsp::SharedWrapperCount(), 0u);
+  char16_t uid[779] = {};
+  EXPECT_EQ(engine.GetCurrentUID(uid), -100);
+  char16_t text[262] = {};
+  engine.GetCryptoErrorString(-100, text);
+  EXPECT_EQ(std::u16string(text).rfind(u"Library not initialized TMProCryptoEngine.GetCryptoAPI: ", 0), 0u)
+      << kittest::U8(text);
+  EXPECT_NE(std::u16string(text).find(u"no room for a wrapper"), std::u16string::npos);
+}
+
+// A host sizes the buffer of EncodeData by GetMaxAdditionEx of the UID it passes; with no UID the
+// recipients of "Encrypt for UID" are those the encryption uses, and the room counts them.
+TEST_F(EngineObject, EncryptionForTheDefaultRecipientsStaysInTheRoomAskedFor) {
+  TMPro2xCryptoEngine engine;
+  Configure(engine);
+  EXPECT_EQ(engine.GetMaxAdditionEx(u""), 1024);
+  EXPECT_EQ(engine.GetMaxAdditionEx(nullptr), 1024);
+  Set(engine, magnacsp::kPrmEncryptForUID, u" 0A1B;0B02;0A1B;0B02 ");
+  EXPECT_EQ(engine.GetMaxAdditionEx(u""), 4096);
+  EXPECT_EQ(engine.GetMaxAdditionEx(nullptr), 4096);
+  EXPECT_EQ(engine.GetMaxAdditionEx(u"0B02"), 1024);
+  EXPECT_EQ(engine.GetMaxAdditionEx(u"0A1B;0B02"), 2048);
+  const std::string data(300, 'd');
+  for (const char16_t* uid : {static_cast<const char16_t*>(nullptr), u"", u"0A1B;0B02"}) {
+    SCOPED_TRACE(uid ? kittest::U8(uid) : "nil");
+    // Exactly the room asked for, on the heap: a write past it is caught.
+    std::vector<char> buffer(data.size() + static_cast<std::size_t>(engine.GetMaxAdditionEx(uid)));
+    data.copy(buffer.data(), data.size());
+    int32_t length = static_cast<int32_t>(data.size());
+    ClearTrace();
+    ASSERT_EQ(engine.EncodeData(buffer.data(), length, const_cast<char16_t*>(uid)), 0);
+    EXPECT_LE(static_cast<std::size_t>(length), buffer.size());
+    // The room the library was told is the caller's (the last field of its trace line).
+    for (std::string line : Trace()) {
+      if (line.rfind("EncryptBuffer ", 0) != 0) continue;
+      line = line.substr(0, line.find(" ->"));
+      line = line.substr(0, line.find(" [thread"));
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), std::to_string(buffer.size()));
+    }
+    char16_t untouched[] = u"keep";
+    ASSERT_EQ(engine.DecodeData(buffer.data(), length, untouched), 0);
+    EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(length)), data);
+  }
+}
+
+}  // namespace

@@ -2,6 +2,13 @@
 
 #include <openssl/pkcs7.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace mgtest {
 
 namespace {
@@ -50,6 +57,22 @@ std::string EnvelopeFor(const mptest::Cert& recipient, const std::string& data) 
   PKCS7_free(p7);
   return der;
 }
+
+#ifndef _WIN32
+int32_t WithFileSizeLimit(long Limit, const std::function<int32_t()>& Call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // A write past the limit fails with EFBIG instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(Limit), static_cast<rlim_t>(Limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(static_cast<uint8_t>(Call()));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return INT32_MIN;
+  return static_cast<int8_t>(WEXITSTATUS(status));
+}
+#endif
 
 void OpsTest::SetUp() {
   MProTest::SetUp();

@@ -3,6 +3,7 @@
 // process (a second signer, an expired one, a stranger whose key is never loaded).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,12 @@ const OpsPki& SharedOpsPki();
 std::string SignDetachedTwice(const mptest::Cert& first, const mptest::Cert& second, const std::string& data);
 // An enveloped message for the recipient (DER).
 std::string EnvelopeFor(const mptest::Cert& recipient, const std::string& data);
+
+#ifndef _WIN32
+// Runs Call in a child process whose files cannot grow beyond Limit bytes (writes past it fail); the
+// call's result, which must lie in -128..127.
+int32_t WithFileSizeLimit(long Limit, const std::function<int32_t()>& Call);
+#endif
 
 class OpsTest : public MProTest {
  protected:

@@ -89,16 +89,9 @@ TEST_F(Sign, DetachedAndAttachedRoundTrips) {
   EXPECT_EQ(std::u16string(room), u"0A1B");
   EXPECT_EQ(LastVerifyFlags(), "0x80000000");
 
-  // The caller's capacity is used when it lies within the maximum: too small answers 160 and the size.
-  std::string small(100, '\0');
-  int32_t smallSize = 100;
-  EXPECT_EQ(wrapper->SignData(Timeout(), const_cast<char*>(data.data()), static_cast<int32_t>(data.size()),
-                              small.data(), smallSize),
-            160);
-  EXPECT_EQ(smallSize, static_cast<int32_t>(sign.size()));
-  EXPECT_EQ(LastVerifyFlags(), "0x80000000");
-  // No capacity given, or more than the maximum: the maximum, as hosts sizing by it expect.
-  for (int32_t given : {0, -1, 100000}) {
+  // The caller's buffer holds the maximum, whatever size it leaves in SignSize (a stale length of an
+  // earlier, shorter signature included).
+  for (int32_t given : {100, 0, -1, 100000}) {
     std::string room(9216, '\0');
     int32_t roomSize = given;
     EXPECT_EQ(wrapper->SignData(Timeout(), const_cast<char*>(data.data()), static_cast<int32_t>(data.size()),

@@ -305,7 +305,11 @@ TEST_F(Transfers, ReportAndExportKinds) {
   EXPECT_EQ(UIDOf(made.c_str()), u"0B02");
   const std::string request = "a request";
   size = 25096;
+  // Bytes that are no certificate make the detailed report, and the transfer is made as a request's.
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmDetailErrorFile, Dir(u"detail.txt").c_str()), 0);
+  ClearTrace();
   ASSERT_EQ(engine.ExportObject(16, request.data(), 9, 0, made.data(), size), 0);
+  EXPECT_EQ(Calls("PrintDetailErrors"), 1);
   EXPECT_EQ(UIDOf(made.c_str()), u"Certificate Request");
   size = 25096;
   const std::string big(8193, 'R');
@@ -351,11 +355,12 @@ TEST_F(RemoteGeneration, PlainTextStepsInstallTheCertificateUnderItsOwnUID) {
   EXPECT_EQ(step, 1);
   EXPECT_EQ(kittest::ReadFile(Pub(u"0D05.cer")), issued.pem);
   EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.pem);
-  // A certificate of another key is refused and installs nothing.
+  // A certificate of another key is refused and installs nothing, in the correspondents' folder either.
   step = 22;
   EXPECT_NE(engine.RemoteGenerateFinishEx(SharedOpsPki().second.pem.c_str(), step), 0);
   EXPECT_EQ(step, 22);
   EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.pem);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.cer")));
 }
 
 TEST_F(RemoteGeneration, TransferStepsAndAdvancesWithoutAKeyOrCertificate) {
@@ -424,6 +429,13 @@ TEST_F(RemoteGeneration, RequestForANewKey) {
   const std::string joined = out.substr(0, static_cast<std::size_t>(size));
   EXPECT_NE(joined.find("\r\n"), std::string::npos);
   EXPECT_EQ(out[static_cast<std::size_t>(size)], '#');
+  // A request that cannot be made makes the detailed report.
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmDetailErrorFile, Dir(u"detail.txt").c_str()), 0);
+  Inject("NewKeysGenerationEx code=180\n");
+  ClearTrace();
+  size = 12352;
+  EXPECT_NE(engine.ExportObject(11, nullptr, 0, 0, out.data(), size), 0);
+  EXPECT_EQ(Calls("PrintDetailErrors"), 1);
 }
 
 }  // namespace
@@ -495,6 +507,18 @@ TEST_F(RemoteGeneration, TransferStepsMatchAndInstall) {
   EXPECT_NE(match, 0);
   ASSERT_EQ(engine.CertAndRequestTransferMatch(own.c_str(), request.c_str(), match), 0);
   EXPECT_EQ(match, 0);
+  // A block naming an existing correspondent, with a certificate of another key: refused, and that
+  // correspondent's certificate stays as it was.
+  const std::string& second = SharedOpsPki().second.der;
+  AddPublic(SharedOpsPki().second, u"0B02");
+  std::string foreign(25096, '\0');
+  ASSERT_EQ(engine.BuildTransfer(u"0B02", second.data(), static_cast<int32_t>(second.size()), foreign.data()),
+            0);
+  step = 0;
+  EXPECT_EQ(engine.RemoteGenerateFinishEx(foreign.c_str(), step), magnacsp::kErrKeyMismatch);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.001")));
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
   // The finish of a transfer names the folder's copy by the block's UID.
   step = 0;
   const int32_t rc = engine.RemoteGenerateFinishEx(cert.c_str(), step);
@@ -502,6 +526,43 @@ TEST_F(RemoteGeneration, TransferStepsMatchAndInstall) {
   EXPECT_EQ(step, 1);
   EXPECT_EQ(kittest::ReadFile(Pub(u"0D06.cer")), issued.der);
   EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self1.cer")), SharedPki().user.der);
 }
+
+#ifndef _WIN32
+// A renewal's finish that cannot write changes nothing; once the cause is gone the renewal completes
+// and the old own certificate stays in the installation under numbered names.
+TEST_F(RemoteGeneration, ARenewalThatCannotWriteKeepsTheOldCertificate) {
+  AddPublic(SharedPki().user, u"0A1B");
+  std::string request(25096, '\0');
+  int32_t step = 0;
+  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
+  magnacsp::TPublicKeyBlock block;
+  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
+  const mptest::Cert issued =
+      mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), 0x0D07, SharedPki().ca);
+  ASSERT_FALSE(issued.der.empty());
+  // The bank answers under the UID the request left with: the current one.
+  std::string answer(25096, '\0');
+  ASSERT_EQ(engine.BuildTransfer(u"0A1B", issued.der.data(), static_cast<int32_t>(issued.der.size()),
+                                 answer.data()),
+            0);
+  EXPECT_EQ(mgtest::WithFileSizeLimit(256,
+                                      [&] {
+                                        int32_t first = 0;
+                                        return engine.RemoteGenerateFinishEx(answer.c_str(), first);
+                                      }),
+            magnacsp::kErrRemoteGenIO);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.cer")), SharedPki().user.der);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0A1B.001")));
+  step = 0;
+  ASSERT_EQ(engine.RemoteGenerateFinishEx(answer.c_str(), step), 0);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.001")), SharedPki().user.der);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self1.cer")), SharedPki().user.der);
+}
+#endif
 
 }  // namespace
