@@ -1,0 +1,7 @@
+# Under Wine, more tests in the programs of windows_tests.cmake: what the engine refuses and what it leaves
+# as it was (names and folders it does not write into, sizes it does not change), and the Avest key
+# identifier of a fixed key.
+if(TARGET wincrypt_e2e_stores)
+  # What is no revocation list stays out of the CRL folder; the report of all lists without stores.
+  target_sources(wincrypt_e2e_stores PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_crl_tests.cpp)
+endif()
