@@ -5,3 +5,8 @@ if(TARGET wincrypt_e2e_stores)
   # What is no revocation list stays out of the CRL folder; the report of all lists without stores.
   target_sources(wincrypt_e2e_stores PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_crl_tests.cpp)
 endif()
+if(TARGET wincrypt_e2e_select)
+  # A report of a UID that is no plain name, transfers saved with no folder named or from a file with a
+  # path, and the signature's size kept when the signing never started.
+  target_sources(wincrypt_e2e_select PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_refusal_tests.cpp)
+endif()
