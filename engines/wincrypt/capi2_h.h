@@ -311,7 +311,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                               int32_t InLastLoad, std::u16string& ContainerName);
 
   // The own certificate: from the stores, else from its file, else the one handed over (24 when none).
-  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert);
+  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert,
+                             bool VerifyFlag = true);
 
   // ---- Key containers and the provider's version (capi2_containers.cpp)
   // The containers' names in the provider's order; with CertContext only the first holding its key; with
