@@ -10,3 +10,5 @@ if(TARGET wincrypt_e2e_select)
   # path, and the signature's size kept when the signing never started.
   target_sources(wincrypt_e2e_select PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_refusal_tests.cpp)
 endif()
+# The Avest key identifier of a fixed key against a value computed outside the kit.
+target_sources(wincrypt_keygen_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_avest_ki_tests.cpp)
