@@ -61,6 +61,13 @@ int32_t TCryptoAPI20_DLL::LoadCRLFromFile(const std::u16string& FileName, PCCRL_
   return FCreateCRLContextByBase64Buffer(bytes.data(), static_cast<uint32_t>(bytes.size()), CRL);
 }
 
+int32_t TCryptoAPI20_DLL::CreateCRLContextByBuffer(const void* Buffer, uint32_t Size, PCCRL_CONTEXT& CRL) {
+  CRL = Buffer && Size ? F.FCertCreateCRLContext(kCapiEncoding, static_cast<const BYTE*>(Buffer), Size)
+                       : nullptr;
+  if (CRL) return 0;
+  return FCreateCRLContextByBase64Buffer(Buffer, Size, CRL);
+}
+
 int32_t TCryptoAPI20_DLL::FGetCRLIssuer(const std::u16string& aCRLFile, void* aIssuerBlob,
                                         int32_t& aIssuerBlobSize) {
   PCCRL_CONTEXT raw = nullptr;
@@ -102,11 +109,7 @@ int32_t TCryptoAPI20_DLL::IncludeCRLBuffer(const void* aCRLBuffer, uint32_t aCRL
   {
     std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
     if (int32_t rc = InitPublicKeyObjects(Ids, false)) return rc;
-    raw = aCRLBuffer && aCRLLen
-              ? F.FCertCreateCRLContext(kCapiEncoding, static_cast<const BYTE*>(aCRLBuffer), aCRLLen)
-              : nullptr;
-    if (!raw)
-      if (int32_t rc = FCreateCRLContextByBase64Buffer(aCRLBuffer, aCRLLen, raw)) return rc;
+    if (int32_t rc = CreateCRLContextByBuffer(aCRLBuffer, aCRLLen, raw)) return rc;
     if (raw && FIssuerCertificateStore && FAddCRLToLocalStore(FIssuerCertificateStore, raw) == 0 &&
         FChainEngine) {
       F.FCertFreeCertificateChainEngine(FChainEngine);
@@ -214,7 +217,8 @@ int32_t TCryptoAPI20_DLL::GetCRLsReport(const TPubKeyIdentifiers& Ids, bool bAdd
   std::vector<std::vector<BYTE>> lists;
   {
     std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
-    if (InitPublicKeyObjects(Ids, false) != 0) return 0;
+    // Without the stores there are no lists to report: the caller learns why rather than an empty text.
+    if (int32_t rc = InitPublicKeyObjects(Ids, false)) return rc;
     // One snapshot of the lists: each report takes the section again for its check.
     PCCRL_CONTEXT c = nullptr;
     while ((c = F.FCertEnumCRLsInStore(FIssuerCertificateStore, c)) != nullptr)

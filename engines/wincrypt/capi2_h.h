@@ -265,6 +265,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t FAddCRLToLocalStore(HCERTSTORE Store, PCCRL_CONTEXT CRL);
   int32_t FCreateCRLContextByBase64Buffer(const void* Buffer, uint32_t Size, PCCRL_CONTEXT& CRL);
   int32_t LoadCRLFromFile(const std::u16string& FileName, PCCRL_CONTEXT& CRL);
+  // A list from its DER bytes, else from its Base64 or PEM text (that failure is the result).
+  int32_t CreateCRLContextByBuffer(const void* Buffer, uint32_t Size, PCCRL_CONTEXT& CRL);
   int32_t FGetCRLIssuer(const std::u16string& aCRLFile, void* aIssuerBlob, int32_t& aIssuerBlobSize);
   int32_t IncludeCRLinCash(const std::u16string& CRLFileName, const TPubKeyIdentifiers& PubKeyIdent);
   int32_t IncludeCRLBuffer(const void* aCRLBuffer, uint32_t aCRLLen, const TPubKeyIdentifiers& PubKeyIdent);
@@ -309,7 +311,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                               int32_t InLastLoad, std::u16string& ContainerName);
 
   // The own certificate: from the stores, else from its file, else the one handed over (24 when none).
-  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert);
+  int32_t FindOwnCertificate(const TPubKeyIdentifiers& PubKeyIdent, PCCERT_CONTEXT& Cert,
+                             bool VerifyFlag = true);
 
   // ---- Key containers and the provider's version (capi2_containers.cpp)
   // The containers' names in the provider's order; with CertContext only the first holding its key; with

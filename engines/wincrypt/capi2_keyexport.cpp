@@ -273,7 +273,8 @@ bool RestoreKeyFile(const std::u16string& Src, const std::u16string& Dst) {
 int32_t TCryptoAPI20_DLL::SetKeyNewPassword(const TPubKeyIdentifiers& Ids, int32_t, int32_t) {
   if (!StartsWithNoCase(Ids.aContainerNameLocation, u"DISK:")) return kNotADiskKey;
   PCCERT_CONTEXT raw = nullptr;
-  if (int32_t rc = FindOwnCertificate(Ids, raw)) return rc;
+  // The password belongs to the key, whatever the state of its certificate: no chain check here.
+  if (int32_t rc = FindOwnCertificate(Ids, raw, false)) return rc;
   TCertHolder cert(raw, TCertFree{this});
   std::u16string folder;
   if (int32_t rc = GetContainerNameFromCert(raw, Ids, folder)) return rc;

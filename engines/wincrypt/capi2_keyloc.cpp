@@ -53,9 +53,10 @@ int32_t TCryptoAPI20_DLL::GetPublicKeyObjects(const TPubKeyIdentifiers& Ids, con
   return Cert ? 0 : 11;
 }
 
-int32_t TCryptoAPI20_DLL::FindOwnCertificate(const TPubKeyIdentifiers& Ids, PCCERT_CONTEXT& raw) {
+int32_t TCryptoAPI20_DLL::FindOwnCertificate(const TPubKeyIdentifiers& Ids, PCCERT_CONTEXT& raw,
+                                             bool VerifyFlag) {
   raw = nullptr;
-  if (GetPublicKeyObjects(Ids, u"", true, raw) != 0) {
+  if (GetPublicKeyObjects(Ids, u"", VerifyFlag, raw) != 0) {
     raw = nullptr;
     if (!Ids.aCurrentUserCertificate.empty()) {
       if (int32_t rc = LoadCertificateFromFile(Ids.aCurrentUserCertificate, raw)) return rc;

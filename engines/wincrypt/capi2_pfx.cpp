@@ -98,8 +98,8 @@ int32_t TCryptoAPI20_DLL::ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std:
     if (text.empty()) return false;
     const std::size_t cut = std::min(file.find_last_of(u"\\/"), file.size());
     if (cut != std::u16string::npos && cut < file.size()) fnd::ForceFolder(file.substr(0, cut));
-    // The text with its closing zero, as the host reads these files.
-    return fnd::SaveBufferToFile(file, text.c_str(), static_cast<int32_t>(text.size() + 1));
+    // The text with its one closing zero (part of the PEM text), as the host reads these files.
+    return fnd::SaveBufferToFile(file, text.data(), static_cast<int32_t>(text.size()));
   };
 
   int32_t count = 0;
@@ -110,12 +110,15 @@ int32_t TCryptoAPI20_DLL::ExportFromPFX(const CRYPT_DATA_BLOB& AData, const std:
     DWORD keyKind = 0;
     BOOL callerFree = FALSE;
     if (!F.FCryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keyKind, &callerFree)) {
-      LogCallError(static_cast<int32_t>(GetLastError()),
+      const DWORD error = GetLastError();
+      LogCallError(static_cast<int32_t>(error),
                    std::u16string(kPrefix) + u"ProcessCert - FCryptAcquireCertificatePrivateKey");
-      // The system may refuse a key it has just imported because its record names a provider type or key
-      // kind the provider does not have: the container is opened from the record itself.
+      // Wine answers that the certificate has no key record for a key it has just imported, whose record
+      // names a provider type its provider does not have: only behind that answer is the container opened
+      // from the record itself. Any other failure leaves the certificate one of the chain.
       TImportedContainer info;
-      if (!ReadKeyProvInfo(*this, cert, info, false) || info.Container.empty() ||
+      if (error != static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY) ||
+          !ReadKeyProvInfo(*this, cert, info, false) || info.Container.empty() ||
           !AcquireImported(*this, info, 0, prov)) {
         saveCert(cert, fnd::AddTrailingBackslash(AChainPath) + u"cert_" + DecimalText(index) + u".cer");
         return 0;

@@ -355,6 +355,35 @@ int32_t TCryptoAPI20_DLL::SignerNameByOutType(PCCERT_CONTEXT Cert, const TPubKey
   return 0;
 }
 
+// Verify (given the verification parameters) by the configured provider: a GOST signature needs a GOST
+// provider. The call gets a verification context of the provider of its own, not the wrapper's: Wine
+// closes the message's certificate store with the context it was given, releasing it, and then refuses
+// it as an invalid parameter (87). After that refusal the context is the system's, and the call is made
+// once more with the system's default provider of the signature's algorithm; otherwise (a system that
+// leaves the context to its caller) it is released here.
+template <class TVerify>
+static bool WithVerifyProvider(TCryptoAPI20_DLL& w, TVerify&& Verify) {
+  CRYPT_VERIFY_MESSAGE_PARA vp{};
+  vp.cbSize = sizeof(vp);
+  vp.dwMsgAndCertEncodingType = kCapiEncoding;
+  HCRYPTPROV prov = 0;
+  if (w.ProviderHandle() != 0 &&
+      w.F.FCryptAcquireContext(&prov, nullptr, reinterpret_cast<const wchar_t*>(w.ProviderName().c_str()),
+                               w.ProviderType(), CRYPT_VERIFYCONTEXT)) {
+    vp.hCryptProv = prov;
+    const bool verified = Verify(vp);
+    const DWORD error = verified ? 0 : GetLastError();
+    if (verified || error != ERROR_INVALID_PARAMETER) {
+      w.F.FCryptReleaseContext(prov, 0);
+      SetLastError(error);
+      return verified;
+    }
+    Log(u"Verify - the provider context refused, the default provider verifies");
+  }
+  vp.hCryptProv = 0;
+  return Verify(vp);
+}
+
 int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, const void* aSign,
                                      uint32_t aSignSize, const TPubKeyIdentifiers& PubKeyIdent,
                                      int32_t aOutType, std::u16string& aSignerName, bool& aSignWOCert) {
@@ -366,17 +395,14 @@ int32_t TCryptoAPI20_DLL::VerifySign(const void* aBuffer, uint32_t aBufSize, con
     return VerifySignWOSignerCert(aBuffer, aBufSize, aSign, aSignSize, PubKeyIdent, aOutType, aSignerName);
   }
   if (PubKeyIdent.aUIDLocation.empty()) return kCapiNoUIDLocation;
-  CRYPT_VERIFY_MESSAGE_PARA vp{};
-  vp.cbSize = sizeof(vp);
-  vp.dwMsgAndCertEncodingType = kCapiEncoding;
-  // The system's default provider of the signature's algorithm: Wine refuses the wrapper's context here
-  // (invalid parameter) and leaves it unusable afterwards.
-  vp.hCryptProv = 0;
   const BYTE* parts[1] = {static_cast<const BYTE*>(aBuffer)};
   DWORD sizes[1] = {aBufSize};
   PCCERT_CONTEXT signer = nullptr;
-  if (!F.FCryptVerifyDetachedMessageSignature(&vp, 0, static_cast<const BYTE*>(aSign), aSignSize, 1, parts,
-                                              sizes, &signer))
+  const bool verified = WithVerifyProvider(*this, [&](CRYPT_VERIFY_MESSAGE_PARA& vp) {
+    return F.FCryptVerifyDetachedMessageSignature(&vp, 0, static_cast<const BYTE*>(aSign), aSignSize, 1,
+                                                  parts, sizes, &signer) != FALSE;
+  });
+  if (!verified)
     return GetLastErrorOr(u"VerifySign - CryptVerifyDetachedMessageSignature", kCapiZeroLastError);
   if (!signer) {
     Log(u"Signer Context is Null");
@@ -462,14 +488,13 @@ int32_t TCryptoAPI20_DLL::RemoveSign(void* aBuffer, uint32_t& aBufSize, const TP
   if (PubKeyIdent.aUIDLocation.empty()) return kCapiNoUIDLocation;
   std::vector<BYTE> content(aBufSize);
   DWORD length = aBufSize;
-  CRYPT_VERIFY_MESSAGE_PARA vp{};
-  vp.cbSize = sizeof(vp);
-  vp.dwMsgAndCertEncodingType = kCapiEncoding;
-  vp.hCryptProv = 0;  // as in VerifySign
   PCCERT_CONTEXT signer = nullptr;
-  if (!F.FCryptVerifyMessageSignature(&vp, 0, static_cast<const BYTE*>(aBuffer), aBufSize, content.data(),
-                                      &length, &signer))
-    return GetLastErrorOr(u"RemoveSign - CryptVerifyMessageSignature", kCapiZeroLastError);
+  const bool verified = WithVerifyProvider(*this, [&](CRYPT_VERIFY_MESSAGE_PARA& vp) {
+    length = aBufSize;
+    return F.FCryptVerifyMessageSignature(&vp, 0, static_cast<const BYTE*>(aBuffer), aBufSize, content.data(),
+                                          &length, &signer) != FALSE;
+  });
+  if (!verified) return GetLastErrorOr(u"RemoveSign - CryptVerifyMessageSignature", kCapiZeroLastError);
   if (!signer) return 7;
   PCCERT_CONTEXT stored = nullptr;
   int32_t result = GetPublicKeyObjectsBySNandIssuer(PubKeyIdent, *signer->pCertInfo, stored, false);

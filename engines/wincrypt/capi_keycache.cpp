@@ -157,8 +157,10 @@ bool IsSafeTouchKeyDevice(std::string_view KeyDeviceName) {
 int32_t ExportCheckDeviceListText(bool OnlyPlain, void* aData, int32_t& aDataSize) {
   const std::u16string_view text = OnlyPlain ? u"0" : u"0;1";
   const int32_t need = static_cast<int32_t>((text.size() + 1) * sizeof(char16_t));
+  // The size query answers for the longer list whatever the flags: a caller that sizes its buffer once
+  // holds either answer.
   if (!aData) {
-    aDataSize = need;
+    aDataSize = static_cast<int32_t>(sizeof(u"0;1"));
     return 0;
   }
   if (aDataSize < need) {

@@ -83,7 +83,7 @@ bool IsSafeTouchReaderName(std::string_view ReaderName);
 bool IsSafeTouchKeyDevice(std::string_view KeyDeviceName);
 
 // ExportObject kind 21: "0;1", or "0" when OnlyPlain; UTF-16 with its zero by the size protocol (a
-// null buffer gets the size; too small: 23 and the size).
+// null buffer gets the size of "0;1", 8, either way; too small: 23 and the size).
 int32_t ExportCheckDeviceListText(bool OnlyPlain, void* aData, int32_t& aDataSize);
 
 }  // namespace capi

@@ -146,4 +146,12 @@ bool StartsWithText(std::u16string_view Text, std::u16string_view Prefix);
 // containers skip the number 1: a key made as "<name> 1" would never be found again.
 int32_t NextContainerNumber(std::u16string_view Location, int32_t Number);
 
+// ---- ExportObject kind 11
+// The room the kind announces, in 8-bit characters with the closing zero.
+inline constexpr int32_t kRequestAnswerSize = 6200;
+// Puts the request answer into the caller's aDataSize bytes: with its zero when it fits (aDataSize := its
+// length, 0); else nothing is written and the result is 5, aDataSize := the answer's length when it is
+// longer than kRequestAnswerSize characters, else its length with the zero.
+int32_t PutRequestAnswer(std::string_view Answer, void* aData, int32_t& aDataSize);
+
 }  // namespace capi

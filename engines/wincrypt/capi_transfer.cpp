@@ -98,6 +98,13 @@ bool IsKeptName(std::string_view name) {
          IsPlainFileName(wide) && (EndsWithNoCase(name, ".cer") || EndsWithNoCase(name, ".req"));
 }
 
+// What follows the last "\\", "/" or ":" of a file name taken from a block: a block made from a file
+// carries the file's path, and the folder is never the sender's to choose.
+std::string_view NamePart(std::string_view Name) {
+  const std::size_t cut = Name.find_last_of("\\/:");
+  return cut == std::string_view::npos ? Name : Name.substr(cut + 1);
+}
+
 // The M-Pro text's certificate or request: between the first begin marker and its end marker without the
 // line breaks next to either, else the stored length of the text.
 int32_t ReadMProBlock(const uint8_t* block, TPublicKeyBlockFields& Fields) {
@@ -125,9 +132,10 @@ int32_t ReadMProBlock(const uint8_t* block, TPublicKeyBlockFields& Fields) {
   Fields.UID = name;
   Fields.Data.assign(data.begin(), data.end());
   Fields.SignedRequest.clear();
-  // A name that is no plain file name saves as "new" with the extension the text showed.
+  // A name whose last part is no plain file name saves as "new" with the extension the text showed.
   const std::string suggested = (name.empty() ? std::string("new") : name) + extension;
-  Fields.FileName = IsKeptName(suggested) ? suggested : "new" + extension;
+  const std::string_view kept = NamePart(suggested);
+  Fields.FileName = IsKeptName(kept) ? std::string(kept) : "new" + extension;
   return 0;
 }
 
@@ -207,8 +215,8 @@ bool TransferDataIsRequest(const std::vector<uint8_t>& Data) {
 }
 
 std::string TransferFileName(std::string_view Suggested, const std::vector<uint8_t>& Data) {
-  // A path is not kept either: the sender does not choose the folder, not even through the name part.
-  if (IsKeptName(Suggested)) return std::string(Suggested);
+  const std::string_view name = NamePart(Suggested);
+  if (IsKeptName(name)) return std::string(name);
   return TransferDataIsRequest(Data) ? "new.req" : "new.cer";
 }
 

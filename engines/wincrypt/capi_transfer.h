@@ -51,16 +51,15 @@ int32_t BuildVisualBlock(std::string_view UID, const std::vector<uint8_t>& Data,
 
 // Reads an unsigned block of any size. 0; 23 for a data length of the engine's layout outside 0..3072;
 // 66 for a certificate or request text of an M-Pro block longer than 3072 bytes. Fields.FileName is the
-// block's file name when that is a plain name (no path) ending in ".cer" or ".req" (any case), otherwise
-// "new.cer", or "new.req" when the data is a certificate request.
+// block's file name by TransferFileName.
 int32_t ParsePublicKeyBlock(const uint8_t* Block, std::size_t Size, TPublicKeyBlockFields& Fields,
                             TTransferLayout& Layout);
 
 // The data is a certificate request (PEM markers of a request, or DER or Base64 that reads as a request
 // and not as a certificate).
 bool TransferDataIsRequest(const std::vector<uint8_t>& Data);
-// The name a received file is saved under: Suggested when it is a plain name ending in ".cer" or ".req",
-// else "new.cer" or "new.req" by the data.
+// The name a received file is saved under: the name part of Suggested (what follows its last "\\", "/" or
+// ":") when that is a plain name ending in ".cer" or ".req", else "new.cer" or "new.req" by the data.
 std::string TransferFileName(std::string_view Suggested, const std::vector<uint8_t>& Data);
 
 }  // namespace capi

@@ -18,7 +18,6 @@ namespace capi {
 
 namespace {
 
-constexpr int32_t kRequestAnswerSize = 6200;
 constexpr int32_t kMaxSignedRequest = 10240;
 constexpr int32_t kCantWriteRequest = 14;
 constexpr int32_t kNoCommonName = 25;
@@ -103,15 +102,7 @@ int32_t TCryptoAPI20Engine::ExportRequestForNewKey(int32_t aFlags, void* aData, 
       if (FLastTokenError != 0) return kCapiTokenSerial;
       answer = fnd::JoinBase64Pair(tokenID, request.data(), static_cast<int32_t>(request.size()));
     }
-    // The answer and its closing zero fit the caller's buffer, or nothing is written: a cut request is
-    // of no use to the bank, and the caller learns the size it needs.
-    if (answer.size() >= static_cast<std::size_t>(aDataSize)) {
-      aDataSize = static_cast<int32_t>(std::min<std::size_t>(answer.size() + 1, INT32_MAX));
-      return kCapiTooSmall;
-    }
-    std::memcpy(aData, answer.c_str(), answer.size() + 1);
-    aDataSize = static_cast<int32_t>(answer.size());
-    return 0;
+    return PutRequestAnswer(answer, aData, aDataSize);
   } catch (...) {
     return Failure(u"ExportRequestForNewKey");
   }

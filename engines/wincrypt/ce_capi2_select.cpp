@@ -7,6 +7,7 @@
 #include "capi2_h.h"
 #include "capi2_util.h"
 #include "capi_codes.h"
+#include "capi_remote.h"
 #include "capi_params.h"
 #include "ce_capi2.h"
 #include "platform.h"
@@ -100,8 +101,9 @@ int32_t TCryptoAPI20Engine::GetRemoteReportFileName(std::u16string& FileName) {
   std::u16string own;
   if (int32_t rc = OwnUID(own)) return rc;
   const std::u16string folder = ExpandRootDir(GetParamValueByIndex(Pos(kPrmAbonentsDir)));
-  FileName = folder + u"RG" + own + u".txt";
-  if (!folder.empty() && plat::DirectoryExists(folder.substr(0, folder.size() - 1)) &&
+  // Only the name the remote generation writes: a UID that is no plain file name has no report there.
+  FileName = RemoteReportFileName(folder, own);
+  if (!FileName.empty() && !folder.empty() && plat::DirectoryExists(folder.substr(0, folder.size() - 1)) &&
       plat::FileExists(FileName))
     return kCapiOk;
   if (FKeyTemplatePath.empty()) return kNoReportFile;

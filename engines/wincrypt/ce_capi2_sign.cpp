@@ -66,12 +66,15 @@ int32_t TCryptoAPI20Engine::SignData(const void* mData, int32_t mSize, void* mSi
       fnd::DebugLog(u"Sign: \n\rInit Store result: 0\n\rEncode for: " + std::u16string(UID ? UID : u"") +
                     u"\n\r" + ParamLines(*this, [this](const std::u16string& v) { return ExpandRootPath(v); }));
     // The caller sized the signature's buffer by GetMaxSignatureLength: that is its room, whatever
-    // mSignSize says on entry; a longer signature answers TooSmall with its length.
-    mSignSize = GetMaxSignatureLength();
+    // mSignSize says on entry; a longer signature answers TooSmall with its length. The caller's size
+    // changes only when the signing got as far as to set it.
+    const int32_t room = GetMaxSignatureLength();
+    int32_t size = room;
     try {
-      result = key.Wrapper->SignBuffer(mData, static_cast<uint32_t>(mSize), mSignData, mSignSize, key.Ids,
+      result = key.Wrapper->SignBuffer(mData, static_cast<uint32_t>(mSize), mSignData, size, key.Ids,
                                        plat::Utf16ToAnsi(HashAlgorithmOID()), key.LastOperation,
                                        key.KeyRequest, TokenIDParam(), includeCert);
+      if (result == kCapiOk || result == kCapiTooSmall || size != room) mSignSize = size;
       fnd::DebugLog(u"Sign " + DecimalText(result) + u"BufSize: " + DecimalText(mSize));
     } catch (...) {
       fnd::DebugLog(u"Sign finished!");

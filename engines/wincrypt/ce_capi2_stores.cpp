@@ -61,6 +61,10 @@ int32_t TCryptoAPI20Engine::IncludeCRL(const char16_t* aCRLFileName) {
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
     if (ids.aCRLVerifyDir) {
+      // Only a revocation list joins the folder: anything else would be tried again at every rebuild.
+      PCCRL_CONTEXT crl = nullptr;
+      if (int32_t rc = wrapper->LoadCRLFromFile(file, crl)) return rc;
+      if (crl) wrapper->F.FCertFreeCRLContext(crl);
       const int32_t n = fnd::GetNextFileNumber(FolderOf(ids.aCRLPath), u"crl*.crl");
       const std::u16string target = ids.aCRLPath + u"crl" + plat::AnsiToUtf16(std::to_string(n)) + u".crl";
       if (plat::FileExists(target) || !plat::RenameFile(file, target)) return 40;
@@ -82,6 +86,10 @@ int32_t TCryptoAPI20Engine::IncludeCRLBuffer(int32_t, const void* aData, int32_t
     TCryptoAPI20_DLL* wrapper = nullptr;
     if (int32_t rc = GetCryptoAPI(true, wrapper)) return rc;
     if (ids.aCRLVerifyDir) {
+      PCCRL_CONTEXT crl = nullptr;
+      if (int32_t rc = wrapper->CreateCRLContextByBuffer(aData, static_cast<uint32_t>(aDataSize), crl))
+        return rc;
+      if (crl) wrapper->F.FCertFreeCRLContext(crl);
       const int32_t n = fnd::GetNextFileNumber(FolderOf(ids.aCRLPath), u"crl*.crl");
       if (!fnd::SaveBufferToFile(ids.aCRLPath + u"crl" + plat::AnsiToUtf16(std::to_string(n)) + u".crl",
                                  aData, aDataSize))

@@ -29,6 +29,13 @@ std::u16string NamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
+// A destination that names no folder of its own: the process's current folder would receive the file.
+bool NamesNoFolder(std::u16string_view Path) {
+  if (Path.empty() || (Path.size() == 2 && Path[1] == u':')) return true;
+  while (Path.size() > 1 && plat::IsPathDelimiter(Path.back())) Path.remove_suffix(1);
+  return Path == u"." || Path == u"..";
+}
+
 bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
   return text.size() >= end.size() &&
          plat::UpperCase(text.substr(text.size() - end.size())) == plat::UpperCase(std::u16string(end));
@@ -358,13 +365,15 @@ int32_t TCryptoAPI20Engine::SavePublicKeyFromTransfer(const char16_t* aDestPath,
   try {
     Log(u"Save PkFromTransfer. - start");
     if (aDestPath == nullptr) return kCapiNilPointer;
+    const std::u16string folder = ExpandRootPath(aDestPath);
+    // The caller names the folder: without one nothing is written.
+    if (NamesNoFolder(folder)) return kWriteFailed;
     TPublicKeyBlockFields block;
     int32_t rc = GetPublicKeyBlockByTransfer(aPublicKeyTransfer, block);
     if (rc == 0) {
       std::u16string written;
-      rc = InternalSavePublicKeyBuffer(ExpandRootDir(aDestPath), block.Data.data(),
-                                       static_cast<int32_t>(block.Data.size()), false, written,
-                                       plat::AnsiToUtf16(block.FileName));
+      rc = InternalSavePublicKeyBuffer(folder, block.Data.data(), static_cast<int32_t>(block.Data.size()),
+                                       false, written, plat::AnsiToUtf16(block.FileName));
     }
     Log(u"Save PkFromTransfer. - finish");
     return rc;

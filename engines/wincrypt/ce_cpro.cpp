@@ -43,8 +43,9 @@ void TCryptoPro11Engine::SetIncludeSignerCertParam(std::u16string_view Value) {
 
 int32_t TCryptoPro11Engine::GetParamInfo(int32_t aParamNum, int32_t& aParamType, void* aParamInfo,
                                          int32_t& aInfoLength) {
-  // Number 0 would otherwise describe the parent's "Crypto Provider", which this engine does not have.
-  if (aParamNum < 1 || aParamNum > kCapiParamCount) return kCapiNoParam;
+  // Number n describes the parent's n+1 below 10 and n+2 from 10 on (the fixed key length left out); 0
+  // describes the parent's "Crypto Provider", the provider this engine is fixed to.
+  if (aParamNum < 0 || aParamNum > kCapiParamCount) return kCapiNoParam;
   const int32_t parentNum = aParamNum < 10 ? aParamNum + 1 : aParamNum + 2;
   return TCryptoAPI20Engine::GetParamInfo(parentNum, aParamType, aParamInfo, aInfoLength);
 }

@@ -72,7 +72,7 @@ TEST(CapiEngineParams, CryptoProEngineMapsItsShorterList) {
   cpro.GetCryptoParamName(10, name);
   EXPECT_EQ(std::u16string(name), u"Key gen - Common name");
 
-  for (int32_t n = 1; n <= 44; ++n) {
+  for (int32_t n = 0; n <= 44; ++n) {  // 0: the parent's "Crypto Provider"
     int32_t k1 = 0, k2 = 0, r1 = 0, r2 = 0;
     const std::u16string own = Info(cpro, n, k1, r1);
     const std::u16string theirs = Info(parent, n < 10 ? n + 1 : n + 2, k2, r2);
@@ -83,8 +83,8 @@ TEST(CapiEngineParams, CryptoProEngineMapsItsShorterList) {
     }
   }
   int32_t kind = 0, length = 0;
-  EXPECT_EQ(cpro.GetParamInfo(0, kind, nullptr, length), kCapiNoParam);
   EXPECT_EQ(cpro.GetParamInfo(44, kind, nullptr, length), kCapiNoParam);
+  EXPECT_EQ(cpro.GetParamInfo(-1, kind, nullptr, length), kCapiNoParam);
 
   EXPECT_EQ(cpro.GetParamValueByIndex(0), u"Crypto-Pro Cryptographic Service Provider");
   EXPECT_EQ(cpro.GetParamValueByIndex(10), u"1024");

@@ -129,8 +129,10 @@ TEST_F(CapiCrypt, RefusedEncryptionsLeaveTheBufferAlone) {
   } cases[] = {
       {"unknown recipient in the list", u"Kit Test Abonent;Nobody", kRc2, 11},
       {"empty list", u";", kRc2, 11},
-      {"expired recipient", u"Kit Test Expired", kRc2, -1},
+      {"expired recipient", u"Kit Test Expired", kRc2, 49},
       {"no algorithm", u"Kit Test Abonent", "", 12},
+      // The system's encryption itself fails: its code, the size as the caller gave it.
+      {"an algorithm the system does not know", u"Kit Test Abonent", "1.2.3.4.5", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -306,6 +306,31 @@ TEST_F(CapiDiskKeys, PasswordChange) {
   EXPECT_TRUE(gPrompts.empty());
 }
 
+// The password belongs to the key: its change looks for the own certificate without the stores' check of
+// it that signing has; the lookup's own check of the certificate found is the one chain built.
+int gChains = 0;
+decltype(TCapiEntryPoints::FCertGetCertificateChain) gRealChain = nullptr;
+BOOL WINAPI CountedChain(HCERTCHAINENGINE e, PCCERT_CONTEXT c, LPFILETIME t, HCERTSTORE s, PCERT_CHAIN_PARA p,
+                         DWORD f, LPVOID r, PCCERT_CHAIN_CONTEXT* out) {
+  ++gChains;
+  return gRealChain(e, c, t, s, p, f, r, out);
+}
+
+TEST_F(CapiDiskKeys, PasswordChangeLeavesTheStoresCheckOfTheOwnCertificate) {
+  ASSERT_EQ(WriteKeyFiles(folder, u"secret"), 0);
+  TPubKeyIdentifiers ids = Ids();
+  ids.aVerifyCert = true;
+  ids.aVerifyCertOnSign = true;
+  gRealChain = w->F.FCertGetCertificateChain;
+  w->F.FCertGetCertificateChain = &CountedChain;
+  gChains = 0;
+  Answers({u"secret", u"next", u"next"});
+  EXPECT_EQ(w->SetKeyNewPassword(ids, 5, 60), 0);
+  EXPECT_EQ(gChains, 1);
+  Answers({u"next"});
+  EXPECT_EQ(ReadKey(folder), 0);
+}
+
 TEST_F(CapiDiskKeys, PasswordChangeKeepsAnOldBackup) {
   ASSERT_EQ(WriteKeyFiles(folder, u"secret"), 0);
   // A "bak\" left by an earlier change holds what may be the only copy of a key file.
@@ -391,7 +416,9 @@ TEST_F(CapiPfxImport, KeyAndCertificateWritten) {
   EXPECT_TRUE(plat::FileExists(mkFile));
   const std::string pem = kittest::ReadFile(certFile);
   EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  ASSERT_GE(pem.size(), 2u);
   EXPECT_EQ(pem.back(), '\0');  // the closing zero is part of the file
+  EXPECT_NE(pem[pem.size() - 2], '\0');  // one zero
   Answers({u"disk-pw"});
   EXPECT_EQ(ReadKey(folder), 0);
   // The key file is there already: that code, and no certificate file for it.
@@ -413,6 +440,54 @@ TEST_F(CapiPfxImport, Refusals) {
   Answers({u"pfx-pw", std::nullopt});
   EXPECT_EQ(Import(pfx, provName), 92);  // the disk key's password refused
   EXPECT_FALSE(plat::FileExists(keyFile));
+}
+
+// A certificate whose private key cannot be acquired goes to the chain folder; the container named by
+// the key's record is opened instead only behind the system's own refusal of the record (Wine's).
+decltype(TCapiEntryPoints::FCryptAcquireCertificatePrivateKey) gRealAcquire = nullptr;
+DWORD gAcquireFailure = 0;  // 0: the system answers
+std::vector<DWORD> gAcquireAnswers;
+BOOL WINAPI NotedAcquire(PCCERT_CONTEXT c, DWORD f, void* r, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* p, DWORD* k,
+                         BOOL* free) {
+  if (gAcquireFailure) {
+    SetLastError(gAcquireFailure);
+    return FALSE;
+  }
+  const BOOL ok = gRealAcquire(c, f, r, p, k, free);
+  const DWORD error = ok ? 0 : GetLastError();
+  gAcquireAnswers.push_back(error);
+  SetLastError(error);
+  return ok;
+}
+
+TEST_F(CapiPfxImport, KeyNotAcquiredPutsTheCertificateIntoTheChainFolder) {
+  gRealAcquire = w->F.FCryptAcquireCertificatePrivateKey;
+  w->F.FCryptAcquireCertificatePrivateKey = &NotedAcquire;
+  gAcquireFailure = 0;
+  gAcquireAnswers.clear();
+  plat::RemoveFile(certFile);
+  std::u16string provName;
+  Answers({u"pfx-pw", u"", u""});
+  // Wine's own refusal of the key it has just imported: the container of the record gives the key.
+  ASSERT_EQ(Import(pfx, provName), 0);
+  EXPECT_EQ(gAcquireAnswers, std::vector<DWORD>{static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY)});
+  EXPECT_TRUE(plat::FileExists(certFile));
+  plat::RemoveFile(keyFile);
+  plat::RemoveFile(mkFile);
+  plat::RemoveFile(certFile);
+  // The keyset is not there for the system: the certificate is one of the chain.
+  gAcquireFailure = static_cast<DWORD>(NTE_BAD_KEYSET);
+  Answers({u"pfx-pw", u"", u""});
+  EXPECT_EQ(Import(pfx, provName), 97);  // no private key in the PFX
+  EXPECT_FALSE(plat::FileExists(certFile));
+  EXPECT_FALSE(plat::FileExists(keyFile));
+  const std::string pem = kittest::ReadFile(chainDir + u"\\cert_1.cer");
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  fnd::DeleteFolderTree(chainDir);
+  plat::RemoveFile(keyFile);
+  plat::RemoveFile(mkFile);
+  plat::RemoveFile(certFile);
+  gAcquireFailure = 0;
 }
 
 TEST_F(CapiPfxImport, CertificateFileNotWritten) {

@@ -111,6 +111,9 @@ TEST_F(WincryptCryptThroughFront, RefusalsKeepTheBuffer) {
       {"no algorithm", u"Kit Test Abonent", 7, u"", 12},
       {"no UID location", u"Kit Test Abonent", 22, u"", 20},
       {"time-out not a number", u"Kit Test Abonent", 10, u"x", 19},
+      // The system's encryption fails: its code, the size as the caller gave it.
+      {"an algorithm the system does not know", u"Kit Test Abonent", 7, u"1.2.3.4.5",
+       static_cast<int32_t>(CRYPT_E_UNKNOWN_ALGO)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

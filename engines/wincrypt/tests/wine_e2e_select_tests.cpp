@@ -304,7 +304,7 @@ TEST_F(WincryptSelectThroughFront, TransferFromTheUserLetsTheCorrespondentEncryp
   EXPECT_EQ(f.GetPublicKeyPropertiesByTransfer(peer, transfer.c_str(), report.data()), 0);
 }
 
-TEST_F(WincryptSelectThroughFront, HostileTransferNameLandsAsNewCer) {
+TEST_F(WincryptSelectThroughFront, HostileTransferNameLandsInTheFolderUnderItsNamePart) {
   const std::vector<BYTE>& der = Pki().Abonent.Der;
   std::vector<BYTE> block(13828, 0);
   std::memcpy(block.data(), "Kit Test Abonent", 16);
@@ -320,7 +320,7 @@ TEST_F(WincryptSelectThroughFront, HostileTransferNameLandsAsNewCer) {
   const std::string transfer = fnd::EncodeBuffer(block.data(), size);
   CreateDirectoryW(W(PeerDir() + u"SAVED"), nullptr);
   ASSERT_EQ(f.SavePublicKeyFromTransfer(peer, (PeerDir() + u"SAVED").c_str(), transfer.c_str()), 0);
-  EXPECT_EQ(kittest::ReadFile(PeerDir() + u"SAVED\\new.cer"), std::string(der.begin(), der.end()));
+  EXPECT_EQ(kittest::ReadFile(PeerDir() + u"SAVED\\evil.cer"), std::string(der.begin(), der.end()));
   EXPECT_EQ(GetFileAttributesW(W(Dir() + u"evil.cer")), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -231,15 +231,103 @@ TEST_F(CapiSign, ExpiredSignerRefusedWithAndWithoutCertificate) {
     ASSERT_FALSE(sig.empty());
     std::u16string name;
     bool woCert = false;
-    const int32_t rc = Verify(kData, sig, ids, 0, name, woCert);
-    EXPECT_NE(rc, 0);
-    EXPECT_NE(rc, -1);
+    EXPECT_EQ(Verify(kData, sig, ids, 0, name, woCert), 49);  // not time valid
     EXPECT_EQ(woCert, !withCert);
     // A valid correspondent's signature of either form verifies under the same parameters.
     const std::vector<BYTE> good = capitest::SignDetached(Pki().Abonent, kData, withCert);
     ASSERT_EQ(Verify(kData, good, ids, 0, name, woCert), 0);
     EXPECT_EQ(name, U16(Pki().Abonent.CommonName));
   }
+}
+
+// The verification calls get a context of the wrapper's provider, so that a configured provider (a GOST
+// one) verifies; where the system refuses a context there (87, as Wine does), once more without it, the
+// wrapper's own context unharmed; another failure is the answer.
+enum class TContextAnswer { System, Refuse, Fail };
+TContextAnswer gContextAnswer = TContextAnswer::System;
+std::vector<HCRYPTPROV> gVerifyProviders;
+std::vector<std::wstring> gVerifyContextsOf;  // the provider name of each context given
+decltype(TCapiEntryPoints::FCryptVerifyDetachedMessageSignature) gRealVerifyDetached = nullptr;
+decltype(TCapiEntryPoints::FCryptVerifyMessageSignature) gRealVerifyAttached = nullptr;
+bool Answered(PCRYPT_VERIFY_MESSAGE_PARA p) {
+  gVerifyProviders.push_back(p->hCryptProv);
+  if (p->hCryptProv == 0) return false;
+  DWORD size = 0;
+  std::vector<char> name;
+  if (CryptGetProvParam(p->hCryptProv, PP_NAME, nullptr, &size, 0)) {
+    name.resize(size);
+    CryptGetProvParam(p->hCryptProv, PP_NAME, reinterpret_cast<BYTE*>(name.data()), &size, 0);
+  }
+  gVerifyContextsOf.emplace_back(name.begin(), std::find(name.begin(), name.end(), '\0'));
+  if (gContextAnswer == TContextAnswer::System) return false;
+  // The context goes with the refusal, as the system that refuses it does.
+  if (gContextAnswer == TContextAnswer::Refuse) CryptReleaseContext(p->hCryptProv, 0);
+  SetLastError(gContextAnswer == TContextAnswer::Refuse ? ERROR_INVALID_PARAMETER : NTE_BAD_SIGNATURE);
+  return true;
+}
+BOOL WINAPI NotedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA p, DWORD i, const BYTE* sig, DWORD n, DWORD parts,
+                                const BYTE* data[], DWORD sizes[], PCCERT_CONTEXT* signer) {
+  if (Answered(p)) return FALSE;
+  return gRealVerifyDetached(p, i, sig, n, parts, data, sizes, signer);
+}
+BOOL WINAPI NotedVerifyAttached(PCRYPT_VERIFY_MESSAGE_PARA p, DWORD i, const BYTE* msg, DWORD n, BYTE* out,
+                                DWORD* outSize, PCCERT_CONTEXT* signer) {
+  if (Answered(p)) return FALSE;
+  return gRealVerifyAttached(p, i, msg, n, out, outSize, signer);
+}
+
+TEST_F(CapiSign, VerificationByTheWrappersProvider) {
+  ASSERT_NE(w->ProviderHandle(), 0u);
+  gRealVerifyDetached = w->F.FCryptVerifyDetachedMessageSignature;
+  gRealVerifyAttached = w->F.FCryptVerifyMessageSignature;
+  w->F.FCryptVerifyDetachedMessageSignature = &NotedVerifyDetached;
+  w->F.FCryptVerifyMessageSignature = &NotedVerifyAttached;
+  std::vector<BYTE> sig;
+  ASSERT_EQ(Sign(sig, true), 0);
+  std::vector<BYTE> attached(kRoom, 0);
+  std::memcpy(attached.data(), kData.data(), kData.size());
+  uint32_t attachedSize = static_cast<uint32_t>(kData.size());
+  ASSERT_EQ(w->AddSign(attached.data(), attachedSize, kRoom, Ids(), kSha1, 5, 60, true, false, 0), 0);
+  const std::wstring provider = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+  for (TContextAnswer answer : {TContextAnswer::System, TContextAnswer::Refuse, TContextAnswer::Fail}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    gContextAnswer = answer;
+    gVerifyProviders.clear();
+    gVerifyContextsOf.clear();
+    std::u16string name;
+    bool woCert = true;
+    std::vector<BYTE> message(attached.begin(), attached.begin() + attachedSize);
+    uint32_t size = attachedSize;
+    if (answer == TContextAnswer::Fail) {
+      // Another failure is the answer: no second call.
+      EXPECT_EQ(Verify(kData, sig, Ids(), 0, name, woCert), static_cast<int32_t>(NTE_BAD_SIGNATURE));
+      EXPECT_EQ(w->RemoveSign(message.data(), size, Ids(), name), static_cast<int32_t>(NTE_BAD_SIGNATURE));
+      EXPECT_EQ(gVerifyContextsOf, std::vector<std::wstring>(2, provider));
+      EXPECT_EQ(gVerifyProviders.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(Verify(kData, sig, Ids(), 0, name, woCert), 0);
+    EXPECT_EQ(name, U16(Pki().User.CommonName));
+    ASSERT_EQ(w->RemoveSign(message.data(), size, Ids(), name), 0);
+    EXPECT_EQ(std::string(message.begin(), message.begin() + size), kData);
+    // Each verification's first call gets a context of the wrapper's provider (not the wrapper's own);
+    // a refused one is followed by one call without.
+    EXPECT_EQ(gVerifyContextsOf, std::vector<std::wstring>(2, provider));
+    ASSERT_GE(gVerifyProviders.size(), 2u);
+    EXPECT_NE(gVerifyProviders.front(), 0u);
+    EXPECT_NE(gVerifyProviders.front(), w->ProviderHandle());
+    if (answer == TContextAnswer::Refuse) {
+      EXPECT_EQ(gVerifyProviders.size(), 4u);
+      EXPECT_EQ(gVerifyProviders[1], 0u);
+      EXPECT_EQ(gVerifyProviders[3], 0u);
+    }
+  }
+  // The wrapper's own context still serves.
+  gContextAnswer = TContextAnswer::System;
+  ASSERT_EQ(Sign(sig, true), 0);
+  std::u16string name;
+  bool woCert = true;
+  EXPECT_EQ(Verify(kData, sig, Ids(), 0, name, woCert), 0);
 }
 
 TEST_F(CapiSign, BareSignatureValue) {
@@ -334,9 +422,9 @@ TEST(CapiSignTypes, AttributesByProviderType) {
   // This provider names its containers by profile and the certificate's serial number.
   const std::wstring profile = L"profile://" + Pki().User.Container + L"/?sn=" +
                                std::wstring(Pki().User.Serial.begin(), Pki().User.Serial.end());
-  if (!capitest::CopyKeyToProvider(Pki().User, L"Avest CSP Base", 421, Pki().User.Container) ||
-      !capitest::CopyKeyToProvider(Pki().User, L"Tumar CSP", 25, profile))
-    GTEST_SKIP() << "the test user's key cannot be copied into the stand-in's containers";
+  // The fixture's own step: a key that cannot be copied is a failure, not a reason to skip.
+  ASSERT_TRUE(capitest::CopyKeyToProvider(Pki().User, L"Avest CSP Base", 421, Pki().User.Container));
+  ASSERT_TRUE(capitest::CopyKeyToProvider(Pki().User, L"Tumar CSP", 25, profile));
   capitest::DebugLines lines;
   {
     TCryptoAPI20_DLL avest(u"Avest CSP Base");

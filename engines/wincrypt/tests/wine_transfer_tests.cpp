@@ -295,15 +295,17 @@ TEST_F(WincryptTransfers, TransferOfAFile) {
     EXPECT_EQ(block.UID, c.uid);
     EXPECT_EQ(block.Data, c.data);
   }
-  // The receiver does not take a path from a transfer: the request lands as new.req, written over an
-  // older one.
+  // The receiver does not take a path from a transfer, only its name part: the request lands as
+  // "new key.req" in the receiver's folder, written over an older one.
   std::string transfer(static_cast<std::size_t>(user->GetMaxPublicKeyTransferSize()) + 1, '\0');
   ASSERT_EQ(user->GetPublicKeyTransferByFile(transfer.data(), (Dir() + u"new key.req").c_str()), 0);
   ASSERT_EQ(peer->SavePublicKeyFromTransfer((PeerDir() + u"SAVED").c_str(), transfer.c_str()), 0);
   ASSERT_EQ(peer->SavePublicKeyFromTransfer((PeerDir() + u"SAVED").c_str(), transfer.c_str()), 0);
-  EXPECT_EQ(kittest::ReadFile(PeerDir() + u"SAVED\\new.req"), std::string(request.begin(), request.end()));
-  EXPECT_EQ(GetFileAttributesW(reinterpret_cast<const wchar_t*>((PeerDir() + u"SAVED\\new0.req").c_str())),
-            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(kittest::ReadFile(PeerDir() + u"SAVED\\new key.req"),
+            std::string(request.begin(), request.end()));
+  EXPECT_EQ(
+      GetFileAttributesW(reinterpret_cast<const wchar_t*>((PeerDir() + u"SAVED\\new key0.req").c_str())),
+      INVALID_FILE_ATTRIBUTES);
   // A missing file: the reader's code.
   EXPECT_NE(user->GetPublicKeyTransferByFile(transfer.data(), (Dir() + u"missing.cer").c_str()), 0);
 }
