@@ -176,10 +176,21 @@ bool TCryptoAPI20_DLL::IsAbonent_InStore(const std::u16string& aUID, const TPubK
 
 int32_t TCryptoAPI20_DLL::GetCertFrom_MY_Store(PCCERT_CONTEXT Cert, PCCERT_CONTEXT& Found) {
   Found = nullptr;
-  if (!FMyStore) FMyStore = OpenSystemStore(L"MY");
-  if (!FMyStore) return GetLastErrorOr(u"GetCertFrom_MY_Store - FCertOpenStore", kCapiZeroLastError);
-  PCCERT_CONTEXT c = F.FCertFindCertificateInStore(FMyStore, kCapiEncoding, 0, CERT_FIND_SUBJECT_CERT,
-                                                   Cert->pCertInfo, nullptr);
+  HCERTSTORE my = FMyStore.load();
+  if (!my) {
+    // Readers of the shared key lock may open it at the same time: the first store stored is kept and
+    // the others are closed again.
+    HCERTSTORE opened = OpenSystemStore(L"MY");
+    if (!opened) return GetLastErrorOr(u"GetCertFrom_MY_Store - FCertOpenStore", kCapiZeroLastError);
+    my = opened;
+    HCERTSTORE kept = nullptr;
+    if (!FMyStore.compare_exchange_strong(kept, opened)) {
+      F.FCertCloseStore(opened, 0);
+      my = kept;
+    }
+  }
+  PCCERT_CONTEXT c =
+      F.FCertFindCertificateInStore(my, kCapiEncoding, 0, CERT_FIND_SUBJECT_CERT, Cert->pCertInfo, nullptr);
   if (!c) return 57;
   Found = F.FCertDuplicateCertificateContext(c);
   F.FCertFreeCertificateContext(c);

@@ -167,9 +167,12 @@ bool TCryptoAPI20_DLL::AcquireVerifyContext(const wchar_t* name, uint32_t type) 
 
 TCryptoAPI20_DLL::~TCryptoAPI20_DLL() {
   fnd::DebugLog(u"CryptoAPI20_DLL.Destroy (unload library)!");
+  // The cached signing key goes with its own reference, so that a disk key's temporary container is
+  // deleted; ClearGlobalObjects takes the key lock before the unit's section, as every key operation does.
+  if (FSignCryptoProv) ClearGlobalObjects();
   {
-    // The cached keys and the stores of the later key and certificate operations are released here,
-    // under the section that guards them.
+    // The stores of the key and certificate operations are released here, under the section that guards
+    // them.
     std::lock_guard<std::recursive_mutex> guard(CapiCriticalSection());
     if (F.FCertFreeCertificateContext && F.FCertCloseStore) {
       ClearPublicKeyObjects();
@@ -177,9 +180,9 @@ TCryptoAPI20_DLL::~TCryptoAPI20_DLL() {
     }
   }
   if (FProviderHandle && F.FCryptReleaseContext) F.FCryptReleaseContext(FProviderHandle, 0);
-  if (FMyStore && F.FCertCloseStore) F.FCertCloseStore(FMyStore, 0);
+  HCERTSTORE my = FMyStore.exchange(nullptr);
+  if (my && F.FCertCloseStore) F.FCertCloseStore(my, 0);
   FProviderHandle = 0;
-  FMyStore = nullptr;
   F = TCapiEntryPoints{};
   if (FaddDLLHandle) plat::UnloadModule(FaddDLLHandle);
   if (FDLLHandle) plat::UnloadModule(FDLLHandle);

@@ -58,7 +58,8 @@ struct TSignCertParam {
   PCCERT_CONTEXT aSignCert = nullptr;
   HCRYPTPROV aSignProv = 0;
   CERT_KEY_CONTEXT aSignKeyContext{};
-  std::string aDeviceInfo;  // "[" reader "]:" unique container name
+  std::string aDeviceInfo;      // "[" reader "]:" unique container name
+  std::string aSignDeviceName;  // the unique container name of the load that aSignProv belongs to
   std::u16string ContainerName;
   bool KeysOnDisk = false;
 };
@@ -630,7 +631,8 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   std::u16string FProviderName;
   uint32_t FProviderType = 0;
   HCRYPTPROV FProviderHandle = 0;
-  HCERTSTORE FMyStore = nullptr;
+  // Opened by the first reader that needs it (under the shared key lock): one store is kept.
+  std::atomic<HCERTSTORE> FMyStore{nullptr};
 
   // Stores and lists (see capi2_stores.cpp). Named lists keep their order; their contexts are owned.
   using TNamedContexts = std::vector<std::pair<std::u16string, PCCERT_CONTEXT>>;

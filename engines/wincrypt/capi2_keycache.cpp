@@ -161,6 +161,26 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
     lock.Downgrade();
   }
 
+  // The request's own reference and what belongs to the same load are taken under the lock that saw
+  // the context: once a write lock is left, a writer that comes in before the read lock is taken again (a
+  // request with other time-outs, a cache reset) may drop the cached context.
+  auto hold = [&]() -> int32_t {
+    Log(u"InitParam - LoadSignKeyInCash FCryptContextAddRef");
+    if (int32_t rc = CashCryptContextAddRef(FSignCryptoProv)) return rc;
+    Log(u"InitParam - LoadSignKeyInCash Assign Param");
+    Param.aSignProv = FSignCryptoProv;
+    Param.aDeviceInfo = fnd::MakeTaggedText(FSignReaderName, FSignDeviceName);
+    Param.aSignDeviceName = FSignDeviceName;
+    Param.aSignKeyContext.dwKeySpec = FdwKeySpec;
+    // A disk key lives in the temporary container it was imported into (the folder's name, perhaps
+    // with a number), which the cache remembers from the load.
+    if (Param.KeysOnDisk) {
+      std::lock_guard<std::mutex> guard(FCacheMutex);
+      Param.ContainerName = FKeyCache.SignKeyContainerName;
+    }
+    return 0;
+  };
+
   if (FSignCryptoProv == 0) {
     lock.Upgrade();
     if (FSignCryptoProv == 0) {
@@ -189,28 +209,21 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
         ++FCacheContextCount;
         FKeyCache.PreviousLoadKeyTimeOut = InLastLoad;
         FKeyCache.LastLoadKeyTime = KeyCacheNow();
-        // The context just opened belongs to this location (a disk key's folder decides its deletion).
+        // The context just opened belongs to this location; a request served from the cache leaves
+        // the name alone (a disk key's container may carry a number that the certificate does not tell).
         FKeyCache.KeysOnDisk = Param.KeysOnDisk;
         FKeyCache.SignKeyContainerName = Param.ContainerName;
       }
     }
+    if (int32_t rc = hold()) return rc;
     lock.Downgrade();
+  } else if (int32_t rc = hold()) {
+    return rc;
   }
 
-  {
-    std::lock_guard<std::mutex> guard(FCacheMutex);
-    FKeyCache.KeysOnDisk = Param.KeysOnDisk;
-    FKeyCache.SignKeyContainerName = Param.ContainerName;
-  }
-  Log(u"InitParam - LoadSignKeyInCash FCryptContextAddRef");
-  if (int32_t rc = CashCryptContextAddRef(FSignCryptoProv)) return rc;
-  Log(u"InitParam - LoadSignKeyInCash Assign Param");
-  Param.aSignProv = FSignCryptoProv;
-  Param.aDeviceInfo = fnd::MakeTaggedText(FSignReaderName, FSignDeviceName);
   Log(u"InitParam - LoadSignKeyInCash Fill Char Param.aSignKeyContext");
   Param.aSignKeyContext.cbSize = sizeof(CERT_KEY_CONTEXT);
   Param.aSignKeyContext.hCryptProv = Param.aSignProv;
-  Param.aSignKeyContext.dwKeySpec = FdwKeySpec;
   Log(u"InitParam - LoadSignKeyInCash FCertSetCertificateContextProperty");
   if (!F.FCertSetCertificateContextProperty(Param.aSignCert, CERT_KEY_CONTEXT_PROP_ID,
                                             CERT_STORE_NO_CRYPT_RELEASE_FLAG, &Param.aSignKeyContext)) {

@@ -161,7 +161,8 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
   int32_t result = 0;
   int32_t tokenError = 0;
   std::string token(TokenID);
-  result = CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, FSignDeviceName, token, tokenError, false);
+  result =
+      CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, Param.aSignDeviceName, token, tokenError, false);
   if (result == 0 && Ids.UseHardwareDigest != 0) result = CheckSignerKeyReader(Param.aSignProv);
   if (result == 0) {
     Log(u"PrepareParam");
@@ -250,8 +251,8 @@ int32_t TCryptoAPI20_DLL::PureSignBuffer(const void* aBuffer, uint32_t aBufSize,
     if (result == 0) {
       int32_t tokenError = 0;
       std::string token(TokenID);
-      result =
-          CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, FSignDeviceName, token, tokenError, false);
+      result = CheckSecretKeyDeviceID(Param.aSignProv, FProviderName, Param.aSignDeviceName, token,
+                                      tokenError, false);
       if (result == 0 && Ids.UseHardwareDigest != 0) result = CheckSignerKeyReader(Param.aSignProv);
       HCRYPTHASH hash = 0;
       if (result == 0 && !F.FCryptCreateHash(Param.aSignProv, Algid, 0, 0, &hash))

@@ -245,19 +245,9 @@ int32_t TCryptoAPI20Engine::InternalRemoteGenerateFinish(const char* Transfer, b
 
 int32_t TCryptoAPI20Engine::InstallNewCertificate(TCryptoAPI20_DLL& W, const TPubKeyIdentifiers& Ids,
                                                   const std::string& Cert) {
-  // The certificate must belong to the new key in its container.
-  {
-    PCCERT_CONTEXT context = nullptr;
-    if (int32_t rc = W.FCreateCertContextByBuffer(Cert.data(), static_cast<uint32_t>(Cert.size()), context))
-      return rc;
-    TCertHolder holder(context, TCertFree{&W});
-    std::u16string container;
-    if (int32_t rc = W.GetContainerNameFromCert(context, Ids, container)) return rc;
-    HCRYPTPROV prov = 0;
-    DWORD keyKind = 0;
-    if (int32_t rc = W.CheckAndAcquireContext(context, container, prov, keyKind)) return rc;
-    W.F.FCryptReleaseContext(prov, 0);
-  }
+  // Before any store, folder or file changes: the certificate passes the chain check, belongs to the new
+  // key (wherever that key lives, disk key files included) and is written into the key's container.
+  if (int32_t rc = W.CheckNewKeyReady(Cert.data(), static_cast<uint32_t>(Cert.size()), Ids)) return rc;
   const std::u16string abonents = GetParamValueByIndex(Pos(kPrmAbonentsDir));
   const std::u16string ca = GetParamValueByIndex(Pos(kPrmCADir));
   if (plat::UpperCase(abonents) == u"MY")

@@ -19,10 +19,21 @@ namespace {
 // The wrapper list and its lock. Destroyed with the library: every wrapper is freed then.
 class TWrapperList {
  public:
+  // The wrappers' teardown takes the key lock and the unit's section: made first, they are destroyed after
+  // the list.
+  TWrapperList() {
+    CapiCriticalSection();
+    CapiKeySynchronizer();
+  }
   ~TWrapperList() {
-    std::lock_guard<std::mutex> guard(Lock);
+    // The wrappers are freed outside the list's lock: their teardown waits for the key lock.
+    decltype(Entries) gone;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      gone.swap(Entries);
+    }
     fnd::DebugLog(u"CAPI(CA) Destroy start!");
-    while (!Entries.empty()) Entries.erase(Entries.begin());
+    while (!gone.empty()) gone.erase(gone.begin());
     fnd::DebugLog(u"CAPI(CA) Destroy end!");
     fnd::DebugLog(u"CAPI finish");
   }

@@ -169,4 +169,10 @@ if(TARGET engfront)
            DEPS wincrypt_engine kit_der kit_framework kit_platform OWN_WINE_PREFIX DEPENDS engfront eng_wincrypt)
   target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_cycle PRIVATE crypt32)
+  # The finish's checks and the key's certificate in its container, and the signing-key cache of a shared
+  # wrapper (disk keys, time-outs, resets, "MY"), over the stand-in provider.
+  target_sources(wincrypt_e2e_cycle PRIVATE ${CMAKE_CURRENT_LIST_DIR}/remote_finish_tests.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/keycache_release_tests.cpp)
+  target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
+  add_dependencies(wincrypt_e2e_cycle kitcsp)
 endif()

@@ -21,6 +21,7 @@
 #include "front_api.h"
 #include "kittest.h"
 #include "platform.h"
+#include "wine_standin_once.h"
 
 namespace {
 
@@ -31,11 +32,15 @@ using capitest::TTestPki;
 using namespace capi;
 
 constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+// The user's provider in the remote generation: the finish writes the new certificate into the key's
+// container (key parameter 26), which the stand-in keeps and Wine's own provider does not.
+constexpr const char16_t* kStandin = u"Test TOKEN Provider";
 constexpr std::size_t kTransferRoom = 41992 + 1;
 const std::string kData = "payment order 43: 2000.00";
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-e2e-cycle\\"; }
 std::u16string AbonentDir() { return Dir() + u"abonent\\"; }
+std::u16string ContainerCertDir() { return Dir() + u"container-certs"; }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -104,12 +109,24 @@ bool Prepare(const TTestPki& pki) { return capitest::WriteInstallation(AbonentDi
 
 class WincryptCycleThroughFront : public TFrontTest {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp()); }
-  void* Engine(const std::u16string& dir, const std::wstring& container) {
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
+    ASSERT_TRUE(capitest::EnsureStandinProvider());
+    ASSERT_TRUE(capitest::CopyKeyToProvider(Pki().User, reinterpret_cast<const wchar_t*>(kStandin), 1,
+                                            Pki().User.Container));
+    ASSERT_TRUE(plat::ForceDirectories(ContainerCertDir()));
+    containerCerts = std::make_unique<kittest::EnvScope>(u"KIT_CSP_CERT_DIR", ContainerCertDir());
+  }
+  void TearDown() override {
+    TFrontTest::TearDown();
+    containerCerts.reset();
+  }
+  std::unique_ptr<kittest::EnvScope> containerCerts;
+  void* Engine(const std::u16string& dir, const std::wstring& container, const char16_t* provider = kAes) {
     void* h = NewEngine();
     if (!h) return nullptr;
     const std::pair<int32_t, std::u16string> params[] = {
-        {kPrmCryptoProvider, kAes},
+        {kPrmCryptoProvider, provider},
         {kPrmUserCertFile, dir + u"self.cer"},
         {kPrmCADir, dir + u"CA"},
         {kPrmAbonentsDir, dir + u"ABONENTS"},
@@ -160,7 +177,7 @@ TEST_F(WincryptCycleThroughFront, FirstRequestByKindElevenIsIssued) {
 }
 
 TEST_F(WincryptCycleThroughFront, RemoteGenerationFromStartToTheNewKeysSignature) {
-  void* user = Engine(Dir(), Pki().User.Container);
+  void* user = Engine(Dir(), Pki().User.Container, kStandin);
   void* abonent = Engine(AbonentDir(), Pki().Abonent.Container);
   ASSERT_NE(user, nullptr);
   ASSERT_NE(abonent, nullptr);

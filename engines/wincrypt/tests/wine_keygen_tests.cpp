@@ -499,9 +499,15 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   // for a fixed name is 2 (its lookup reads the number 1 as the plain name).
   const std::u16string userContainer(Pki().User.Container.begin(), Pki().User.Container.end());
   const std::u16string newContainer = userContainer + u" 2";
+  // The finish writes the new certificate into the key's container (key parameter 26), which the stand-in
+  // provider keeps (as a file) and Wine's own does not; the stand-in's containers are rsaenh's.
+  ASSERT_TRUE(capitest::CopyKeyToProvider(Pki().User, L"Test TOKEN Provider", 1, Pki().User.Container));
+  const std::u16string certDir = Dir() + u"container-certs";
+  ASSERT_TRUE(plat::ForceDirectories(certDir));
+  kittest::EnvScope keepCerts(u"KIT_CSP_CERT_DIR", certDir);
   auto e = std::make_unique<TCryptoAPI20Engine>();
   const std::pair<int32_t, std::u16string> params[] = {
-      {kPrmCryptoProvider, kAes},
+      {kPrmCryptoProvider, u"Test TOKEN Provider"},
       {kPrmUIDLocation, u"CN"},
       {kPrmContainerNameLocation, u"FIXED_NAME:" + userContainer},
       {kPrmKGRequestType, u"RSA_SHA1RSA"},
