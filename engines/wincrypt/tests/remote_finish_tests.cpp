@@ -14,6 +14,7 @@
 #include "capi_params.h"
 #include "capi_request.h"
 #include "capi_test_ca.h"
+#include "capi_test_diskkey.h"
 #include "capi_test_env.h"
 #include "capi_test_front.h"
 #include "capi_test_pki.h"
@@ -27,6 +28,7 @@ namespace {
 using capitest::Pki;
 using capitest::TFrontTest;
 using capitest::TTestCert;
+using capitest::WriteDiskKey;
 using namespace capi;
 
 constexpr const wchar_t* kAes = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -94,45 +96,6 @@ std::vector<BYTE> Resigned(const TTestCert& from, const TTestCert& issuer, BYTE 
   if (signer) CertFreeCertificateContext(signer);
   if (source) CertFreeCertificateContext(source);
   return out;
-}
-
-// The key of a test certificate as disk key files without a password: the plain key blob in
-// <folder>\<SHA-1 of the certificate's public key bits, upper-case hex>.key.
-bool WriteDiskKey(const TTestCert& who, const std::u16string& folder) {
-  PCCERT_CONTEXT cert =
-      CertCreateCertificateContext(X509_ASN_ENCODING, who.Der.data(), static_cast<DWORD>(who.Der.size()));
-  if (!cert) return false;
-  const CRYPT_BIT_BLOB& bits = cert->pCertInfo->SubjectPublicKeyInfo.PublicKey;
-  BYTE digest[20];
-  DWORD digestSize = sizeof digest;
-  const bool hashed = CryptHashCertificate(0, CALG_SHA1, 0, bits.pbData, bits.cbData, digest, &digestSize);
-  CertFreeCertificateContext(cert);
-  if (!hashed) return false;
-  std::u16string stem;
-  for (BYTE b : digest) {
-    static const char16_t* hex = u"0123456789ABCDEF";
-    stem += hex[b >> 4];
-    stem += hex[b & 15];
-  }
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, who.Container.c_str(), kAes, PROV_RSA_AES, 0)) return false;
-  HCRYPTKEY key = 0;
-  std::vector<BYTE> blob;
-  DWORD size = 0;
-  if (CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
-    if (CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size)) {
-      blob.resize(size);
-      if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size)) blob.clear();
-    }
-    CryptDestroyKey(key);
-  }
-  CryptReleaseContext(prov, 0);
-  if (blob.empty()) return false;
-  CreateDirectoryW(W(folder), nullptr);
-  const bool written = kittest::WriteFile(folder + u"\\" + stem + u".key",
-                                          std::vector<BYTE>(blob.begin(), blob.begin() + size));
-  SecureZeroMemory(blob.data(), blob.size());
-  return written;
 }
 
 // The host's password callback: no password for the new disk key.

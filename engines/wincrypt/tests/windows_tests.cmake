@@ -172,7 +172,7 @@ if(TARGET engfront)
   # The finish's checks and the key's certificate in its container, and the signing-key cache of a shared
   # wrapper (disk keys, time-outs, resets, "MY"), over the stand-in provider.
   target_sources(wincrypt_e2e_cycle PRIVATE ${CMAKE_CURRENT_LIST_DIR}/remote_finish_tests.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/keycache_release_tests.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/keycache_release_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_diskkey.cpp)
   target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
   add_dependencies(wincrypt_e2e_cycle kitcsp)
 endif()
