@@ -105,6 +105,8 @@ if(TARGET engfront)
              WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
     set_tests_properties(wincrypt_e2e_dialog_x PROPERTIES ENVIRONMENT KIT_OWN_WINE_PREFIX=1
                          TIMEOUT ${KIT_TEST_TIMEOUT} LABELS gtest)
+    # Both entries run the one program, whose test PKI lives in a folder beside it: never at once.
+    set_tests_properties(wincrypt_e2e_dialog wincrypt_e2e_dialog_x PROPERTIES RESOURCE_LOCK wincrypt_dialog_pki)
   endif()
 endif()
 if(TARGET engfront)
