@@ -105,6 +105,8 @@ if(TARGET engfront)
              WORKING_DIRECTORY "${KIT_RESULTS_DIR}")
     set_tests_properties(wincrypt_e2e_dialog_x PROPERTIES ENVIRONMENT KIT_OWN_WINE_PREFIX=1
                          TIMEOUT ${KIT_TEST_TIMEOUT} LABELS gtest)
+    # Both runs of the program lay out and remove the same test folder: never at the same time.
+    set_tests_properties(wincrypt_e2e_dialog wincrypt_e2e_dialog_x PROPERTIES RESOURCE_LOCK capi-e2e-dialog)
   endif()
 endif()
 if(TARGET engfront)
