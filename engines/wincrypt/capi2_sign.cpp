@@ -155,6 +155,14 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
   TCertHolder certHolder(Param.aSignCert, TCertFree{this});
   if (Ids.aVerifyCertOnSign)
     if (int32_t rc = VerifyCertLocked(Param.aSignCert, Ids)) return rc;
+  // The request signs with a copy of the certificate of its own: the key context is set on it as a
+  // property, and every reference to the stored certificate shares its properties with the requests
+  // signing at the same time, whose contexts (of an earlier load) may be released under this signature.
+  PCCERT_CONTEXT own = F.FCertCreateCertificateContext(kCapiEncoding, Param.aSignCert->pbCertEncoded,
+                                                       Param.aSignCert->cbCertEncoded);
+  if (!own) return GetLastErrorOr(u"SignBuffer - FCertCreateCertificateContext", kCapiZeroLastError);
+  TCertHolder ownHolder(own, TCertFree{this});
+  Param.aSignCert = own;
   Log(u"InitSignParam");
   bool KeyLoaded = false;
   if (int32_t rc = InitSignParam(Ids, InLastReq, InLastLoad, Param, KeyLoaded, false, 0)) return rc;

@@ -18,8 +18,10 @@ class TFrontTest : public ::testing::Test {
   // A derived fixture's SetUp starts with ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp()).
   void SetUp() override {
     ASSERT_TRUE(PkiReady());
-    ASSERT_TRUE(f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront"))));
+    ASSERT_TRUE(f.Bind(plat::LoadModule(FrontFolder() + kittest::LibraryFile(u"engfront"))));
   }
+  // The folder engfront (and the engine beside it) is loaded from.
+  virtual std::u16string FrontFolder() const { return kittest::BinDir(); }
   void TearDown() override {
     for (void* h : FEngines) f.DoneCryptoEngine(h);
     if (f.Module) plat::UnloadModule(f.Module);

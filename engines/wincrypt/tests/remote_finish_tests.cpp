@@ -37,6 +37,9 @@ constexpr std::size_t kTransferRoom = 41992 + 1;
 
 std::u16string Dir() { return kittest::TestProgramDir() + u"capi-finish\\"; }
 std::u16string CertDir() { return kittest::TestProgramDir() + u"capi-finish-certs"; }
+// The front and the engine, copied away from the build's other libraries: the on-screen keyboard
+// stand-in installed beside them would take the password requests before the host's callback.
+std::u16string EngineDir() { return kittest::TestProgramDir() + u"capi-finish-bin\\"; }
 std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -107,6 +110,16 @@ eng::LongBool KIT_STDCALL NoPassword(char16_t* Buffer, int32_t Size) {
 
 class WincryptRemoteFinish : public TFrontTest {
  protected:
+  static void SetUpTestSuite() {
+    const std::u16string bin = kittest::BinDir();
+    kittest::RemoveTree(EngineDir());
+    ASSERT_TRUE(plat::ForceDirectories(EngineDir()));
+    for (const char16_t* name : {u"engfront", u"eng_wincrypt"})
+      ASSERT_TRUE(plat::CopyFileTo(bin + kittest::LibraryFile(name), EngineDir() + kittest::LibraryFile(name),
+                                   false));
+  }
+  static void TearDownTestSuite() { kittest::RemoveTree(EngineDir()); }
+  std::u16string FrontFolder() const override { return EngineDir(); }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TFrontTest::SetUp());
     ASSERT_TRUE(capitest::EnsureStandinProvider());

@@ -29,6 +29,7 @@ namespace {
 using namespace capi;
 
 constexpr const char16_t* kBase = u"Microsoft Base Cryptographic Provider v1.0";
+constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr const char16_t* kGost2001 = u"Test GOST 2001 Provider";
 constexpr const char16_t* kAvest = u"Avest CSP Base";
 constexpr DWORD kAvestType = 421;
@@ -62,6 +63,27 @@ void DeleteContainer(const std::u16string& name, const char16_t* provider = kBas
   CryptAcquireContextW(&prov, Wc(name), reinterpret_cast<const wchar_t*>(provider), type, CRYPT_DELETEKEYSET);
 }
 
+// The containers "<base> <number>" of the AES provider (rsaenh's, which the stand-in's are too).
+std::vector<std::u16string> NumberedContainers(const std::u16string& base) {
+  std::vector<std::u16string> names;
+  HCRYPTPROV v = 0;
+  if (!CryptAcquireContextW(&v, nullptr, reinterpret_cast<const wchar_t*>(kAes), PROV_RSA_AES,
+                            CRYPT_VERIFYCONTEXT))
+    return names;
+  char name[1024];
+  for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+    DWORD size = sizeof name;
+    if (!CryptGetProvParam(v, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flags)) break;
+    const std::u16string found(name, name + std::strlen(name));
+    if (found.size() > base.size() + 1 && found.compare(0, base.size(), base) == 0 &&
+        found[base.size()] == u' ' &&
+        found.find_first_not_of(u"0123456789", base.size() + 1) == std::u16string::npos)
+      names.push_back(found);
+  }
+  CryptReleaseContext(v, 0);
+  return names;
+}
+
 // The request's DER from its text, checked for the line rule.
 std::vector<uint8_t> RequestDer(const std::string& text) {
   std::vector<uint8_t> der;
@@ -91,7 +113,8 @@ bool VerifiesWithContainer(const std::vector<uint8_t>& der, const std::u16string
 
 // The extensions the request asks for (the extension-request attribute).
 // The extensions and fields are views into der, which must outlive them (no temporaries).
-std::vector<crt::TExtension> RequestExtensions(const std::vector<uint8_t>&& der, crt::TRequestFields& fields) = delete;
+std::vector<crt::TExtension> RequestExtensions(const std::vector<uint8_t>&& der,
+                                               crt::TRequestFields& fields) = delete;
 std::vector<crt::TExtension> RequestExtensions(const std::vector<uint8_t>& der, crt::TRequestFields& fields) {
   crt::TSignedContent content;
   EXPECT_EQ(crt::DecodeSignedContent(der, content), 0u);
@@ -368,8 +391,6 @@ TEST_F(CapiKeyGen, AvestFirstKey) {
 
 // ---- Renewal of the test PKI's user key
 
-constexpr const char16_t* kAes = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
-
 const capitest::TTestPki& Pki() {
   static const capitest::TTestPki pki(std::wstring(Dir().begin(), Dir().end()) + L"pki\\");
   return pki;
@@ -499,6 +520,16 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   // for a fixed name is 2 (its lookup reads the number 1 as the plain name).
   const std::u16string userContainer(Pki().User.Container.begin(), Pki().User.Container.end());
   const std::u16string newContainer = userContainer + u" 2";
+  // The numbering counts the containers already there: none of an earlier run is left to shift it, and
+  // none of this one outlives the test, however it ends.
+  struct TNumberedGone {
+    std::u16string Base;
+    explicit TNumberedGone(std::u16string base) : Base(std::move(base)) { Clear(); }
+    ~TNumberedGone() { Clear(); }
+    void Clear() const {
+      for (const std::u16string& name : NumberedContainers(Base)) DeleteContainer(name, kAes, PROV_RSA_AES);
+    }
+  } numberedGone(userContainer);
   // The finish writes the new certificate into the key's container (key parameter 26), which the stand-in
   // provider keeps (as a file) and Wine's own does not; the stand-in's containers are rsaenh's.
   ASSERT_TRUE(capitest::CopyKeyToProvider(Pki().User, L"Test TOKEN Provider", 1, Pki().User.Container));
@@ -599,6 +630,9 @@ TEST_F(CapiKeyGen, RemoteGenerationWithTheBareRequest) {
   // The new key signs with the new certificate.
   std::string again = transfer.data();
   EXPECT_EQ(e->MakePKSC7FromPKCS10(again), 0);
+  // The wrapper outlives the engine and caches the new key's context: released after the deletion (at
+  // the library's end), rsaenh would write the container back.
+  Wrapper(*e)->ClearGlobalObjects();
   DeleteContainer(newContainer, kAes, PROV_RSA_AES);
   EXPECT_FALSE(ContainerExists(userContainer + u" 1", kAes, PROV_RSA_AES));
 }
