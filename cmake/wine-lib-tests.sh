@@ -7,6 +7,8 @@
 #   wine-lib-tests.sh BUILD/wine-lib.sh
 set -euo pipefail
 lib=$1
+# The copies below read the stand-in template named here, not a snapshot the caller may name.
+unset KIT_WINE_COPY_FROM
 work=$(mktemp -d "${TMPDIR:-/tmp}/kit-wine-lib-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC1090
@@ -42,4 +44,12 @@ check() {
 check 0 copied
 check 1 copied
 check 2 refused
+# A snapshot named by KIT_WINE_COPY_FROM is read in place of the template.
+snapshot=$work/snapshot
+mkdir -p "$snapshot"
+echo snapshot >"$snapshot/system.reg"
+mkdir "$work/copy-snapshot"
+(export KIT_WINE_COPY_FROM=$snapshot; template=$template; kit_copy_template "$work/copy-snapshot") &&
+  [ "$(cat "$work/copy-snapshot/system.reg")" = snapshot ] ||
+  { echo "KIT_WINE_COPY_FROM: the snapshot was not the copy's source" >&2; failures=$((failures + 1)); }
 [ $failures = 0 ] && echo "prefix copies: all cases passed"

@@ -10,7 +10,7 @@ if(TARGET engfront AND TARGET eng_magnacsp AND TARGET mespro3 AND TARGET magnacs
     ${CMAKE_CURRENT_LIST_DIR}/magnacsp_cycle_test.cpp
     ${CMAKE_SOURCE_DIR}/standins/mpro/tests/test_pki.cpp
     DEPS kit_framework kit_platform
-    DEPENDS engfront eng_magnacsp mespro3 ${magnacsp_e2e_env})
+    DEPENDS engfront eng_magnacsp mespro3 ${magnacsp_e2e_env} SHARDS_EMULATED 3)
   if(TARGET magnacsp_e2e)  # not with KIT_TESTS off
     target_include_directories(magnacsp_e2e PRIVATE ${CMAKE_SOURCE_DIR}/standins/mpro/tests
                                                     ${CMAKE_CURRENT_LIST_DIR})

@@ -342,7 +342,9 @@ struct Prompt {
         char16_t uid[779] = {};
         return text[0] != 0 && p.f->GetCurrentUserUID(p.other, uid) == 0 && std::u16string(uid) == u"0A1B";
       });
-      const bool done = p.helper.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+      // A stalled lookup would hold these calls until the prompt is released below, however long this
+      // wait: the limit only has to leave an emulated machine's slow calls their time.
+      const bool done = p.helper.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
       p.calledBack.set_value(done);
       p.release.get_future().wait_for(std::chrono::seconds(20));
     }
@@ -400,7 +402,8 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
     Sign(b, data, rc);
     return rc;
   });
-  const bool otherReturned = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // A stall would hold it until the prompt is released below: the limit is for a slow machine only.
+  const bool otherReturned = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   prompt.callEngine.set_value();
   auto calledBack = prompt.calledBack.get_future();
   const bool promptAnswered =
