@@ -222,8 +222,10 @@ TEST_F(EngineFiles, NewInstallationWithAMissingSourceChangesNothing) {
 // A correspondent's re-issued certificate from another file system (copied, not renamed) whose copy
 // cannot be written: the call fails and a new session still verifies the correspondent.
 TEST_F(EngineFiles, AFailedReimportKeepsTheCorrespondentsCertificate) {
-  const mptest::Cert& second = SharedOpsPki().second;
-  ASSERT_EQ(engine.IncludePublicKey(In(u"first.cer", second.der).c_str()), 0);
+  // A certificate no list of the tests revokes: the library may still hold a list of this process's
+  // earlier tests in its memory, which the forked call inherits.
+  const mptest::Cert& correspondent = SharedOpsPki().stranger;
+  ASSERT_EQ(engine.IncludePublicKey(In(u"first.cer", correspondent.der).c_str()), 0);
   char pattern[] = "/dev/shm/magnacsp-XXXXXX";
   const char* other = mkdtemp(pattern);
   if (!other) GTEST_SKIP() << "no folder on /dev/shm";
@@ -234,15 +236,15 @@ TEST_F(EngineFiles, AFailedReimportKeepsTheCorrespondentsCertificate) {
   const std::u16string source = kittest::U16(std::string(other) + "/reissued.cer");
   int32_t rc = 0;
   if (apart) {
-    kittest::WriteFile(source, second.pem);
+    kittest::WriteFile(source, correspondent.pem);
     rc = mgtest::WithFileSizeLimit(256, [&] { return engine.IncludePublicKey(source.c_str()); });
   }
   kittest::RemoveTree(kittest::U16(other));
   if (!apart) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
   EXPECT_EQ(rc, -107);
-  EXPECT_EQ(kittest::ReadFile(Pub(u"0B02.cer")), second.der);
-  EXPECT_FALSE(plat::FileExists(Pub(u"0B02.001")));
-  EXPECT_EQ(VerifyBy(*NewSession(), second), 0);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0F04.cer")), correspondent.der);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0F04.001")));
+  EXPECT_EQ(VerifyBy(*NewSession(), correspondent), 0);
 }
 #endif
 
