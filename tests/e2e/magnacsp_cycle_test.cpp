@@ -315,6 +315,11 @@ TEST_F(MProCycle, RemoteGenerationSteps) {
   }
 }
 
+// How long the prompt test waits for each of its steps. A wait ends as soon as its step is done; the limit
+// only bounds a failing run, and an emulated machine running other tests beside this one takes many
+// seconds for a step (a stall holds its call until the prompt is released, after every check).
+constexpr std::chrono::seconds kStepWait{300};
+
 // The host's password prompt for a key: the first request waits until the test lets it answer; before
 // that it calls the engine itself, as a host may from its prompt, and says whether those calls returned.
 struct Prompt {
@@ -334,7 +339,7 @@ struct Prompt {
     Prompt& p = *Current();
     if (p.asked++ == 0) {
       p.entered.set_value();
-      p.callEngine.get_future().wait_for(std::chrono::seconds(20));
+      p.callEngine.get_future().wait_for(kStepWait);
       // Another thread's lookup waits for this key's wrapper meanwhile: the host's calls must return.
       p.helper = std::async(std::launch::async, [&p] {
         std::u16string text(261, u'\0');
@@ -342,11 +347,9 @@ struct Prompt {
         char16_t uid[779] = {};
         return text[0] != 0 && p.f->GetCurrentUserUID(p.other, uid) == 0 && std::u16string(uid) == u"0A1B";
       });
-      // A stalled lookup would hold these calls until the prompt is released below, however long this
-      // wait: the limit only has to leave an emulated machine's slow calls their time.
-      const bool done = p.helper.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      const bool done = p.helper.wait_for(kStepWait) == std::future_status::ready;
       p.calledBack.set_value(done);
-      p.release.get_future().wait_for(std::chrono::seconds(20));
+      p.release.get_future().wait_for(kStepWait);
     }
     const std::u16string password = u"secret";
     if (size <= static_cast<int32_t>(password.size())) return 0;
@@ -390,7 +393,7 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
     return rc;
   });
   // Every thread is joined below whatever happens, so the prompt outlives its callers.
-  EXPECT_EQ(prompt.entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(prompt.entered.get_future().wait_for(kStepWait), std::future_status::ready);
   // A second call of a: its lookup meets the wrapper that loads its key.
   auto second = std::async(std::launch::async, [&] {
     char16_t uid[779] = {};
@@ -402,12 +405,11 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
     Sign(b, data, rc);
     return rc;
   });
-  // A stall would hold it until the prompt is released below: the limit is for a slow machine only.
-  const bool otherReturned = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool otherReturned = other.wait_for(kStepWait) == std::future_status::ready;
   prompt.callEngine.set_value();
   auto calledBack = prompt.calledBack.get_future();
   const bool promptAnswered =
-      calledBack.wait_for(std::chrono::seconds(20)) == std::future_status::ready && calledBack.get();
+      calledBack.wait_for(kStepWait) == std::future_status::ready && calledBack.get();
   prompt.release.set_value();
   EXPECT_TRUE(otherReturned);
   EXPECT_TRUE(promptAnswered);
