@@ -178,15 +178,14 @@ int32_t TCryptoAPI20_DLL::GetCertFrom_MY_Store(PCCERT_CONTEXT Cert, PCCERT_CONTE
   Found = nullptr;
   HCERTSTORE my = FMyStore.load();
   if (!my) {
-    // Readers of the shared key lock may open it at the same time: the first store stored is kept and
-    // the others are closed again.
-    HCERTSTORE opened = OpenSystemStore(L"MY");
-    if (!opened) return GetLastErrorOr(u"GetCertFrom_MY_Store - FCertOpenStore", kCapiZeroLastError);
-    my = opened;
-    HCERTSTORE kept = nullptr;
-    if (!FMyStore.compare_exchange_strong(kept, opened)) {
-      F.FCertCloseStore(opened, 0);
-      my = kept;
+    // Readers of the shared key lock may ask at the same time: the store is opened once, by the first,
+    // as the system's store of "MY" may keep what an opening holds after it is closed.
+    std::lock_guard<std::mutex> guard(FMyStoreOpening);
+    my = FMyStore.load();
+    if (!my) {
+      my = OpenSystemStore(L"MY");
+      if (!my) return GetLastErrorOr(u"GetCertFrom_MY_Store - FCertOpenStore", kCapiZeroLastError);
+      FMyStore.store(my);
     }
   }
   PCCERT_CONTEXT c =

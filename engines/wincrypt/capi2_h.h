@@ -633,6 +633,7 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   HCRYPTPROV FProviderHandle = 0;
   // Opened by the first reader that needs it (under the shared key lock): one store is kept.
   std::atomic<HCERTSTORE> FMyStore{nullptr};
+  std::mutex FMyStoreOpening;  // one opening of "MY" at a time
 
   // Stores and lists (see capi2_stores.cpp). Named lists keep their order; their contexts are owned.
   using TNamedContexts = std::vector<std::pair<std::u16string, PCCERT_CONTEXT>>;

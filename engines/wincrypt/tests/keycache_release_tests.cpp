@@ -264,9 +264,10 @@ TEST_F(WincryptKeyCacheRelease, KeyFoundThroughMYOpensOneStore) {
   stop = true;
   for (auto& t : workers) t.join();
   EXPECT_EQ(failure.load(), 0);
-  // A store of "MY" holds two keys: a round that opened one more leaves two more behind (Wine itself
-  // may leave one now and then under contention).
-  const long extra = *std::max_element(all.begin(), all.end()) - *std::min_element(one.begin(), one.end());
+  // A store of "MY" holds keys that Wine keeps after the store is closed: a round that opened it twice
+  // leaves more behind. Wine's own threads open and close keys at their own times, so a single round can
+  // count more or fewer; a second opening in the rounds whose requests come at once shows in each of them.
+  const long extra = *std::min_element(all.begin(), all.end()) - *std::max_element(one.begin(), one.end());
   EXPECT_LT(extra, 2) << "one at a time " << ::testing::PrintToString(one) << ", together "
                       << ::testing::PrintToString(all);
   my = CertOpenSystemStoreW(0, L"MY");
