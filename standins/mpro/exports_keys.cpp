@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -563,19 +564,23 @@ MPRO_EXPORT(int32_t, AddPSEPrivateKeys, (const char* PseDir, int32_t Reserved)) 
     if (!PseDir) return kErrNullPointer;
     std::vector<KeyFileEntry> files = ListKeyFiles(PseDir);
     if (files.empty()) return kErrKeyFileNotSet;
-    // Only the keys of the own certificates are loaded when there are any, so that no other key's
-    // password is asked for.
+    // Only the container's keys of the loaded own certificates are loaded when it holds any, so that no
+    // other key's password is asked for; a container of none of them (another installation's, whose
+    // own certificate comes after its keys) is loaded whole.
     std::vector<CertPtr> own;
     {
       std::lock_guard<std::mutex> hold(Global().lock);
       for (const CertPtr& cert : Global().certs) own.push_back(ShareCert(cert.get()));
     }
+    auto ofOwn = [&](const KeyFileEntry& entry) {
+      for (const CertPtr& cert : own)
+        if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), entry.publicKey.get()) == 1) return true;
+      return false;
+    };
+    const bool anyOwn = std::any_of(files.begin(), files.end(), ofOwn);
     int loaded = 0;
     for (const KeyFileEntry& entry : files) {
-      bool wanted = own.empty();
-      for (const CertPtr& cert : own)
-        wanted = wanted || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), entry.publicKey.get()) == 1;
-      if (!wanted) continue;
+      if (anyOwn && !ofOwn(entry)) continue;
       KeyPtr key;
       if (const int32_t code = LoadPrivateKey(entry.keyFile, key)) return code;
       AddKey(std::move(key));

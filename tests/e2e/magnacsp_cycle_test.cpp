@@ -392,8 +392,23 @@ TEST_F(MProCycle, AWrapperWaitingForThePasswordStallsNoOtherWrapper) {
     Sign(a, data, rc);
     return rc;
   });
-  // Every thread is joined below whatever happens, so the prompt outlives its callers.
-  EXPECT_EQ(prompt.entered.get_future().wait_for(kStepWait), std::future_status::ready);
+  // Every thread is joined below whatever happens, so the prompt outlives its callers. A signature that
+  // ends without asking for the password has no prompt to wait for.
+  auto entered = prompt.entered.get_future();
+  const auto until = std::chrono::steady_clock::now() + kStepWait;
+  while (entered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+         signing.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  if (entered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    prompt.callEngine.set_value();
+    prompt.release.set_value();
+    ADD_FAILURE() << "the signature did not ask for the password";
+    EXPECT_EQ(signing.get(), 0);
+    if (prompt.helper.valid()) prompt.helper.wait();
+    Prompt::Current() = nullptr;
+    return;
+  }
   // A second call of a: its lookup meets the wrapper that loads its key.
   auto second = std::async(std::launch::async, [&] {
     char16_t uid[779] = {};

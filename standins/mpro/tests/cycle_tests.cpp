@@ -141,6 +141,25 @@ TEST_F(CycleTest, DiskKeyAsksWithoutNameAndRetriesAWrongPassword) {
   EXPECT_EQ(CallbackAnswers().asked.size(), 1u);
 }
 
+// Two installations in one process: the second one's container holds no key of the own certificate
+// already loaded (its own certificate comes after its keys), and is loaded whole.
+TEST_F(CycleTest, AnotherInstallationsContainerIsLoadedWhole) {
+  MakeOwnKey();
+  SetPasswords({"secret"});
+  LoadOwn();
+  const std::string other = Path(u"other-keys");
+  ASSERT_EQ(lib_->PSE_Generation(other.c_str(), 0, 0, 1), 0);
+  ASSERT_EQ(lib_->SetNewKeysAlgorithm("ECR3410"), 0);
+  ASSERT_EQ(lib_->ResetDistinguishedName(), 0);
+  ASSERT_EQ(lib_->SetCommonName("Petrov"), 0);
+  SetPasswords({"second"});
+  ASSERT_EQ(lib_->NewKeysGenerationEx(other.c_str(), "", nullptr, "", 0), 0);
+  CallbackAnswers().asked.clear();
+  SetPasswords({"second"});
+  EXPECT_EQ(lib_->AddPSEPrivateKeys(other.c_str(), 0), 0);
+  EXPECT_EQ(CallbackAnswers().asked.size(), 1u);
+}
+
 TEST_F(CycleTest, DetachedAndAttachedSignaturesVerify) {
   MakeOwnKey();
   SetPasswords({"secret"});
