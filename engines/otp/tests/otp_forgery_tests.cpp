@@ -2,7 +2,9 @@
 // size (each buffer on the heap at its exact size, so that a write past it is caught by the sanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,11 +61,18 @@ TEST_F(OTPEngineTest, SignatureRoomOfZeroOrLessIsTheMaximumAndAPositiveRoomIsKep
     EXPECT_LT(size, kMaxSignatureLength);
   }
   // A block of exactly the stated room is written; one byte less is too small. The block's length
-  // varies by a byte from one signature to the next (its random part), so each call is judged by the
-  // length it reports, and the exact fit is tried until one signature has the reference's length.
-  const std::string reference = Sign(*engine, kData, "secret-A");
-  ASSERT_FALSE(reference.empty());
-  const auto exact = static_cast<int32_t>(reference.size());
+  // varies from one signature to the next (a number of the signature now and then has a leading zero
+  // byte less), so the room is the length most signatures have, each call is judged by the length it
+  // reports, and the exact fit is tried until one signature has that length.
+  std::map<std::size_t, int> lengths;
+  for (int i = 0; i < 9; ++i) {
+    const std::string reference = Sign(*engine, kData, "secret-A");
+    ASSERT_FALSE(reference.empty());
+    ++lengths[reference.size()];
+  }
+  const auto usual = std::max_element(lengths.begin(), lengths.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto exact = static_cast<int32_t>(usual->first);
   auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(exact));  // ASan sees any overrun
   bool exactFit = false;
   for (int attempt = 0; attempt < 50 && !exactFit; ++attempt) {
