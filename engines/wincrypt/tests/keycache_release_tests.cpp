@@ -57,9 +57,9 @@ void DeleteContainer(const std::u16string& name) {
   CryptAcquireContextW(&gone, W(name), W(kStandin), 1, CRYPT_DELETEKEYSET);
 }
 
-// The registry keys this process holds open (the system's handle table, entries of a key's object type):
-// a store of "MY" holds keys of the user's and the machine's stores.
-ULONG OpenKeyCount() {
+// The names of the registry keys this process holds open (the system's handle table, entries of a key's
+// object type), upper-cased: a store of "MY" holds keys of the user's and the machine's stores.
+std::vector<std::wstring> OpenKeyNames() {
   struct TEntry {
     USHORT Process, Creator;
     UCHAR Type, Flags;
@@ -68,16 +68,22 @@ ULONG OpenKeyCount() {
     ULONG Access;
   };
   using TQuery = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<TQuery>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  using TQueryObject = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto query =
+      reinterpret_cast<TQuery>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+  static const auto queryObject =
+      reinterpret_cast<TQueryObject>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
+  std::vector<std::wstring> names;
   HKEY probe = nullptr;
-  if (!query || RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &probe) != ERROR_SUCCESS) return 0;
+  if (!query || !queryObject || RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &probe) != ERROR_SUCCESS)
+    return names;
   std::vector<BYTE> buffer(1 << 22);
   ULONG got = 0;
   const bool listed =
       query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &got) == 0;
   RegCloseKey(probe);
-  if (!listed) return 0;
+  if (!listed) return names;
   const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
   const auto* entries = reinterpret_cast<const TEntry*>(buffer.data() + sizeof(ULONG_PTR));
   const ULONG me = GetCurrentProcessId();
@@ -85,10 +91,20 @@ ULONG OpenKeyCount() {
   const auto* own = std::find_if(entries, end, [&](const TEntry& e) {
     return e.Process == me && e.Handle == static_cast<USHORT>(reinterpret_cast<ULONG_PTR>(probe));
   });
-  if (own == end) return 0;
-  // The probe itself is counted too: the same in every count.
-  return static_cast<ULONG>(
-      std::count_if(entries, end, [&](const TEntry& e) { return e.Process == me && e.Type == own->Type; }));
+  if (own == end) return names;
+  std::vector<BYTE> name(4096);
+  for (const TEntry* e = entries; e != end; ++e) {
+    if (e->Process != me || e->Type != own->Type || e == own) continue;
+    ULONG size = 0;
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(e->Handle));
+    if (queryObject(handle, 1 /* ObjectNameInformation */, name.data(), static_cast<ULONG>(name.size()), &size) != 0)
+      continue;
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(name.data());
+    std::wstring upper(text->Buffer, text->Length / sizeof(wchar_t));
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+    names.push_back(std::move(upper));
+  }
+  return names;
 }
 
 class WincryptKeyCacheRelease : public ::testing::Test {
@@ -242,16 +258,24 @@ TEST_F(WincryptKeyCacheRelease, KeyFoundThroughMYOpensOneStore) {
       }
     });
   int rounds = 0;
+  std::string newKeys;
   auto round = [&](bool together) {
     Load();
     for (void*& h : hs) h = Engine(u"SYS_REF");
-    const ULONG before = OpenKeyCount();
+    std::vector<std::wstring> before = OpenKeyNames();
     turn = together ? -1 : 0;
     ++go;
     ++rounds;
     while (done.load() < rounds * kThreads) std::this_thread::yield();
     Unload();
-    return static_cast<long>(OpenKeyCount()) - static_cast<long>(before);
+    std::vector<std::wstring> after = OpenKeyNames();
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    std::vector<std::wstring> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (const std::wstring& name : added)
+      newKeys += std::string(name.begin(), name.end()) + (together ? " (together)\n" : "\n");
+    return static_cast<long>(after.size()) - static_cast<long>(before.size());
   };
   Unload();
   round(false);  // what the process keeps once
@@ -269,7 +293,7 @@ TEST_F(WincryptKeyCacheRelease, KeyFoundThroughMYOpensOneStore) {
   // count more or fewer; a second opening in the rounds whose requests come at once shows in each of them.
   const long extra = *std::min_element(all.begin(), all.end()) - *std::max_element(one.begin(), one.end());
   EXPECT_LT(extra, 2) << "one at a time " << ::testing::PrintToString(one) << ", together "
-                      << ::testing::PrintToString(all);
+                      << ::testing::PrintToString(all) << "\nkeys left open:\n" << newKeys;
   my = CertOpenSystemStoreW(0, L"MY");
   ASSERT_NE(my, nullptr);
   PCCERT_CONTEXT user = CertCreateCertificateContext(X509_ASN_ENCODING, Pki().User.Der.data(),
