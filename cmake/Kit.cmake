@@ -140,6 +140,12 @@ function(kit_test name)
   target_link_libraries(${name} PRIVATE kit_options kit_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KIT_TEST_DIR}")
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    # The test programs' own code (mostly what the GoogleTest macros expand to) is optimised less: its
+    # code generation is most of an optimised build's compile time, and -O1 takes a quarter off it. The
+    # libraries under test keep the build's -O2.
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
