@@ -52,4 +52,10 @@ mkdir "$work/copy-snapshot"
 (export KIT_WINE_COPY_FROM=$snapshot; template=$template; kit_copy_template "$work/copy-snapshot") &&
   [ "$(cat "$work/copy-snapshot/system.reg")" = snapshot ] ||
   { echo "KIT_WINE_COPY_FROM: the snapshot was not the copy's source" >&2; failures=$((failures + 1)); }
+# A template that is itself a fresh copy for this run is used in place: nothing copied, nothing left.
+(export KIT_WINE_PREFIX_FRESH=1 TMPDIR=$work/tmp; mkdir "$TMPDIR"; template=$template
+  kit_own_prefix fresh && [ "$WINEPREFIX" = "$template" ] && [ "$own" = "$template" ] && [ -z "$(ls "$TMPDIR")" ] &&
+  kit_drop_own_prefix &&
+  [ "$(cat "$template/system.reg")" = registry ]) ||
+  { echo "KIT_WINE_PREFIX_FRESH: the template was not used in place" >&2; failures=$((failures + 1)); }
 [ $failures = 0 ] && echo "prefix copies: all cases passed"
