@@ -253,8 +253,12 @@ P11_EXPORT CK_RV P11_CALL C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHA
     priv.SetBytes(CKA_VALUE, pair.Private);
     priv.SetBool(CKA_SENSITIVE, true);
     priv.SetBool(CKA_EXTRACTABLE, false);
-    if (!p11standin::WriteObject(token, pub) || !p11standin::WriteObject(token, priv))
+    // The pair is stored whole or not at all: a public key whose private key could not be stored goes.
+    if (!p11standin::WriteObject(token, pub)) return CKR_DEVICE_ERROR;
+    if (!p11standin::WriteObject(token, priv)) {
+      p11standin::DeleteObject(token, pub.Handle);
       return CKR_DEVICE_ERROR;
+    }
     *phPublicKey = pub.Handle;
     *phPrivateKey = priv.Handle;
     return CKR_OK;

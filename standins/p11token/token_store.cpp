@@ -118,7 +118,10 @@ bool WriteText(const std::string& path, const std::string& text, bool ownerOnly)
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
-  return ok && plat::RenameFile(W(temp), W(path));
+  if (ok && plat::RenameFile(W(temp), W(path))) return true;
+  // A cut or unplaced copy is no object and may hold key bytes: it does not stay beside the token.
+  plat::RemoveFile(W(temp));
+  return false;
 }
 
 std::vector<TToken> ReadTokens(const std::string& root) {

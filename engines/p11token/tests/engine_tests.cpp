@@ -2,6 +2,7 @@
 // cache, the ExportObject size protocols, key-generation parameters, transfers and reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,15 @@
 #include "ce_altok.h"
 #include "crtinfo.h"
 #include "wrapper_rig.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#endif
 
 namespace p11token::rig {
 namespace {
@@ -385,6 +395,58 @@ TEST_F(Engine, RequestCarriesTrimmedSubjectAndMatchesItsCertificate) {
   ASSERT_EQ(e->CertAndRequestTransferMatch(gost::Pem(FCert, "CERTIFICATE").c_str(), request.c_str(), match),
             0);
   EXPECT_EQ(match, 0);
+}
+
+#if !defined(_WIN32)
+// Runs work in a child process in which no file grows past limit bytes; work's result, or INT_MIN when the
+// child did not end by itself.
+int32_t UnderFileSizeLimit(const std::function<int32_t()>& work, rlim_t limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bound);
+    _exit(work() + 128);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return INT_MIN;
+  return WEXITSTATUS(status) - 128;
+}
+#endif
+
+// A key pair the token cannot store answers the token's error (48) and leaves the token's folder as it
+// was: no object and no cut object file of the failed pair.
+TEST_F(Engine, KeyPairTheTokenCannotStoreLeavesTheTokenAsItWas) {
+  auto e = Make();
+  Set(*e, kPrmKeyGenRequestFile, FDir.path() + u"req/new.req");
+  ASSERT_EQ(e->GenerateNewSEK(), 0);
+  const std::u16string folder = FDir.path() + u"tokens/a/objects/";
+  const auto files = [&folder] {
+    std::vector<plat::DirEntry> entries;
+    EXPECT_TRUE(plat::ListDirectory(folder, entries));
+    std::vector<std::string> names;
+    for (const plat::DirEntry& entry : entries) names.push_back(U8(entry.name));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  ASSERT_EQ(before, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+
+  // A folder where the private key's file goes (the pair would be 6 and 7): the public key goes again.
+  ASSERT_TRUE(plat::ForceDirectories(folder + u"7"));
+  EXPECT_EQ(e->GenerateNewSEK(), 48);
+  ASSERT_TRUE(plat::RemoveDir(folder + u"7"));
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(Objects("a").size(), 5u);
+#if !defined(_WIN32)
+  // No file may grow past a limit below the size of either object: the first one written is cut.
+  constexpr rlim_t kLimit = 256;
+  for (const char16_t* handle : {u"4", u"5"}) ASSERT_GT(plat::FileSize(folder + handle), int64_t{kLimit});
+  EXPECT_EQ(UnderFileSizeLimit([&e] { return e->GenerateNewSEK(); }, kLimit), 48);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(Objects("a").size(), 5u);
+#endif
 }
 
 TEST_F(Engine, LongTextsAreRefusedOrCut) {

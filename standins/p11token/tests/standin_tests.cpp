@@ -2,6 +2,7 @@
 // steered through its environment variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,6 +251,61 @@ TEST_F(Standin, GostKeysSignDigestAndSearch) {
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(lib.C_FindObjectsFinal(s), CKR_OK);
   (void)anonymous;
+}
+
+// A key pair is stored whole or not at all: when either object cannot be stored the call answers 48 and
+// the token lists and keeps in its folder what it held before, with no cut or unplaced object file.
+TEST_F(Standin, KeyPairThatCannotBeStoredLeavesNothingBehind) {
+  TLibrary lib(kRutokenLibrary);
+  ASSERT_EQ(lib.C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE s = Open(lib, 3, "1234");
+  CK_MECHANISM gen{CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  ASSERT_EQ(lib.C_GenerateKeyPair(s, &gen, nullptr, 0, nullptr, 0, &pub, &priv), CKR_OK);
+  const std::u16string objects = FTokens + u"/a/objects/";
+  const auto files = [&objects] {
+    std::vector<plat::DirEntry> entries;
+    EXPECT_TRUE(plat::ListDirectory(objects, entries));
+    std::vector<std::string> names;
+    for (const plat::DirEntry& e : entries) names.push_back(U8(e.name));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto listed = [&lib, s] {
+    std::vector<CK_OBJECT_HANDLE> handles(8);
+    CK_ULONG n = 0;
+    EXPECT_EQ(lib.C_FindObjectsInit(s, nullptr, 0), CKR_OK);
+    EXPECT_EQ(lib.C_FindObjects(s, handles.data(), static_cast<CK_ULONG>(handles.size()), &n), CKR_OK);
+    EXPECT_EQ(lib.C_FindObjectsFinal(s), CKR_OK);
+    handles.resize(n);
+    return handles;
+  };
+  const std::vector<std::string> before = files();
+  ASSERT_EQ(before, (std::vector<std::string>{"1", "2"}));
+
+  // A folder in the place of an object's file or of the copy it is written to first.
+  const struct {
+    const char* name;
+    const char16_t* blocker;
+  } cases[] = {
+      {"the public key's copy cannot be made", u"3.new"},
+      {"the public key's file cannot be placed", u"3"},
+      {"the private key's copy cannot be made", u"4.new"},
+      {"the private key's file cannot be placed", u"4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat::ForceDirectories(objects + c.blocker));
+    EXPECT_EQ(lib.C_GenerateKeyPair(s, &gen, nullptr, 0, nullptr, 0, &pub, &priv), CKR_DEVICE_ERROR);
+    ASSERT_TRUE(plat::RemoveDir(objects + c.blocker));
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(listed(), (std::vector<CK_OBJECT_HANDLE>{1, 2}));
+  }
+  // Nothing of the failed attempts stands in the way of the next pair.
+  ASSERT_EQ(lib.C_GenerateKeyPair(s, &gen, nullptr, 0, nullptr, 0, &pub, &priv), CKR_OK);
+  EXPECT_EQ(pub, 3u);
+  EXPECT_EQ(priv, 4u);
+  EXPECT_EQ(listed(), (std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4}));
 }
 
 TEST_F(Standin, MechanismsAndTheOnesASlotDrops) {
