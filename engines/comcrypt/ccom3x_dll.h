@@ -115,7 +115,8 @@ class TCCom3x_DLL : public eng::TCrypto_DLL {
   int32_t EncryptBuffer(const TCCom3x_UserParam& UP, const std::u16string& aMode,
                         const std::string& aEncryptFor, void* aBuffer, int32_t& aBufSize);
   int32_t DecryptBuffer(const TCCom3x_UserParam& UP, void* aBuffer, int32_t& aBufSize);
-  static int32_t GetMaxEncodeAddition(int32_t AbonentCount) { return AbonentCount * 291 + 351; }
+  // Room an encryption for AbonentCount recipients adds to the data; -11 when no 32-bit size can hold it.
+  static int32_t GetMaxEncodeAddition(int32_t AbonentCount);
   static int32_t GetEncryptMode(const std::u16string& Name, int32_t& Mode);
   int32_t GetRandomBytes(const TCCom3x_UserParam& UP, uint8_t* Buf, int32_t Count);
   int32_t CryptBuffer(const std::u16string& ErrFile, int32_t Mode, bool Encrypt, const uint8_t* Key,
