@@ -54,6 +54,8 @@ struct TCacheTime {
   double Seconds = 0;
 };
 
+struct TKeptKeySet;
+
 // What IncludePKey did with a key it answered 0 for.
 enum class TIncludeOutcome { Stored, OwnKey };
 
@@ -115,7 +117,8 @@ class TCCom3x_DLL : public eng::TCrypto_DLL {
   int32_t EncryptBuffer(const TCCom3x_UserParam& UP, const std::u16string& aMode,
                         const std::string& aEncryptFor, void* aBuffer, int32_t& aBufSize);
   int32_t DecryptBuffer(const TCCom3x_UserParam& UP, void* aBuffer, int32_t& aBufSize);
-  static int32_t GetMaxEncodeAddition(int32_t AbonentCount) { return AbonentCount * 291 + 351; }
+  // Room an encryption for AbonentCount recipients adds to the data; -11 when no 32-bit size can hold it.
+  static int32_t GetMaxEncodeAddition(int32_t AbonentCount);
   static int32_t GetEncryptMode(const std::u16string& Name, int32_t& Mode);
   int32_t GetRandomBytes(const TCCom3x_UserParam& UP, uint8_t* Buf, int32_t Count);
   int32_t CryptBuffer(const std::u16string& ErrFile, int32_t Mode, bool Encrypt, const uint8_t* Key,
@@ -164,8 +167,13 @@ class TCCom3x_DLL : public eng::TCrypto_DLL {
   bool SecretKeyCached();
 
   // --- key generation and key replacement
-  int32_t Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size);
-  int32_t GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size);
+  // A generation over a key set on disk first copies that set aside (KeepKeySetAside) and puts it back
+  // when a later step fails. On success the copy stays; Kept, when given, then receives what was copied,
+  // so that a caller whose own next step fails can put it back too.
+  int32_t Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size,
+                                    TKeptKeySet* Kept = nullptr);
+  int32_t GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size,
+                               TKeptKeySet* Kept = nullptr);
   int32_t GenerateNewKey(TCCom3x_KeyGenParam& KG);
   int32_t RegenerateSelfKey(const TCCom3x_UserParam& UP, TCCom3x_CashNode& NewPubKey, int32_t& Slot);
   int32_t SaveNewPKeyFile(const TCCom3x_UserParam& UP, const uint8_t* Buf, int32_t Slot, int32_t Size);
@@ -246,6 +254,7 @@ enum : int32_t {
   kErrNotSupported = -1,
   kErrBadArg = -2,
   kErrBufferSmall = -3,
+  kErrPKeyNotStored = -6,
   kErrPrivNotWritten = -7,
   kErrKeyFolder = -8,
   kErrPKeyFile = -9,

@@ -173,6 +173,13 @@ int32_t TCCom3x_DLL::GetRandomBytes(const TCCom3x_UserParam& UP, uint8_t* Buf, i
   return CheckToolkitResult(FRAND_bytes(Buf, Count), UP.CCErrorFile, Count);
 }
 
+int32_t TCCom3x_DLL::GetMaxEncodeAddition(int32_t AbonentCount) {
+  // Counted in 64 bits: a list so long that its room exceeds what a size can say is refused, the same
+  // answer an encryption for it gets.
+  const int64_t room = int64_t{AbonentCount} * 291 + 351;
+  return AbonentCount < 0 || room > INT32_MAX ? kErrNoData : static_cast<int32_t>(room);
+}
+
 int32_t TCCom3x_DLL::EncryptBuffer(const TCCom3x_UserParam& UP, const std::u16string& aMode,
                                    const std::string& aEncryptFor, void* aBuffer, int32_t& aBufSize) {
   int32_t mode = 0;

@@ -29,6 +29,18 @@ struct TPrivateKey {
   ~TPrivateKey() { Wipe(&Key, sizeof(Key)); }
 };
 
+// A generation that failed after the previous key set was copied aside puts that set back, so that the
+// installation keeps a key set that signs and no copy of the failed attempt.
+void PutBackKeptKeySet(const TKeptKeySet& kept) {
+  if (kept.Copy.empty()) return;
+  if (PutKeySetBack(kept))
+    Logf("Generate_GOST2001_KeyPair - previous key set put back from %s",
+         plat::Utf16ToAnsi(kept.Copy).c_str());
+  else
+    Logf("Generate_GOST2001_KeyPair - previous key set not put back, kept in %s",
+         plat::Utf16ToAnsi(kept.Copy).c_str());
+}
+
 std::u16string PendingKeyFile(const std::string& SKeyPath) {
   return plat::IncludeTrailingDelimiter(Wide(SKeyPath)) + u"KEYS" + plat::kPathDelimiter + u"newpkey.dat";
 }
@@ -36,7 +48,7 @@ std::u16string PendingKeyFile(const std::string& SKeyPath) {
 }  // namespace
 
 int32_t TCCom3x_DLL::Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot,
-                                               int32_t& Size) {
+                                               int32_t& Size, TKeptKeySet* Kept) {
   TCCom3x_CashNode node;
   node.UID = KG.UID;
   node.Subject = KG.Subject;
@@ -88,14 +100,14 @@ int32_t TCCom3x_DLL::Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t*
     node.SignSize = 64;
     r = GetPureSign2001(KG.CCErrorFile, ctx, priv.Key, Buf, n, node.Signature, node.SignSize);
   }
+  TKeptKeySet kept;
   if (r == 0 && !onToken) {
     // A key set already in the folder is about to be overwritten: a copy of it stays usable aside.
-    std::u16string kept;
     const std::string own = IsTokenDevice(KG.PKeyFilename) ? std::string() : KG.PKeyFilename;
     if (!KeepKeySetAside(Wide(KG.SKeyPath), Wide(own), kept))
       r = kErrKeyFolder;
-    else if (!kept.empty())
-      Logf("Generate_GOST2001_KeyPair - previous key set kept in %s", plat::Utf16ToAnsi(kept).c_str());
+    else if (!kept.Copy.empty())
+      Logf("Generate_GOST2001_KeyPair - previous key set kept in %s", plat::Utf16ToAnsi(kept.Copy).c_str());
   }
   if (r == 0) {
     Log("Generate_GOST2001_KeyPair - FPSE_CTX_Write 1");
@@ -124,12 +136,16 @@ int32_t TCCom3x_DLL::Generate_GOST2001_KeyPair(TCCom3x_KeyGenParam& KG, uint8_t*
   }
   if (r == 0) r = GetPKeyBufferByNode(node, Buf, Size);
   FPSE_CTX_free(ctx);
+  if (r != 0)
+    PutBackKeptKeySet(kept);
+  else if (Kept)
+    *Kept = std::move(kept);
   Logf("Generate_GOST2001_KeyPair - Result = %d", r);
   return r;
 }
 
-int32_t TCCom3x_DLL::GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot,
-                                          int32_t& Size) {
+int32_t TCCom3x_DLL::GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf, int32_t& Slot, int32_t& Size,
+                                          TKeptKeySet* Kept) {
   if (!Buf) {
     Size = kMaxKeyFileSize;
     return 0;
@@ -138,14 +154,15 @@ int32_t TCCom3x_DLL::GenerateNewKeyBuffer(TCCom3x_KeyGenParam& KG, uint8_t* Buf,
     Size = kMaxKeyFileSize;
     return kErrBufferSmall;
   }
-  return Generate_GOST2001_KeyPair(KG, Buf, Slot, Size);
+  return Generate_GOST2001_KeyPair(KG, Buf, Slot, Size, Kept);
 }
 
 int32_t TCCom3x_DLL::GenerateNewKey(TCCom3x_KeyGenParam& KG) {
   int32_t size = 0, slot = -1;
   GenerateNewKeyBuffer(KG, nullptr, slot, size);
   std::vector<uint8_t> image(static_cast<std::size_t>(size));
-  int32_t r = GenerateNewKeyBuffer(KG, image.data(), slot, size);
+  TKeptKeySet kept;
+  int32_t r = GenerateNewKeyBuffer(KG, image.data(), slot, size, &kept);
   if (r != 0) return r;
   if (IsTokenDevice(KG.PKeyFilename) && IsTokenDevice(KG.KeyDevice) && IsTokenKeyDir(KG.SKeyPath)) {
     if (!EqualNoCase(KG.PKeyFilename, KG.KeyDevice)) return kErrTokenDevices;
@@ -160,7 +177,10 @@ int32_t TCCom3x_DLL::GenerateNewKey(TCCom3x_KeyGenParam& KG) {
     }
     return 0;
   }
-  return fnd::SaveBufferToFile(Wide(KG.PKeyFilename), image.data(), size) ? 0 : -6;
+  // The key set is complete only with its public-key file: without it the copied set goes back.
+  if (fnd::SaveBufferToFile(Wide(KG.PKeyFilename), image.data(), size)) return 0;
+  PutBackKeptKeySet(kept);
+  return kErrPKeyNotStored;
 }
 
 int32_t TCCom3x_DLL::RegenerateSelfKey(const TCCom3x_UserParam& UP, TCCom3x_CashNode& NewPubKey,

@@ -1,9 +1,11 @@
 // Nothing is lost on a replaced or failed write: the previous key set and own public-key file stay
 // aside; sizes that cannot grow by a signature or an encryption header; reads bounded by what a key file
 // can hold; a correspondent's key is stored only with a valid self-signature.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "engine_fixture.h"
 
@@ -96,6 +98,82 @@ TEST_F(CcomEngineKeep, KeyGenerationKeepsThePreviousKeySet) {
   ASSERT_EQ(alice_.Set(kPrmGenSKey, dir_ / u"new-keys/"), 0);
   ASSERT_EQ(alice_.E->GenerateNewSEK(), 0);
   EXPECT_EQ(kittest::ReadFile(alice_.Root + u"self1.pub"), thirdKey);
+}
+
+// Every file under a folder with its bytes, by its path below the folder.
+std::map<std::u16string, std::string> FilesBelow(const std::u16string& folder) {
+  std::map<std::u16string, std::string> files;
+  std::vector<plat::DirEntry> entries;
+  if (!plat::ListDirectory(folder, entries)) return files;
+  for (const plat::DirEntry& e : entries)
+    if (e.isDirectory) {
+      for (auto& [name, bytes] : FilesBelow(folder + e.name + u"/")) files[e.name + u"/" + name] = bytes;
+    } else {
+      files[e.name] = kittest::ReadFile(folder + e.name);
+    }
+  return files;
+}
+
+TEST_F(CcomEngineKeep, GenerationFailingAfterTheCopyPutsTheKeySetBack) {
+  // Each step after the previous key set was copied aside fails once: the container's write (a toolkit
+  // code), the new private key's file (-7) and the public-key file (-6), each name held by a folder; and
+  // the container's write into a new folder, where self.pub alone was copied. The key set and self.pub
+  // are as before, no copy of the failed attempt is left (OLD<n>, self<n>.pub), and the old key signs.
+  const std::u16string keys = alice_.Root + u"keys/";
+  const std::u16string own = alice_.Root + u"self.pub";
+  const std::u16string newPub = alice_.Root + u"new.pub";
+  struct Case {
+    const char* what;
+    std::u16string inject;  // for the toolkit stand-in
+    std::u16string folder;  // made where a file is to be written
+    std::u16string pkeyFile, skey;
+    int32_t rc;
+  } cases[] = {
+      {"container", u"PSE_CTX_write@1=2", u"", own, keys, 2},
+      {"private key", u"", keys + u"KEYS/sk000002.sec", own, keys, -7},
+      {"public key", u"", newPub, newPub, keys, -6},
+      {"container in a new folder", u"PSE_CTX_write@1=2", u"", own, dir_ / u"new-keys/", 2},
+  };
+  const auto before = FilesBelow(keys);
+  const std::string oldKey = kittest::ReadFile(own);
+  ASSERT_EQ(before.count(u"KEYS/sk000001.sec"), 1u);
+  for (const Case& c : cases) {
+    ASSERT_EQ(alice_.Set(kPrmGenPKeyFilename, c.pkeyFile), 0);
+    ASSERT_EQ(alice_.Set(kPrmGenSKey, c.skey), 0);
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(plat::CreateDir(c.folder));
+    }
+    {
+      kittest::EnvScope inject(u"CCOM_STANDIN_INJECT", c.inject);
+      EXPECT_EQ(alice_.E->GenerateNewSEK(), c.rc) << c.what;
+    }
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(plat::RemoveDir(c.folder));
+    }
+    EXPECT_TRUE(FilesBelow(keys) == before) << c.what;
+    EXPECT_EQ(kittest::ReadFile(own), oldKey) << c.what;
+    EXPECT_FALSE(plat::FileExists(alice_.Root + u"self1.pub")) << c.what;
+    alice_.E->ResetAllKeys();
+    ExpectSignsAsAlice(own, keys);
+  }
+  ASSERT_EQ(alice_.Set(kPrmGenPKeyFilename, own), 0);
+  ASSERT_EQ(alice_.Set(kPrmGenSKey, keys), 0);
+#ifndef _WIN32
+  // The own public-key file itself not written (the disk full for a larger one): the same.
+  ASSERT_EQ(alice_.Set(kPrmGenUID, std::u16string(200, u'u')), 0);
+  ASSERT_EQ(alice_.Set(kPrmGenCommonName, std::u16string(100, u'c')), 0);
+  std::size_t largest = oldKey.size();
+  for (const auto& [name, bytes] : before) largest = std::max(largest, bytes.size());
+  EXPECT_EQ(InChild([&] { return alice_.E->GenerateNewSEK(); }, 60, largest), -6);
+  EXPECT_TRUE(FilesBelow(keys) == before);
+  EXPECT_EQ(kittest::ReadFile(own), oldKey);
+  alice_.E->ResetAllKeys();
+  ExpectSignsAsAlice(own, keys);
+#endif
+  // The failures took no number: the next generation keeps the set in OLD1.
+  ASSERT_EQ(alice_.E->GenerateNewSEK(), 0);
+  EXPECT_EQ(kittest::ReadFile(keys + u"OLD1/self.pub"), oldKey);
+  EXPECT_NE(kittest::ReadFile(own), oldKey);
 }
 
 TEST_F(CcomEngineKeep, AnotherOwnKeyFileKeepsThePreviousOne) {

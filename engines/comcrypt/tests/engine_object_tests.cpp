@@ -207,4 +207,20 @@ TEST(CcomEngineObject, ErrorTextsAndLimits) {
   EXPECT_EQ(e.GetMaxEncodeAddition(), 29451);
 }
 
+TEST(CcomEngineObject, EncryptionRoomOfLongLists) {
+  // 291 bytes a recipient and 351 more: the longest list whose room a 32-bit size can say has 7379667
+  // UIDs; one more is refused (-11, as an encryption for it is), never a wrapped-around size.
+  constexpr int32_t kLongest = 7379667;
+  struct Case {
+    int32_t count;
+    int32_t room;
+  } cases[] = {{0, 351}, {kLongest, 2147483448}, {kLongest + 1, -11}, {INT32_MAX, -11}, {-1, -11}};
+  for (const Case& c : cases) EXPECT_EQ(TCCom3x_DLL::GetMaxEncodeAddition(c.count), c.room) << c.count;
+  // The engine's answer for such a list of UIDs.
+  std::u16string uids(static_cast<std::size_t>(kLongest + 1) * 2 - 1, u';');
+  for (std::size_t i = 0; i < uids.size(); i += 2) uids[i] = u'a';
+  TCryptoCom3xEngine e;
+  EXPECT_EQ(e.GetMaxAdditionEx(uids.c_str()), -11);
+}
+
 }  // namespace
