@@ -163,19 +163,43 @@ TWriteResult WriteInto(const std::u16string& fileName, std::string_view bytes) {
   ok = std::fclose(f) == 0 && ok;
   return ok ? TWriteResult::Written : TWriteResult::Failed;
 }
+
+// A copy of the old text outside the file, kept until the new text is written whole: beside the file,
+// else (a folder the user may not create files in) in the user's temporary folder. Empty when neither
+// could be written whole; a part-written copy is removed.
+std::u16string KeepPreviousText(const std::u16string& fileName, std::string_view previous) {
+  const std::u16string places[] = {fileName + u".~old",
+                                   plat::TempFolder() + plat::ExtractFileName(fileName) + u".~old"};
+  for (const std::u16string& place : places) {
+    const TWriteResult result = WriteInto(place, previous);
+    if (result == TWriteResult::Written) return place;
+    if (result == TWriteResult::Failed) plat::RemoveFile(place);
+  }
+  return {};
+}
 }  // namespace
 
 void WriteFileInPlace(const std::u16string& fileName, std::string_view bytes, const std::string* previous) {
-  const TWriteResult result = WriteInto(fileName, bytes);
-  if (result == TWriteResult::Written) return;
-  // Opened (and so emptied or created) but not written whole: the old text goes back.
-  if (result == TWriteResult::Failed) {
-    if (previous)
-      WriteInto(fileName, *previous);
-    else
-      plat::RemoveFile(fileName);
+  // The old text is kept outside the file before the file is emptied: a failed write whose restore
+  // fails too (a full disk, a size limit) must not leave the file with neither text.
+  std::u16string kept;
+  if (previous) {
+    kept = KeepPreviousText(fileName, *previous);
+    if (kept.empty())
+      throw EFileError("Cannot write file \"" + Utf8(fileName) + "\": no copy of its text could be kept");
   }
-  throw EFileError("Cannot write file \"" + Utf8(fileName) + "\"");
+  const TWriteResult result = WriteInto(fileName, bytes);
+  if (result == TWriteResult::Failed) {
+    // Opened (and so emptied or created) but not written whole: the old text goes back.
+    if (!previous) {
+      plat::RemoveFile(fileName);
+    } else if (WriteInto(fileName, *previous) != TWriteResult::Written) {
+      throw EFileError("Cannot write file \"" + Utf8(fileName) + "\"; its previous text is kept in \"" +
+                       Utf8(kept) + "\"");
+    }
+  }
+  if (!kept.empty()) plat::RemoveFile(kept);
+  if (result != TWriteResult::Written) throw EFileError("Cannot write file \"" + Utf8(fileName) + "\"");
 }
 
 void TIniFile::UpdateFile() const { WriteWholeFile(FFileName, Text()); }

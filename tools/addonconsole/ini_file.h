@@ -24,8 +24,11 @@ void WriteWholeFile(const std::u16string& fileName, std::string_view bytes);
 // The whole content of a file; raises EFileError when it cannot be read.
 std::string ReadWholeFile(const std::u16string& fileName);
 // Writes bytes into the file itself (created when missing), for files that belong to another program:
-// it keeps its permissions and links, and only the right to write the file is needed. When the write
-// fails the previous content (null: the file did not exist) is put back; raises EFileError.
+// it keeps its permissions and links, and only the right to write the file is needed. The previous
+// content (null: the file did not exist) is first copied to "<file>.~old" beside it, else to the temporary
+// folder; without such a copy the file is left untouched. When the write fails the previous content is
+// put back (a created file is removed) and the copy removed; when that fails too, the copy stays and the
+// error names it. Raises EFileError.
 void WriteFileInPlace(const std::u16string& fileName, std::string_view bytes, const std::string* previous);
 
 class TIniFile {

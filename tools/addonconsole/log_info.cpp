@@ -233,7 +233,7 @@ void TLogInfo::Save(bool checkPath) {
   std::u16string libFolder = plat::ExtractFilePath(FPlugIn->PlugInPath());
   std::u16string hostProgram = std::u16string(kHostProgramName) + u".exe";
   bool hostRunning = FPlugIn->FindProcess(hostProgram, libFolder) != nullptr;
-  ReportGoneProcesses(FPlugIn->KillAllProcesses());
+  ReportUnendedProcesses(FPlugIn->KillAllProcesses());
   if (hostRunning) RunProgram(libFolder + hostProgram);
 }
 

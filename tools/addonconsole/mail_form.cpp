@@ -218,7 +218,7 @@ void SendPrepared(const TMailJob& job, const TMailMessage& message, const std::s
     std::string& Text;
     ~TWipe() { WipeSecret(Text); }
   } wipe{envelope.Password};
-  envelope.Password = SecretToUtf8(job.Form.Password);
+  SecretToUtf8(job.Form.Password, envelope.Password);
   envelope.From = message.SenderAddress;
   for (const TMailbox& to : message.Recipients) envelope.Recipients.push_back(to.Address);
   {
@@ -232,7 +232,7 @@ void BuildAndSend(TCompositeInfo& info, const TMailJob& job, const TMailConnecto
   TMailMessage message;
   // The mailbox is the login name and the sender; it may carry a display name ("Name <address>").
   CheckMailField(job.Form.Host);
-  CheckMailField(job.Form.Password);
+  CheckSecretMailField(job.Form.Password, u"Пароль");
   TMailbox sender = ParseMailbox(job.Form.UserName);
   message.SenderName = sender.Name.empty() ? job.Form.UserName : std::move(sender.Name);
   message.SenderAddress = std::move(sender.Address);

@@ -57,8 +57,14 @@ void CheckMailField(std::u16string_view text) {
                      plat::Utf16ToUtf8(text));
 }
 
-std::string SecretToUtf8(std::u16string_view text) {
-  std::string out;
+void CheckSecretMailField(std::u16string_view text, std::u16string_view fieldName) {
+  if (text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
+    throw EMailError(u"Недопустимый символ (перевод строки или NUL) в поле письма \"" +
+                     std::u16string(fieldName) + u"\"");
+}
+
+void SecretToUtf8(std::u16string_view text, std::string& out) {
+  WipeSecret(out);
   out.reserve(text.size() * 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
@@ -82,7 +88,6 @@ std::string SecretToUtf8(std::u16string_view text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out;
 }
 
 namespace {

@@ -47,8 +47,10 @@ std::vector<TMailbox> ParseRecipients(std::u16string_view list);
 TMailbox ParseMailbox(std::u16string_view text);
 // Raises EMailError when the text is not a plain mailbox address; gives it in UTF-8.
 std::string CheckAddress(std::u16string_view address);
-// Raises EMailError when the text holds CR, LF or NUL.
+// Raises EMailError when the text holds CR, LF or NUL; the error gives the text.
 void CheckMailField(std::u16string_view text);
+// The same for a secret (the password): the error names the field and never holds its text.
+void CheckSecretMailField(std::u16string_view text, std::u16string_view fieldName);
 
 // Overwrites a secret's whole buffer, its unused room included, with zeros (in a way the compiler keeps)
 // and empties it. Secrets are built in buffers reserved to their final size, so no freed copy remains.
@@ -59,8 +61,9 @@ void WipeSecret(TString& text) {
   for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
   text.clear();
 }
-// The text in UTF-8 in a buffer reserved once (a secret's conversion leaves no freed copy behind).
-std::string SecretToUtf8(std::u16string_view text);
+// The text in UTF-8, written into out (emptied first) reserved once: a secret's conversion leaves no freed
+// copy behind, and no moved-from temporary that holds a short secret in its own buffer.
+void SecretToUtf8(std::u16string_view text, std::string& out);
 
 // An encoded word (or several, each at most 75 characters) for a header text that is not plain ASCII;
 // plain printable ASCII comes back unchanged. The words are joined by the separator: a folding line

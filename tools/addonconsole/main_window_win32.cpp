@@ -289,16 +289,19 @@ void PageCommand(TMainWindow& w, HWND page, int id, int code) {
       LoadPlugInPage(w);
     } else if (id == IDC_KILL) {
       HWND list = GetDlgItem(page, IDC_PROCESSES);
-      std::vector<std::u16string> gone;
+      TKillReport report;
       for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)) - 1; i >= 0; --i) {
         if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) <= 0) continue;
-        if (w.Info->PlugInInfo()->KillProcess(static_cast<uint32_t>(
-                SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0))) == TKillResult::Gone)
-          gone.insert(gone.begin(), ListItemText(list, i));
+        const TKillResult result = w.Info->PlugInInfo()->KillProcess(
+            static_cast<uint32_t>(SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+        if (result != TKillResult::Killed) {
+          auto& lines = result == TKillResult::Gone ? report.Gone : report.Failed;
+          lines.insert(lines.begin(), ListItemText(list, i));
+        }
         SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
       }
       Enable(page, IDC_KILL, SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
-      ReportGoneProcesses(gone);
+      ReportUnendedProcesses(report);
     }
   } else if (page == w.Pages[kLogging]) {
     if (id == IDC_LOG_ENABLED && code == BN_CLICKED) {

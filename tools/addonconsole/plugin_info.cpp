@@ -69,11 +69,18 @@ void TProcessInfo::SaveInfo(std::vector<std::pair<std::u16string, TProcessInfo*>
 
 TKillResult TProcessInfo::Kill() { return Services().KillProcess(FID, FName); }
 
-void ReportGoneProcesses(const std::vector<std::u16string>& lines) {
-  if (lines.empty()) return;
-  std::u16string text = u"Эти процессы уже не выполняются и не завершались:";
-  for (const std::u16string& line : lines) text += u"\r\n" + line;
-  Services().ShowMessage(TMessageKind::Information, text);
+void ReportUnendedProcesses(const TKillReport& report) {
+  std::u16string text;
+  auto add = [&text](std::u16string_view title, const std::vector<std::u16string>& lines) {
+    if (lines.empty()) return;
+    if (!text.empty()) text += u"\r\n\r\n";
+    text += title;
+    for (const std::u16string& line : lines) text += u"\r\n" + line;
+  };
+  add(u"Эти процессы завершить не удалось (нет прав или процесс отказал):", report.Failed);
+  add(u"Эти процессы уже не выполняются и не завершались:", report.Gone);
+  if (text.empty()) return;
+  Services().ShowMessage(report.Failed.empty() ? TMessageKind::Information : TMessageKind::Warning, text);
 }
 
 std::u16string GetFileVersionStr(const std::u16string& fileName) {
@@ -191,13 +198,17 @@ TKillResult TPlugInInfo::KillProcess(uint32_t pid) {
   return TKillResult::Gone;
 }
 
-std::vector<std::u16string> TPlugInInfo::KillAllProcesses() {
-  std::vector<std::u16string> gone;
-  for (const auto& p : FProcesses)
-    if (p->Kill() == TKillResult::Gone) gone.push_back(UIntToStr(p->ID()) + u" - " + p->Name());
+TKillReport TPlugInInfo::KillAllProcesses() {
+  TKillReport report;
+  for (const auto& p : FProcesses) {
+    const TKillResult result = p->Kill();
+    if (result != TKillResult::Killed)
+      (result == TKillResult::Gone ? report.Gone : report.Failed)
+          .push_back(UIntToStr(p->ID()) + u" - " + p->Name());
+  }
   if (OnProcessKilled) OnProcessKilled(this, nullptr);
   FProcesses.clear();
-  return gone;
+  return report;
 }
 
 void TPlugInInfo::SaveProcessesInfo(std::vector<std::pair<std::u16string, TProcessInfo*>>* list,

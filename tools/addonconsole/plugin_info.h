@@ -59,6 +59,12 @@ class TProcessInfo {
 };
 
 // Sender and the process terminated (null when all were terminated at once).
+// The "PID - name" lines of the listed processes a command did not terminate.
+struct TKillReport {
+  std::vector<std::u16string> Gone;    // no longer running as the listed program
+  std::vector<std::u16string> Failed;  // running, but opening them for termination or terminating was refused
+};
+
 using TKillProcessEvent = std::function<void(class TPlugInInfo*, TProcessInfo*)>;
 
 // The entry points the plug-in's library must export, in the order they are checked.
@@ -89,8 +95,8 @@ class TPlugInInfo : public TCustomInfo {
   // to the listed executable) and removes it from the list.
   TKillResult KillProcess(TProcessInfo* process);
   TKillResult KillProcess(uint32_t pid);
-  // The same for every listed process; answers the "PID - name" lines of those that were gone.
-  std::vector<std::u16string> KillAllProcesses();
+  // The same for every listed process; answers the "PID - name" lines of those not terminated.
+  TKillReport KillAllProcesses();
   void SaveProcessesInfo(std::vector<std::pair<std::u16string, TProcessInfo*>>* list, bool clearBeforeSave,
                          bool saveModulesInfo);
 
@@ -117,9 +123,9 @@ class TPlugInInfo : public TCustomInfo {
   std::vector<std::unique_ptr<TProcessInfo>> FProcesses;
 };
 
-// Tells the user which listed processes were not terminated because they no longer run (nothing when
-// the list is empty).
-void ReportGoneProcesses(const std::vector<std::u16string>& lines);
+// Tells the user which listed processes were not terminated: as a warning those that still run (the
+// user may not end them), then those that no longer run; nothing when both lists are empty.
+void ReportUnendedProcesses(const TKillReport& report);
 
 // "a.b.c.d" from the file's version resource; empty when it has none.
 std::u16string GetFileVersionStr(const std::u16string& fileName);

@@ -105,6 +105,7 @@ std::u16string FakeServices::ProcessFolder(uint32_t pid) {
 addon::TKillResult FakeServices::KillProcess(uint32_t pid, const std::u16string& name) {
   auto it = processes.find(pid);
   if (it == processes.end() || !addon::SameText(it->second.name, name)) return addon::TKillResult::Gone;
+  if (refusing.count(pid)) return addon::TKillResult::Failed;
   killed.push_back(pid);
   processes.erase(it);
   return addon::TKillResult::Killed;

@@ -44,6 +44,7 @@ class FakeServices : public addon::TSystemServices {
 
   std::map<uint32_t, FakeProcess> processes;
   std::vector<uint32_t> killed;  // only those that were terminated
+  std::set<uint32_t> refusing;   // running, but terminating them is refused (access denied)
   std::vector<std::u16string> started;
 
   std::set<std::string> entryPoints;

@@ -380,11 +380,46 @@ TEST(PlugInInspection, ProcessesFoundAndKilled) {
   EXPECT_EQ(p.ProcessCount(), 1u);
   int events = 0;
   p.OnProcessKilled = [&](TPlugInInfo*, TProcessInfo* process) { events += process == nullptr; };
-  EXPECT_TRUE(p.KillAllProcesses().empty());
+  const TKillReport report = p.KillAllProcesses();
+  EXPECT_TRUE(report.Gone.empty());
+  EXPECT_TRUE(report.Failed.empty());
   EXPECT_EQ(p.ProcessCount(), 0u);
   EXPECT_EQ(events, 1);
   EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{70000, 900}));  // one by itself, then the rest
   EXPECT_TRUE(m.sys.shown.empty());
+}
+
+// A process the user may not end (access denied, or it refuses) is still running: it is reported as
+// such, apart from those that were gone, and the others are terminated all the same.
+TEST(PlugInInspection, AProcessThatCannotBeEndedIsReported) {
+  Machine m;
+  TPlugInInfo p{std::u16string(kPlugInMimeType), u""};
+  m.sys.processes[900] = {u"orvelPluginHost.exe", m.folder, {{1, m.lib}}};
+  m.sys.processes[901] = {u"service.exe", m.folder, {{1, m.lib}}};
+  m.sys.processes[902] = {u"browser.exe", m.folder, {{1, m.lib}}};
+  m.sys.refusing = {901};
+  ASSERT_TRUE(p.Load());
+  ASSERT_EQ(p.ProcessCount(), 4u);  // with the fixture's browser, 70000
+  EXPECT_EQ(p.KillProcess(901u), TKillResult::Failed);
+  EXPECT_EQ(p.ProcessCount(), 3u);
+  ASSERT_TRUE(p.Load());
+  m.sys.processes.erase(902);
+  const TKillReport report = p.KillAllProcesses();
+  EXPECT_EQ(report.Failed, (std::vector<std::u16string>{u"901 - service.exe"}));
+  EXPECT_EQ(report.Gone, (std::vector<std::u16string>{u"902 - browser.exe"}));
+  EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{900, 70000}));
+  EXPECT_EQ(p.ProcessCount(), 0u);
+  ReportUnendedProcesses(report);
+  ASSERT_EQ(m.sys.shown.size(), 1u);
+  EXPECT_EQ(m.sys.shown[0].kind, TMessageKind::Warning);
+  EXPECT_EQ(U8(m.sys.shown[0].text),
+            "Эти процессы завершить не удалось (нет прав или процесс отказал):\r\n901 - service.exe\r\n\r\n"
+            "Эти процессы уже не выполняются и не завершались:\r\n902 - browser.exe");
+  ReportUnendedProcesses({{}, {u"901 - service.exe"}});
+  ASSERT_EQ(m.sys.shown.size(), 2u);
+  EXPECT_EQ(m.sys.shown[1].kind, TMessageKind::Warning);
+  EXPECT_EQ(U8(m.sys.shown[1].text),
+            "Эти процессы завершить не удалось (нет прав или процесс отказал):\r\n901 - service.exe");
 }
 
 // A listed identifier may belong to another program by the time of the command (the listed one ended
@@ -402,14 +437,17 @@ TEST(PlugInInspection, OnlyTheListedProcessIsTerminated) {
   m.sys.processes.erase(902);                    // 902 ended
   EXPECT_EQ(p.KillProcess(900u), TKillResult::Gone);
   EXPECT_EQ(p.ProcessCount(), 3u);
-  EXPECT_EQ(p.KillAllProcesses(), (std::vector<std::u16string>{u"902 - browser.exe"}));
+  EXPECT_EQ(p.KillAllProcesses().Gone, (std::vector<std::u16string>{u"902 - browser.exe"}));
   EXPECT_EQ(m.sys.killed, (std::vector<uint32_t>{901, 70000}));
   EXPECT_EQ(m.sys.processes.count(900), 1u);
-  ReportGoneProcesses({u"900 - orvelPluginHost.exe", u"902 - browser.exe"});
+  ReportUnendedProcesses({{u"900 - orvelPluginHost.exe", u"902 - browser.exe"}, {}});
   ASSERT_EQ(m.sys.shown.size(), 1u);
+  EXPECT_EQ(m.sys.shown[0].kind, TMessageKind::Information);
   EXPECT_EQ(U8(m.sys.shown[0].text),
             "Эти процессы уже не выполняются и не завершались:\r\n900 - orvelPluginHost.exe\r\n902 - "
             "browser.exe");
+  ReportUnendedProcesses({});
+  EXPECT_EQ(m.sys.shown.size(), 1u);
 
   // A list read from an information file names processes of the machine it was made on.
   kittest::TempDir dir;

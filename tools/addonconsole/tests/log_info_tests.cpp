@@ -316,6 +316,81 @@ TEST(LogSettings, PlugInIniFilesAreWrittenInPlace) {
   EXPECT_FALSE(plat::DirectoryExists(dir / u"missing"));
 }
 
+// The old text of a file written in place is kept outside it until the new text is written whole: a
+// failure never leaves the file with neither text. When no copy can be kept nothing is written; when the
+// old text cannot be put back either, the copy stays and the error names it.
+TEST(LogSettings, AFailedInPlaceWriteNeverLosesTheOldText) {
+#ifndef _WIN32
+  kittest::TempDir dir;
+  ASSERT_TRUE(plat::CreateDir(dir / u"tmp"));
+  std::u16string oldTemp;
+  const bool hadTemp = plat::GetEnv(u"TMPDIR", oldTemp);
+  plat::SetEnv(u"TMPDIR", dir / u"tmp");
+  const std::u16string tempCopy = dir / u"tmp/orvelPluginHost.ini.~old";
+
+  // A size limit below the old text's length: the file keeps its 336 bytes (no copy could be kept, so
+  // it was not touched), and no part-written copy is left anywhere.
+  const std::u16string file = dir / u"orvelPluginHost.ini";
+  std::string old = "[Log]\r\nFileName=a.log\r\n";
+  while (old.size() < 336) old += ";" + std::string(40, 'c') + "\r\n";
+  old.resize(334);
+  old += "\r\n";
+  ASSERT_EQ(old.size(), 336u);
+  ASSERT_TRUE(kittest::WriteFile(file, old));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    WriteLogIniFile(file, u"b.log", false);
+  } catch (const EFileError& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(message, "Cannot write file \"" + U8(file) + "\": no copy of its text could be kept");
+  EXPECT_EQ(kittest::ReadFile(file), old);
+  EXPECT_FALSE(plat::FileExists(file + u".~old"));
+  EXPECT_FALSE(plat::FileExists(tempCopy));
+
+  // Written whole: the copy is gone.
+  WriteLogIniFile(file, u"b.log", true);
+  EXPECT_EQ(kittest::ReadFile(file).find("FileName=b.log\r\n"), 7u);
+  EXPECT_FALSE(plat::FileExists(file + u".~old"));
+  EXPECT_FALSE(plat::FileExists(tempCopy));
+
+  // A file whose every write fails (a full disk): neither the new text nor the old one can be written
+  // into it; the copy stays beside it or, where none can be made there, in the temporary folder.
+  const std::u16string full = dir / u"orvelPluginHost.ini";
+  ASSERT_TRUE(plat::RemoveFile(full));
+  ASSERT_EQ(symlink("/dev/full", plat::ToNativePath(full).c_str()), 0);
+  for (const bool besideBlocked : {false, true}) {
+    SCOPED_TRACE(besideBlocked);
+    if (besideBlocked) {
+      ASSERT_TRUE(plat::CreateDir(full + u".~old"));  // no file can be made by that name
+    }
+    const std::u16string copy = besideBlocked ? tempCopy : full + u".~old";
+    message.clear();
+    try {
+      WriteFileInPlace(full, "[Log]\r\nFileName=new.log\r\n", &old);
+    } catch (const EFileError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message,
+              "Cannot write file \"" + U8(full) + "\"; its previous text is kept in \"" + U8(copy) + "\"");
+    EXPECT_EQ(kittest::ReadFile(copy), old);
+    plat::RemoveFile(copy);
+  }
+  if (hadTemp)
+    plat::SetEnv(u"TMPDIR", oldTemp);
+  else
+    plat::UnsetEnv(u"TMPDIR");
+#endif
+}
+
 // After an information file is read, its values and its plug-in's folder are not trusted: a line break
 // or NUL in what would be written is refused, and a folder that does not hold the library the file
 // names is not written into. Nothing is written either way.

@@ -338,38 +338,98 @@ void ScanFreedBlock(const volatile void* block) {
   for (const std::string& secret : *gSecrets)
     if (memmem(bytes, size, secret.data(), secret.size())) ++gFreedWithSecret;
 }
+
+// The frame address of a call made from the caller: just below the caller's own frame.
+__attribute__((noinline)) const char* FrameOfCall() {
+  return static_cast<const char*>(__builtin_frame_address(0));
+}
+
+// How often the needle lies in the live stack from the caller's frame up to top (the frames of the
+// calls in between). Nothing is called while scanning, and the reads are not checked.
+__attribute__((noinline, no_sanitize_address)) int CountOnStack(const char* needle, std::size_t size,
+                                                                const char* top) {
+  const char* p = static_cast<const char*>(__builtin_frame_address(0));
+  int found = 0;
+  for (; p + size <= top; ++p) {
+    std::size_t i = 0;
+    while (i < size && p[i] == needle[i]) ++i;
+    if (i == size) ++found;
+  }
+  return found;
+}
+
+// Calls the check before each read, so it runs while the sending code's frames are live.
+class TCheckedStream : public ForgetfulStream {
+ public:
+  TCheckedStream(std::vector<std::string> replies, std::function<void()> check)
+      : ForgetfulStream(std::move(replies)), FCheck(std::move(check)) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    FCheck();
+    return ForgetfulStream::Read(buffer, size);
+  }
+
+ private:
+  std::function<void()> FCheck;
+};
 }  // namespace
 
 // No copy of the password (as typed, its UTF-8 form, the AUTH PLAIN credentials or either Base64 form)
-// is left in memory given back to the heap.
+// is left in memory given back to the heap. A short password lives in the string objects themselves
+// (on the stack), and a moved-from one keeps all but its first character: once logged in, the sending
+// code's stack holds only the envelope's own copy. A password the send refuses (a line break) is named
+// in the error, never quoted.
 TEST(MailSmtp, PasswordCopiesAreWipedBeforeTheyAreFreed) {
   static const int installed = __sanitizer_install_malloc_and_free_hooks(NoMallocHook, ScanFreedBlock);
   ASSERT_NE(installed, 0);
   FakeServices machine;
   kittest::TempDir dir;
   TCompositeInfo info{u"", u""};
-  const std::u16string password = u"Пароль-correct-horse-battery";
-  const std::string utf8 = U8(password);
-  // The password's first word: a part of it that a growing buffer copied and gave back counts too.
-  std::vector<std::string> secrets{utf8, utf8.substr(0, 12), fnd::EncodeString(utf8),
-                                   fnd::EncodeString(std::string("\0sender@test.example\0", 21) + utf8)};
-  for (const char* ehlo : {kEhloPlain, "250-test\r\n250 AUTH LOGIN\r\n"}) {
-    SCOPED_TRACE(ehlo);
-    std::vector<std::string> replies{"220 hi\r\n", ehlo};
-    if (ehlo != kEhloPlain) replies.insert(replies.end(), {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n"});
-    replies.insert(replies.end(),
-                   {"235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
-    TMailJob job;
-    job.Form = {u"smtp.test", u"465", u"sender@test.example", password, u"S", u"N"};
-    job.InfoFileName = dir / u"OrvelPlugin.xinf";
-    gSecrets = &secrets;
-    gFreedWithSecret = 0;
-    gScan = true;
-    SendMailJob(info, job, [&](const std::string&, uint16_t) {
-      return std::unique_ptr<TByteStream>(std::make_unique<ForgetfulStream>(replies));
-    });
-    gScan = false;
-    EXPECT_EQ(gFreedWithSecret.load(), 0);
+  const std::u16string refused = u"секрет\nс переводом строки";
+  for (const std::u16string& password :
+       {std::u16string(u"Пароль-correct-horse-battery"), std::u16string(u"Kx7#q"), refused}) {
+    const std::string utf8 = U8(password);
+    const std::string typed(reinterpret_cast<const char*>(password.data()), password.size() * 2);
+    // The password's first word: a part of it that a growing buffer copied and gave back counts too.
+    std::vector<std::string> secrets{utf8,
+                                     utf8.substr(0, 12),
+                                     utf8.substr(1),
+                                     typed.substr(2),
+                                     fnd::EncodeString(utf8),
+                                     fnd::EncodeString(std::string("\0sender@test.example\0", 21) + utf8)};
+    for (const char* ehlo : {kEhloPlain, "250-test\r\n250 AUTH LOGIN\r\n"}) {
+      SCOPED_TRACE(U8(password) + " " + ehlo);
+      std::vector<std::string> replies{"220 hi\r\n", ehlo};
+      if (ehlo != kEhloPlain) replies.insert(replies.end(), {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n"});
+      replies.insert(replies.end(), {"235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
+                                     "221 bye\r\n"});
+      TMailJob job;
+      job.Form = {u"smtp.test", u"465", u"sender@test.example", password, u"S", u"N"};
+      job.InfoFileName = dir / u"OrvelPlugin.xinf";
+      const char* const top = FrameOfCall();
+      const std::string tail = utf8.substr(1);
+      int onStack = -1;  // at the last read (the answer to QUIT)
+      const TMailConnector connect = [&](const std::string&, uint16_t) {
+        return std::unique_ptr<TByteStream>(std::make_unique<TCheckedStream>(
+            replies, [&] { onStack = CountOnStack(tail.data(), tail.size(), top); }));
+      };
+      std::string error;
+      gSecrets = &secrets;
+      gFreedWithSecret = 0;
+      gScan = true;
+      try {
+        SendMailJob(info, job, connect);
+      } catch (const EMailError& e) {
+        error = e.what();
+      }
+      gScan = false;
+      EXPECT_EQ(gFreedWithSecret.load(), 0);
+      // The envelope's copy is on the stack when its buffer (3 bytes a character) fits in the object.
+      const int envelopeCopies = password.size() * 3 <= 15 ? 1 : 0;
+      EXPECT_EQ(onStack, password == refused ? -1 : envelopeCopies);
+      EXPECT_EQ(error, password == refused
+                           ? "Недопустимый символ (перевод строки или NUL) в поле письма \"Пароль\""
+                           : "");
+    }
   }
 }
 #endif

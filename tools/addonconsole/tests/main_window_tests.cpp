@@ -260,6 +260,9 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   for (uint32_t pid : {12u, 13u, 14u})
     machine.processes[pid] = {
         u"p" + plat::Utf8ToUtf16(std::to_string(pid)) + u".exe", dir.path(), {{1, lib}}, true};
+  // 14 is the file's "c.exe" and may not be ended by this user.
+  machine.processes[14].name = u"c.exe";
+  machine.refusing = {14};
 
   HWND main = CreateMainWindow({info}, dir / u"AddonConsole.exe");
   ASSERT_NE(main, nullptr);
@@ -295,11 +298,14 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
   SendMessageW(list, LB_SETSEL, TRUE, 0);
   SendMessageW(list, LB_SETSEL, TRUE, 2);
   SendMessageW(plugIn, WM_COMMAND, IDC_KILL, 0);
-  // The file's processes 12 and 14 are other programs on this machine: left alone and reported.
+  // The file's process 12 is another program on this machine: left alone and reported; 14 could not be
+  // ended: reported as still running.
   EXPECT_TRUE(machine.killed.empty());
   ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(machine.shown.back().kind, TMessageKind::Warning);
   EXPECT_EQ(U8(machine.shown.back().text),
-            U8(u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe\r\n14 - c.exe"));
+            U8(u"Эти процессы завершить не удалось (нет прав или процесс отказал):\r\n14 - c.exe\r\n\r\n"
+               u"Эти процессы уже не выполняются и не завершались:\r\n12 - a.exe"));
   ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
   wchar_t line[64] = {};
   SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
@@ -322,8 +328,13 @@ TEST(MainWindow, PagesFollowTheCommandsAndThePlacesHold) {
             U8(u"Фактический путь: " + (dir / u"roaming") + u"\\Orvel\\OrvelPlugIn\\Logs\\"));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(summary, IDC_CHANGE_LOG)));
   EXPECT_EQ(machine.questions.size(), 1u);
-  // The logging change reads the list anew: this machine's users of the plug-in are terminated.
-  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12, 13, 14}));
+  // The logging change reads the list anew: this machine's users of the plug-in are terminated, the
+  // one that cannot be ended is reported.
+  EXPECT_EQ(machine.killed, (std::vector<uint32_t>{12, 13}));
+  ASSERT_FALSE(machine.shown.empty());
+  EXPECT_EQ(machine.shown.back().kind, TMessageKind::Warning);
+  EXPECT_EQ(U8(machine.shown.back().text),
+            U8(u"Эти процессы завершить не удалось (нет прав или процесс отказал):\r\n14 - c.exe"));
   EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(plugIn, IDC_KILL)));
   EXPECT_NE(kittest::ReadFile(dir / u"npOrvel.ini").find("%AppData%\\Orvel\\OrvelPlugIn\\Logs\\%LibName%\\"),
