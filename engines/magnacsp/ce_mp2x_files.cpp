@@ -321,8 +321,10 @@ int32_t TMPro2xCryptoEngine::CreateDirStructure(const char16_t* selfcert, const 
     }
     std::u16string placed;
     int32_t rc = PlaceCorrespondent(pubFolder, self, journal, placed);
-    if (rc == 0) rc = UpdateCertCashByFile(placed);
     if (rc == 0 && self != current && !ReplaceOwnCertificate(current, selfBytes, journal)) rc = kErrFileIO;
+    // The cache takes the certificate only once every file is in place: a failed call leaves it as the
+    // files are put back.
+    if (rc == 0) rc = UpdateCertCashByFile(placed);
     if (rc != 0) journal.Undo();
     return rc;
   } catch (...) {

@@ -268,6 +268,44 @@ std::map<std::u16string, std::string> FolderFiles(const std::u16string& folder) 
   return files;
 }
 
+// The own certificate's step fails after the CA certificate and the correspondent's copy were written
+// (earlier copies of that UID set aside): every file is put back, the cache still holds the certificate
+// it held before the call.
+TEST_F(EngineFiles, NewInstallationFailingAtTheOwnCertificateRestoresFilesAndCache) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  static const mptest::Cert earlier = mptest::MakeCert("Earlier Holder", 0x0B02, &SharedPki().ca);
+  const std::u16string ca = Dir(u"keys") + plat::kPathDelimiter + u"CA";
+  ASSERT_TRUE(plat::ForceDirectories(ca));
+  kittest::WriteFile(ca + plat::kPathDelimiter + u"ca1.cer", SharedPki().ca.der);
+  ASSERT_TRUE(plat::ForceDirectories(Dir(u"pub")));
+  kittest::WriteFile(Pub(u"0B02.cer"), earlier.der);
+  kittest::WriteFile(Pub(u"0B02.pem"), earlier.pem);
+  kittest::WriteFile(Pub(u"0B02.001"), "older");
+  // A folder holds the name the previous own certificate would be kept under: it cannot be kept aside.
+  ASSERT_TRUE(plat::ForceDirectories(Dir(u"self1.cer")));
+  const auto caBefore = FolderFiles(ca);
+  const auto pubBefore = FolderFiles(Dir(u"pub"));
+  // The cache knows the UID by the earlier certificate.
+  magnacsp::TMProDLL* dll = nullptr;
+  ASSERT_EQ(engine.GetCryptoAPI(dll), 0);
+  std::vector<uint8_t> before;
+  ASSERT_EQ(dll->GetCertificateByUID(Timeout(), u"0B02", before), 0);
+  const std::string held(before.begin(), before.end());
+  ASSERT_TRUE(held == earlier.der || held == earlier.pem);
+
+  const std::u16string other = In(u"other.cer", second.der);
+  EXPECT_EQ(engine.CreateDirStructure(other.c_str(), In(u"b.cer", SharedPki().ca.der).c_str()), -107);
+  EXPECT_EQ(FolderFiles(ca), caBefore);
+  EXPECT_EQ(FolderFiles(Dir(u"pub")), pubBefore);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
+  EXPECT_TRUE(plat::DirectoryExists(Dir(u"self1.cer")));
+  EXPECT_EQ(kittest::ReadFile(other), second.der);
+  ASSERT_EQ(engine.GetCryptoAPI(dll), 0);
+  std::vector<uint8_t> after;
+  ASSERT_EQ(dll->GetCertificateByUID(Timeout(), u"0B02", after), 0);
+  EXPECT_EQ(after, before);
+}
+
 // Certificate files are read only when they are regular files no longer than the largest certificate
 // (16384 bytes); a larger one is never taken for its length modulo 2^32. Nothing changes.
 TEST_F(EngineFiles, NewInstallationReadsOnlyRegularCertificateFilesWithinTheBound) {
