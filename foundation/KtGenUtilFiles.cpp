@@ -91,6 +91,37 @@ bool LoadFileToBytes(std::u16string_view fileName, std::vector<uint8_t>& bytes) 
   return ReadWholeFile(fileName, bytes) && !bytes.empty();
 }
 
+bool LoadBoundedFile(std::u16string_view fileName, void* buffer, std::size_t capacity, std::size_t& size) {
+  if (!buffer && capacity > 0) return false;
+  // Only a regular file has an end to reach: a device or a pipe would be read for ever.
+  if (!plat::FileExists(fileName)) return false;
+  // Its length as 64 bits: a file of 4 GiB or more is not taken for its length modulo 2^32.
+  const int64_t length = plat::FileSize(fileName);
+  if (length < 0 || static_cast<uint64_t>(length) > capacity) return false;
+  std::FILE* f = plat::OpenFile(fileName, "rb");
+  if (!f) return false;
+  const std::size_t n = capacity > 0 ? std::fread(buffer, 1, capacity, f) : 0;
+  // A byte past the room tells a file that grew since its length was taken.
+  unsigned char more = 0;
+  const bool ok = std::ferror(f) == 0 && std::fread(&more, 1, 1, f) == 0 && std::ferror(f) == 0;
+  std::fclose(f);
+  if (ok) size = n;
+  return ok;
+}
+
+bool LoadBoundedFile(std::u16string_view fileName, std::size_t maxSize, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  std::size_t n = 0;
+  try {
+    bytes.resize(maxSize);
+  } catch (...) {
+    return false;
+  }
+  const bool ok = LoadBoundedFile(fileName, bytes.data(), bytes.size(), n);
+  bytes.resize(ok ? n : 0);
+  return ok;
+}
+
 bool SaveBufferToFile(std::u16string_view fileName, const void* data, int32_t size) {
   if (size < 0 || (!data && size > 0)) return false;
   return ReplaceFile(fileName, data, static_cast<std::size_t>(size));

@@ -3,6 +3,7 @@
 // separate path parts. None of these throws: failures are reported by the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::u16string AddTrailingBackslash(std::u16string_view path);
 bool LoadFileToBuffer(std::u16string_view fileName, void* buffer, int32_t& size);
 // The whole file; false (bytes emptied) when it is missing, unreadable or empty.
 bool LoadFileToBytes(std::u16string_view fileName, std::vector<uint8_t>& bytes);
+// Reads a regular file of at most capacity bytes into buffer; size := its length, true. False (size
+// unchanged) for a missing file, a folder, a device or a pipe (never opened), a longer file (never read
+// past capacity + 1 bytes, whatever its length) and a read error. An empty file gives true and size 0.
+bool LoadBoundedFile(std::u16string_view fileName, void* buffer, std::size_t capacity, std::size_t& size);
+// The same into bytes (emptied on failure), for a file of at most maxSize bytes.
+bool LoadBoundedFile(std::u16string_view fileName, std::size_t maxSize, std::vector<uint8_t>& bytes);
 // Replaces the file with size bytes. The bytes go to a temporary file beside it that then takes the
 // name, so a failure never leaves a half-written file (an existing file then stays as it was).
 bool SaveBufferToFile(std::u16string_view fileName, const void* data, int32_t size);

@@ -1,8 +1,7 @@
-// Bounded reads of key files and copies of replaced key files and key sets.
+// Copies of replaced key files and key sets.
 #include "ccom_files.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <vector>
 
 #include "platform.h"
 
@@ -51,28 +50,6 @@ void RemoveTree(const std::u16string& folder) {
 }
 
 }  // namespace
-
-bool ReadBoundedFile(std::u16string_view Name, std::size_t Max, std::vector<uint8_t>& Bytes) {
-  Bytes.clear();
-  if (!plat::FileExists(Name)) return false;
-  std::FILE* f = plat::OpenFile(Name, "rb");
-  if (!f) return false;
-  Bytes.resize(Max + 1);
-  const std::size_t n = std::fread(Bytes.data(), 1, Bytes.size(), f);
-  const bool ok = std::ferror(f) == 0 && n <= Max;
-  std::fclose(f);
-  Bytes.resize(ok ? n : 0);
-  return ok;
-}
-
-bool ReadBoundedFile(std::u16string_view Name, void* Buf, int32_t& Size) {
-  if (!Buf || Size < 0) return false;
-  std::vector<uint8_t> bytes;
-  if (!ReadBoundedFile(Name, static_cast<std::size_t>(Size), bytes)) return false;
-  std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(Buf));
-  Size = static_cast<int32_t>(bytes.size());
-  return true;
-}
 
 bool CopyAsideNumbered(std::u16string_view Name, std::u16string& Backup) {
   Backup.clear();

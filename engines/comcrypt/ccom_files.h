@@ -1,5 +1,4 @@
-// File helpers of the Crypto-COM engine: reads bounded by what a key file can hold, and keeping a
-// replaced file or key set aside under a numbered name.
+// File helpers of the Crypto-COM engine: keeping a replaced file or key set aside under a numbered name.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +7,6 @@
 #include <vector>
 
 namespace comcrypt {
-
-// Reads a regular file whole when it holds at most Max bytes. False for a missing file, a folder, a
-// device or a pipe (never opened) and for a longer file (read no further than Max + 1 bytes).
-bool ReadBoundedFile(std::u16string_view Name, std::size_t Max, std::vector<uint8_t>& Bytes);
-// The same into a caller's buffer: Size is its capacity on entry and the file's length on success.
-bool ReadBoundedFile(std::u16string_view Name, void* Buf, int32_t& Size);
 
 // Copies a file to <name without extension><i><extension> with the first free i from 1, before the
 // file is replaced. True also when there is no such file; the copy's name goes to Backup (empty when

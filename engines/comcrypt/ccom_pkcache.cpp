@@ -72,12 +72,12 @@ int32_t TCCom3x_DLL::InitCashNodeByFile(const std::u16string& Filename, TCCom3x_
   if (!plat::FileExists(Filename)) return kErrPKeyFile;
   if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile - Try to read file " + Filename);
   uint8_t buffer[kMaxKeyFileSize];
-  int32_t size = kMaxKeyFileSize;
-  if (!ReadBoundedFile(Filename, buffer, size)) {
+  std::size_t size = 0;
+  if (!fnd::LoadBoundedFile(Filename, buffer, sizeof buffer, size)) {
     if (LogOn()) fnd::DebugLog(u"TCCom3x_DLL.InitCashNodeByFile ERROR - Unable to read file " + Filename);
     return kErrPKeyFile;
   }
-  const int32_t r = InitCashNodeByBuffer(buffer, size, Node);
+  const int32_t r = InitCashNodeByBuffer(buffer, static_cast<int32_t>(size), Node);
   if (r != 0) return r;
   Node.Filename = plat::Utf16ToAnsi(Filename);
   Node.TokenFile = false;

@@ -157,8 +157,8 @@ bool TCCom3x_DLL::FindSKeyFile(bool OnToken, const std::string& Path, std::strin
     if (plat::ListDirectory(folder, entries))
       for (const plat::DirEntry& entry : entries) {
         if (entry.isDirectory || !EndsWithNoCase(entry.name, u"sec")) continue;
-        int32_t size = sizeof(SK);
-        if (ReadBoundedFile(folder + entry.name, &SK, size) && size == static_cast<int32_t>(sizeof(SK)) &&
+        std::size_t size = 0;
+        if (fnd::LoadBoundedFile(folder + entry.name, &SK, sizeof(SK), size) && size == sizeof(SK) &&
             CheckKeyPair(ErrFile, Ctx, Node, SK)) {
           KeyFile = plat::Utf16ToAnsi(folder + entry.name);
           return true;

@@ -71,7 +71,7 @@ int32_t PutText(const std::string& Text, void* aData, int32_t& aDataSize) {
 // a numbered name; a failure leaves the current file as it was.
 bool ReplaceOwnKeyFile(const std::u16string& Source, const std::u16string& Own) {
   std::vector<uint8_t> image;
-  if (!ReadBoundedFile(Source, kMaxKeyFileSize, image)) return false;
+  if (!fnd::LoadBoundedFile(Source, kMaxKeyFileSize, image)) return false;
   const std::u16string temp = Own + u".new";
   std::u16string kept;
   bool ok = fnd::SaveBufferToFile(temp, image.data(), static_cast<int32_t>(image.size())) &&
@@ -243,8 +243,9 @@ int32_t TCryptoCom3xEngine::IncludeKeyFile(std::u16string_view Name, const char1
   return Run(Name, [&](TCCom3x_UserParam& up, TCCom3x_DLL& w) -> int32_t {
     const std::u16string file = ExpandRootPath(aFileName);
     uint8_t image[kMaxKeyFileSize];
-    int32_t size = kMaxKeyFileSize;
-    if (!ReadBoundedFile(file, image, size)) return kErrPKeyFile;
+    std::size_t length = 0;
+    if (!fnd::LoadBoundedFile(file, image, sizeof image, length)) return kErrPKeyFile;
+    const auto size = static_cast<int32_t>(length);
     TIncludeOutcome outcome = TIncludeOutcome::Stored;
     const int32_t r = w.IncludePKey(up, image, true, size, &outcome);
     // Including moves the key into the correspondents' folder: the source goes only when the key was

@@ -34,6 +34,13 @@ std::u16string Decimal(int32_t value) {
   return std::u16string(text.begin(), text.end());
 }
 
+// A certificate file (own, correspondent's or CA's) read whole: a regular, non-empty file no longer than
+// the largest certificate the library takes, so its length always fits the library's 32-bit sizes.
+bool LoadCertificateFile(const std::u16string& FileName, std::vector<uint8_t>& Bytes) {
+  return fnd::LoadBoundedFile(FileName, static_cast<std::size_t>(GetMaxCertificateLength), Bytes) &&
+         !Bytes.empty();
+}
+
 std::u16string WithoutLastChar(const std::u16string& folder) {
   return folder.empty() ? folder : folder.substr(0, folder.size() - 1);
 }
@@ -149,7 +156,7 @@ int32_t TMPro2xCryptoEngine::PlaceCorrespondent(const std::u16string& Folder, co
   // The UID comes from the certificate: one that would name a file outside the folder is refused.
   if (!IsSafeFileUID(uid)) return kErrUIDTooLong;
   std::vector<uint8_t> bytes;
-  if (!fnd::LoadFileToBytes(FileName, bytes)) return kErrFileIO;
+  if (!LoadCertificateFile(FileName, bytes)) return kErrFileIO;
   // The new file takes UID.cer first; every earlier copy is then set aside under a number of its own,
   // so none is overwritten and a failed write leaves the folder as it was.
   TFileJournal own;
@@ -289,7 +296,7 @@ int32_t TMPro2xCryptoEngine::CreateDirStructure(const char16_t* selfcert, const 
     // Every source is read and checked before the first file changes.
     const std::u16string self = ExpandRootPath(selfcert);
     std::vector<uint8_t> selfBytes;
-    if (!plat::FileExists(self) || !fnd::LoadFileToBytes(self, selfBytes)) return kErrFileIO;
+    if (!LoadCertificateFile(self, selfBytes)) return kErrFileIO;
     std::u16string selfUID;
     if (int32_t rc = CertFileUID(self, selfUID)) return rc;
     if (!IsSafeFileUID(selfUID)) return kErrUIDTooLong;
@@ -297,7 +304,7 @@ int32_t TMPro2xCryptoEngine::CreateDirStructure(const char16_t* selfcert, const 
     if (CaCertificates) fnd::DecodeUIDsList(std::u16string_view(CaCertificates), names);
     std::vector<std::vector<uint8_t>> cas(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (!fnd::LoadFileToBytes(ExpandRootPath(names[i]), cas[i])) return kErrFileIO;
+      if (!LoadCertificateFile(ExpandRootPath(names[i]), cas[i])) return kErrFileIO;
     for (const std::u16string* folder : {&caFolder, &pubFolder})
       if (!plat::DirectoryExists(*folder)) plat::ForceDirectories(*folder);
     if (!plat::DirectoryExists(caFolder) || !plat::DirectoryExists(pubFolder)) return kErrFileIO;
@@ -314,8 +321,10 @@ int32_t TMPro2xCryptoEngine::CreateDirStructure(const char16_t* selfcert, const 
     }
     std::u16string placed;
     int32_t rc = PlaceCorrespondent(pubFolder, self, journal, placed);
-    if (rc == 0) rc = UpdateCertCashByFile(placed);
     if (rc == 0 && self != current && !ReplaceOwnCertificate(current, selfBytes, journal)) rc = kErrFileIO;
+    // The cache takes the certificate only once every file is in place: a failed call leaves it as the
+    // files are put back.
+    if (rc == 0) rc = UpdateCertCashByFile(placed);
     if (rc != 0) journal.Undo();
     return rc;
   } catch (...) {
@@ -327,7 +336,7 @@ bool TMPro2xCryptoEngine::ReplaceOwnCertificate(const std::u16string& Current,
                                                 const std::vector<uint8_t>& Bytes, TFileJournal& Journal) {
   // The previous own certificate is kept under a numbered name (self1.cer, ...), unless it is the same.
   std::vector<uint8_t> previous;
-  if (fnd::LoadFileToBytes(Current, previous) && previous == Bytes) return true;
+  if (LoadCertificateFile(Current, previous) && previous == Bytes) return true;
   return PlaceKeepingOld(Current, Bytes.data(), static_cast<int32_t>(Bytes.size()),
                          plat::FileExists(Current) ? FreeBackupName(Current) : std::u16string(), Journal);
 }

@@ -305,7 +305,7 @@ int32_t TARDToken_DLL::ReadRemoteKeyGenParams(TKeyGenParam& P) {
   if (own.Buf.empty()) {
     int32_t result = code::kNoOwnCertificate;
     if (Params.PubKey.empty()) return CheckResult(proc, result, result), result;
-    if (!LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, own.Buf))
+    if (!fnd::LoadBoundedFile(Params.PubKey, kMaxCertificateFileSize, own.Buf) || own.Buf.empty())
       return code::kOwnCertificateUnreadable;
     if ((result = crt::IntelGetCertInfo(own.Buf, own.Info)) != 0) return result;
   }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "DbugIntf.h"
@@ -78,23 +77,6 @@ void SetPinKeyboard(const TPinKeyboard* Keyboard) { GKeyboard = Keyboard ? Keybo
 void ResetProcessPasswordCallbacks() {
   GPassReqFunc = nullptr;
   GPassReqExFunc = nullptr;
-}
-
-bool LoadLimitedFile(std::u16string_view FileName, std::size_t MaxSize, TBytes& Bytes) {
-  Bytes.clear();
-  // Only a regular file has an end to reach: a device or a pipe would be read for ever.
-  if (!plat::FileExists(FileName)) return false;
-  const int64_t size = plat::FileSize(FileName);
-  if (size <= 0 || static_cast<uint64_t>(size) > MaxSize) return false;
-  std::FILE* f = plat::OpenFile(FileName, "rb");
-  if (!f) return false;
-  // One byte more than allowed tells a file that grew past the bound since its size was taken.
-  Bytes.resize(MaxSize + 1);
-  const std::size_t n = std::fread(Bytes.data(), 1, Bytes.size(), f);
-  const bool ok = std::ferror(f) == 0 && n > 0 && n <= MaxSize;
-  std::fclose(f);
-  Bytes.resize(ok ? n : 0);
-  return ok;
 }
 
 TBytes CertificateKeyValue(const TBytes& Certificate) {
@@ -602,7 +584,8 @@ int32_t TARDToken_DLL::ILoadSelfPubKeyBuffer(TBytes& Cert) {
 
 int32_t TARDToken_DLL::ILoadSelfPubKeyFromFile(std::u16string_view FileName) {
   TBytes bytes;
-  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kOwnCertificateUnreadable;
+  if (!fnd::LoadBoundedFile(FileName, kMaxCertificateFileSize, bytes) || bytes.empty())
+    return code::kOwnCertificateUnreadable;
   return ILoadSelfPubKeyBuffer(bytes);
 }
 
@@ -651,7 +634,9 @@ int32_t TARDToken_DLL::ReadSelfCertificate(TBytes& Cert) {
     return 0;
   }
   if (Params.PubKey.empty()) return code::kNoOwnCertificate;
-  return LoadLimitedFile(Params.PubKey, kMaxCertificateFileSize, Cert) ? 0 : code::kOwnCertificateUnreadable;
+  return (fnd::LoadBoundedFile(Params.PubKey, kMaxCertificateFileSize, Cert) && !Cert.empty())
+             ? 0
+             : code::kOwnCertificateUnreadable;
 }
 
 int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
@@ -664,7 +649,8 @@ int32_t TARDToken_DLL::GetCurrentUID(std::u16string& UID) {
 
 int32_t TARDToken_DLL::GetUIDByCertFile(std::u16string_view FileName, std::u16string& UID) {
   TBytes bytes;
-  if (!LoadLimitedFile(FileName, kMaxCertificateFileSize, bytes)) return code::kCertificateFileUnreadable;
+  if (!fnd::LoadBoundedFile(FileName, kMaxCertificateFileSize, bytes) || bytes.empty())
+    return code::kCertificateFileUnreadable;
   return GetCertUIDBuffer(bytes, UID);
 }
 

@@ -68,9 +68,6 @@ inline constexpr int32_t kRequestBufferSize = 10240;
 // explanatory text, and keeps a device or a huge file named as a certificate from being read to its end.
 inline constexpr std::size_t kMaxCertificateFileSize = 65536;
 
-// The bytes of a regular file of at most MaxSize bytes; false for anything else (missing, a folder or
-// a device, larger, unreadable, empty).
-bool LoadLimitedFile(std::u16string_view FileName, std::size_t MaxSize, TBytes& Bytes);
 // Seconds to fractions of a day, as the time-outs count them.
 inline constexpr double kSecondToDay = 1.1574e-5;
 inline constexpr char kSafeTouchReader[] = "SAFETECH SAFETOUCH";

@@ -171,7 +171,7 @@ int32_t TARDTokenEngine::GetPublicKeyTransferByFile(char* aPublicKeyTransfer, co
   try {
     if (!aPublicKeyTransfer || !aFilenames) return code::kBadArgument;
     TBytes bytes;
-    if (!LoadLimitedFile(ExpandRootPath(aFilenames), kMaxCertificateFileSize, bytes))
+    if (!fnd::LoadBoundedFile(ExpandRootPath(aFilenames), kMaxCertificateFileSize, bytes) || bytes.empty())
       return code::kCertificateFileUnreadable;
     TBytes parsed = bytes;
     crt::TCertInfo info;
@@ -228,7 +228,7 @@ int32_t TARDTokenEngine::GetReportByTransfer(const char* aPublicKeyTransfer, cha
 int32_t TARDTokenEngine::GetReportByFile(const char16_t* aFilename, char16_t* Report) {
   if (!aFilename || !Report) return code::kBadArgument;
   TBytes bytes;
-  if (!LoadLimitedFile(ExpandRootPath(aFilename), kMaxCertificateFileSize, bytes))
+  if (!fnd::LoadBoundedFile(ExpandRootPath(aFilename), kMaxCertificateFileSize, bytes) || bytes.empty())
     return code::kCertificateFileUnreadable;
   std::u16string text;
   if (int32_t rc = InternalGetReportByBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), text))

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KtGenUtil.h"
+#include "KtGenUtilFiles.h"
 #include "QmFiles.h"
 #include "kittest.h"
 #include "platform.h"
@@ -65,6 +69,61 @@ TEST(FileHelpers, LoadFileToBytesRefusesEmptyAndMissingFiles) {
   Touch(dir / u"full", std::string(100000, 'k'));
   EXPECT_TRUE(fnd::LoadFileToBytes(dir / u"full", bytes));
   EXPECT_EQ(bytes.size(), 100000u);
+}
+
+// A file is read only when it is a regular file within the bound; its length is never cut to 32 bits.
+TEST(FileHelpers, LoadBoundedFileReadsRegularFilesWithinTheBoundOnly) {
+  TempDir dir;
+  constexpr std::size_t kBound = 64;
+  Touch(dir / u"at-bound", std::string(kBound, 'a'));
+  Touch(dir / u"past-bound", std::string(kBound + 1, 'b'));
+  Touch(dir / u"empty", "");
+  ASSERT_TRUE(plat::ForceDirectories(dir / u"folder"));
+  Touch(dir / u"sparse", "x");
+  std::filesystem::resize_file(std::filesystem::path(dir / u"sparse"), std::uintmax_t{16} << 20);
+  // 4 GiB + 10 bytes: its length modulo 2^32 would fit the bound.
+  Touch(dir / u"past-4gib", "x");
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(dir / u"past-4gib"), (std::uintmax_t{1} << 32) + 10,
+                               error);
+  struct Case {
+    const char* name;
+    std::u16string file;
+    bool read;
+    std::size_t length;
+  };
+  std::vector<Case> cases = {
+      {"at the bound", dir / u"at-bound", true, kBound},
+      {"empty", dir / u"empty", true, 0},
+      {"one byte past the bound", dir / u"past-bound", false, 0},
+      {"16 MiB sparse", dir / u"sparse", false, 0},
+      {"missing", dir / u"missing", false, 0},
+      {"folder", dir / u"folder", false, 0},
+  };
+  if (!error) cases.push_back({"4 GiB + 10 bytes sparse", dir / u"past-4gib", false, 0});
+#ifndef _WIN32
+  cases.push_back({"device", u"/dev/zero", false, 0});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> buffer(kBound, 0);
+    std::size_t size = 7777;
+    EXPECT_EQ(fnd::LoadBoundedFile(c.file, buffer.data(), buffer.size(), size), c.read);
+    EXPECT_EQ(size, c.read ? c.length : 7777u);
+    std::vector<uint8_t> bytes{1, 2};
+    EXPECT_EQ(fnd::LoadBoundedFile(c.file, kBound, bytes), c.read);
+    EXPECT_EQ(bytes.size(), c.length);
+    if (c.read) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kittest::ReadFile(c.file));
+    }
+  }
+  if (error)
+    std::printf("note: no sparse file past 4 GiB on this file system: %s\n", error.message().c_str());
+  // No room given: only an empty file fits.
+  std::size_t size = 5;
+  EXPECT_TRUE(fnd::LoadBoundedFile(dir / u"empty", nullptr, 0, size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_FALSE(fnd::LoadBoundedFile(dir / u"at-bound", nullptr, kBound, size));
 }
 
 TEST(FileHelpers, SaveAndCopyReplaceWholeFilesOnly) {

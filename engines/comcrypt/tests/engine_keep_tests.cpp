@@ -3,9 +3,14 @@
 // can hold; a correspondent's key is stored only with a valid self-signature.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -219,6 +224,25 @@ TEST_F(CcomEngineKeep, ReadsBoundedByTheFormat) {
   ASSERT_TRUE(kittest::WriteFile(big, kittest::ReadFile(bank_.Root + u"self.pub") + std::string(2000, 'x')));
   EXPECT_EQ(alice_.E->CreateDirStructure(big.c_str(), nullptr), -26);
   EXPECT_FALSE(plat::FileExists(alice_.Root + u"self1.pub"));
+  // Nor a key file followed by zeros to 16 MiB or to 4 GiB and a few bytes (whose length modulo 2^32
+  // would fit), nor a folder.
+  const std::string key = kittest::ReadFile(bank_.Root + u"self.pub");
+  std::vector<std::pair<const char*, std::u16string>> files = {{"folder", dir_ / u"folder.pub"}};
+  ASSERT_TRUE(plat::ForceDirectories(files[0].second));
+  for (const auto& [name, length] : {std::pair{"16 MiB sparse", std::uintmax_t{16} << 20},
+                                     std::pair{"4 GiB sparse", (std::uintmax_t{1} << 32) + key.size()}}) {
+    const std::u16string file = dir_ / kittest::U16(std::string(name) + ".pub");
+    ASSERT_TRUE(kittest::WriteFile(file, key));
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::path(file), length, error);
+    if (!error) files.emplace_back(name, file);
+  }
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(alice_.E->CreateDirStructure(file.c_str(), nullptr), -26);
+    EXPECT_EQ(alice_.E->IncludePublicKey(file.c_str()), -9);
+    EXPECT_FALSE(plat::FileExists(alice_.Root + u"self1.pub"));
+  }
 #ifndef _WIN32
   // Devices and pipes are never read: each call answers at once.
   const std::u16string fifo = dir_ / u"fifo.pub";

@@ -1,6 +1,12 @@
 // The engine's certificate, CA and CRL files: inclusion with set-aside numbers, cache updates, removal,
 // revocation lists replaced per issuer, a new installation's folders, and UIDs that would name files
 // outside the folders.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
 #include "ce_mp2x.h"
 #include "ops_fixture.h"
 
@@ -247,5 +253,102 @@ TEST_F(EngineFiles, AFailedReimportKeepsTheCorrespondentsCertificate) {
   EXPECT_EQ(VerifyBy(*NewSession(), correspondent), 0);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Every file of a folder with its bytes.
+std::map<std::u16string, std::string> FolderFiles(const std::u16string& folder) {
+  std::map<std::u16string, std::string> files;
+  std::vector<plat::DirEntry> entries;
+  plat::ListDirectory(folder, entries);
+  for (const plat::DirEntry& e : entries)
+    if (!e.isDirectory) files[e.name] = kittest::ReadFile(plat::IncludeTrailingDelimiter(folder) + e.name);
+  return files;
+}
+
+// The own certificate's step fails after the CA certificate and the correspondent's copy were written
+// (earlier copies of that UID set aside): every file is put back, the cache still holds the certificate
+// it held before the call.
+TEST_F(EngineFiles, NewInstallationFailingAtTheOwnCertificateRestoresFilesAndCache) {
+  const mptest::Cert& second = SharedOpsPki().second;
+  static const mptest::Cert earlier = mptest::MakeCert("Earlier Holder", 0x0B02, &SharedPki().ca);
+  const std::u16string ca = Dir(u"keys") + plat::kPathDelimiter + u"CA";
+  ASSERT_TRUE(plat::ForceDirectories(ca));
+  kittest::WriteFile(ca + plat::kPathDelimiter + u"ca1.cer", SharedPki().ca.der);
+  ASSERT_TRUE(plat::ForceDirectories(Dir(u"pub")));
+  kittest::WriteFile(Pub(u"0B02.cer"), earlier.der);
+  kittest::WriteFile(Pub(u"0B02.pem"), earlier.pem);
+  kittest::WriteFile(Pub(u"0B02.001"), "older");
+  // A folder holds the name the previous own certificate would be kept under: it cannot be kept aside.
+  ASSERT_TRUE(plat::ForceDirectories(Dir(u"self1.cer")));
+  const auto caBefore = FolderFiles(ca);
+  const auto pubBefore = FolderFiles(Dir(u"pub"));
+  // The cache knows the UID by the earlier certificate.
+  magnacsp::TMProDLL* dll = nullptr;
+  ASSERT_EQ(engine.GetCryptoAPI(dll), 0);
+  std::vector<uint8_t> before;
+  ASSERT_EQ(dll->GetCertificateByUID(Timeout(), u"0B02", before), 0);
+  const std::string held(before.begin(), before.end());
+  ASSERT_TRUE(held == earlier.der || held == earlier.pem);
+
+  const std::u16string other = In(u"other.cer", second.der);
+  EXPECT_EQ(engine.CreateDirStructure(other.c_str(), In(u"b.cer", SharedPki().ca.der).c_str()), -107);
+  EXPECT_EQ(FolderFiles(ca), caBefore);
+  EXPECT_EQ(FolderFiles(Dir(u"pub")), pubBefore);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
+  EXPECT_TRUE(plat::DirectoryExists(Dir(u"self1.cer")));
+  EXPECT_EQ(kittest::ReadFile(other), second.der);
+  ASSERT_EQ(engine.GetCryptoAPI(dll), 0);
+  std::vector<uint8_t> after;
+  ASSERT_EQ(dll->GetCertificateByUID(Timeout(), u"0B02", after), 0);
+  EXPECT_EQ(after, before);
+}
+
+// Certificate files are read only when they are regular files no longer than the largest certificate
+// (16384 bytes); a larger one is never taken for its length modulo 2^32. Nothing changes.
+TEST_F(EngineFiles, NewInstallationReadsOnlyRegularCertificateFilesWithinTheBound) {
+  const std::u16string ca = Dir(u"keys") + plat::kPathDelimiter + u"CA";
+  const std::u16string self = In(u"mine.cer", SharedPki().user.der);
+  const std::u16string caFile = In(u"a.cer", SharedPki().ca.der);
+  ASSERT_EQ(engine.SetCryptoParamValue(magnacsp::kPrmCurrentCert, Dir(u"current.cer").c_str()), 0);
+  // A certificate followed by zeros up to 16 MiB, and one up to 4 GiB + its own length.
+  const std::u16string sparse = In(u"sparse.cer", SharedPki().ca.der);
+  std::filesystem::resize_file(std::filesystem::path(sparse), std::uintmax_t{16} << 20);
+  const std::u16string past4GiB = In(u"past4gib.cer", SharedPki().ca.der);
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(past4GiB),
+                               (std::uintmax_t{1} << 32) + SharedPki().ca.der.size(), error);
+  const std::u16string padded =
+      In(u"padded.cer", SharedPki().ca.der + std::string(16385 - SharedPki().ca.der.size(), '\n'));
+  const std::u16string folder = Dir(u"in") + plat::kPathDelimiter + u"folder.cer";
+  ASSERT_TRUE(plat::ForceDirectories(folder));
+  struct Case {
+    const char* name;
+    std::u16string file;
+  };
+  std::vector<Case> cases = {
+      {"one byte past the bound", padded}, {"16 MiB sparse", sparse}, {"folder", folder}};
+  if (!error) cases.push_back({"4 GiB + its length, sparse", past4GiB});
+#ifndef _WIN32
+  cases.push_back({"device", u"/dev/zero"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine.CreateDirStructure(c.file.c_str(), caFile.c_str()), -107);
+    EXPECT_EQ(engine.CreateDirStructure(self.c_str(), (caFile + u";" + c.file).c_str()), -107);
+    EXPECT_FALSE(plat::FileExists(Dir(u"current.cer")));
+    EXPECT_TRUE(FolderFiles(ca).empty());
+    EXPECT_TRUE(FolderFiles(Dir(u"pub")).empty());
+  }
+  if (error)
+    std::printf("note: no sparse file past 4 GiB on this file system: %s\n", error.message().c_str());
+  // At the bound: taken.
+  const std::u16string atBound =
+      In(u"at-bound.cer", SharedPki().ca.der + std::string(16384 - SharedPki().ca.der.size(), '\n'));
+  ASSERT_EQ(engine.CreateDirStructure(self.c_str(), atBound.c_str()), 0);
+  EXPECT_EQ(kittest::ReadFile(ca + plat::kPathDelimiter + u"ca1.cer").size(), 16384u);
+}
 
 }  // namespace

@@ -565,4 +565,36 @@ TEST_F(RemoteGeneration, ARenewalThatCannotWriteKeepsTheOldCertificate) {
 }
 #endif
 
+// A renewal whose own certificate cannot be kept aside after the correspondents' copy of it was written
+// (a folder holds the name the previous own certificate would take): that copy is put back, nothing of
+// the call is left; once the name is free the renewal completes.
+TEST_F(RemoteGeneration, ARenewalFailingAtTheOwnCertificatePutsTheCorrespondentsCopyBack) {
+  AddPublic(SharedPki().user, u"0A1B");
+  std::string request(25096, '\0');
+  int32_t step = 0;
+  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
+  magnacsp::TPublicKeyBlock block;
+  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
+  const mptest::Cert issued =
+      mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), 0x0D08, SharedPki().ca);
+  ASSERT_FALSE(issued.der.empty());
+  std::string answer(25096, '\0');
+  ASSERT_EQ(engine.BuildTransfer(u"0A1B", issued.der.data(), static_cast<int32_t>(issued.der.size()),
+                                 answer.data()),
+            0);
+  ASSERT_TRUE(plat::ForceDirectories(Dir(u"self1.cer")));
+  step = 0;
+  EXPECT_EQ(engine.RemoteGenerateFinishEx(answer.c_str(), step), magnacsp::kErrRemoteGenIO);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), SharedPki().user.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.cer")), SharedPki().user.der);
+  EXPECT_FALSE(plat::FileExists(Pub(u"0A1B.001")));
+  ASSERT_TRUE(plat::RemoveDir(Dir(u"self1.cer")));
+  step = 0;
+  ASSERT_EQ(engine.RemoteGenerateFinishEx(answer.c_str(), step), 0);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.cer")), issued.der);
+  EXPECT_EQ(kittest::ReadFile(Pub(u"0A1B.001")), SharedPki().user.der);
+  EXPECT_EQ(kittest::ReadFile(Dir(u"self1.cer")), SharedPki().user.der);
+}
+
 }  // namespace

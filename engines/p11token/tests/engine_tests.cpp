@@ -550,8 +550,17 @@ TEST_F(Engine, FilesAreReadOnlyWhenRegularAndWithinTheBound) {
   std::filesystem::resize_file(std::filesystem::path(huge), std::uintmax_t{16} << 20);
   const std::u16string folder = FDir.path() + u"folder.cer";
   plat::ForceDirectories(folder);
+  const std::u16string empty = FDir.path() + u"empty.cer";
+  ASSERT_TRUE(kittest::WriteFile(empty, ""));
   std::vector<std::pair<const char*, std::u16string>> files = {
-      {"one byte past the bound", padded}, {"huge", huge}, {"folder", folder}};
+      {"one byte past the bound", padded}, {"huge", huge}, {"folder", folder}, {"empty", empty}};
+  // A certificate followed by zeros to 4 GiB and its own length: that length modulo 2^32 would fit.
+  const std::u16string past4GiB = FDir.path() + u"past4gib.cer";
+  ASSERT_TRUE(kittest::WriteFile(past4GiB, std::string(FCert.begin(), FCert.end())));
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(past4GiB), (std::uintmax_t{1} << 32) + FCert.size(),
+                               error);
+  if (!error) files.emplace_back("past 4 GiB", past4GiB);
 #if !defined(_WIN32)
   files.emplace_back("device", u"/dev/zero");
 #endif
