@@ -90,9 +90,14 @@ TEST_F(WincryptRefusalsThroughFront, ReportFileOnlyUnderAPlainUid) {
 TEST_F(WincryptRefusalsThroughFront, TransferSavedOnlyIntoAFolderNamed) {
   const std::string transfer = Transfer(u"Kit Test User");
   ASSERT_FALSE(transfer.empty());
-  for (const char16_t* folder : {u"", u".", u".\\", u"..", u"C:"}) {
+  // Every spelling of the current folder (of the process, or of its drive), and of its parent.
+  const std::u16string drive = OwnDir().substr(0, 2);
+  const std::u16string folders[] = {
+      u"",      u".",      u".\\", u"..", u"C:", u".\\.",      u"./.",          u".\\\\.\\",
+      u"..\\.", u"IN\\..", u"...", u". ", drive, drive + u".", drive + u".\\.", drive + u"IN\\.."};
+  for (const std::u16string& folder : folders) {
     SCOPED_TRACE(kittest::U8(folder));
-    EXPECT_EQ(f.SavePublicKeyFromTransfer(user, folder, transfer.c_str()), 14);
+    EXPECT_EQ(f.SavePublicKeyFromTransfer(user, folder.c_str(), transfer.c_str()), 14);
     EXPECT_FALSE(Exists(OwnDir() + u"CURRENT\\Kit Test User.cer"));
     EXPECT_FALSE(Exists(OwnDir() + u"Kit Test User.cer"));
   }
