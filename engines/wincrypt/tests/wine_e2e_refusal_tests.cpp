@@ -123,9 +123,10 @@ TEST_F(WincryptRefusalsThroughFront, SignatureSizeKeptWhenTheSigningNeverStarted
     const char* name;
     int param;
     const char16_t* value;
+    int32_t code;
   } cases[] = {
-      {"no hash algorithm", 6, u""},
-      {"no own certificate to sign with", 3, missing.c_str()},
+      {"no hash algorithm", 6, u"", 10},
+      {"no own certificate to sign with", 3, missing.c_str(), 15},  // its file cannot be read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +142,8 @@ TEST_F(WincryptRefusalsThroughFront, SignatureSizeKeptWhenTheSigningNeverStarted
     ASSERT_EQ(f.SetCryptoParamValue(h, c.param, c.value), 0);
     std::vector<BYTE> sig(static_cast<std::size_t>(f.GetMaxSignatureLength(h)), 0xEE);
     int32_t size = 77;
-    EXPECT_NE(f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr), 0);
+    EXPECT_EQ(f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr),
+              c.code);
     EXPECT_EQ(size, 77);
   }
 }
