@@ -97,8 +97,12 @@ int32_t TCryptoAPI20_DLL::EncryptBuffer(void* aBuffer, uint32_t& aBufSize, const
   DWORD length = static_cast<DWORD>(block.size());
   if (!F.FCryptEncryptMessage(&para, count, st.Table.data(), data, aBufSize, block.data(), &length)) {
     st.Result = GetLastErrorOr(u"EncryptBuffer - CryptEncryptMessage2", kCapiZeroLastError);
-    // A failure leaves the caller's size as it was: the buffer still holds the plain data.
-    if (st.Result != kMoreData) return st.Result;
+    // Any other failure of this call reports the length the call gave back (the buffer keeps the plain
+    // data, and the code says so); the failures after "more data" leave the size as it was.
+    if (st.Result != kMoreData) {
+      aBufSize = length;
+      return st.Result;
+    }
     // Not every system reports the length with "more data": then it is asked for.
     const DWORD offered = static_cast<DWORD>(block.size());
     if (length <= offered &&

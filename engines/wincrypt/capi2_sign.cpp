@@ -95,6 +95,30 @@ static int32_t FindSigner(TCryptoAPI20_DLL& w, const TPubKeyIdentifiers& Ids, bo
   return rc;
 }
 
+// A copy of the stored signer certificate that carries its key link (the container the "SYS_REF" location
+// and the retry through "MY" read from it, when "MY" is the correspondents' store) and nothing else: no key
+// context another request set on the stored certificate.
+static int32_t OwnSigningCopy(TCryptoAPI20_DLL& w, PCCERT_CONTEXT Stored, PCCERT_CONTEXT& Own) {
+  Own = nullptr;
+  PCCERT_CONTEXT copy =
+      w.F.FCertCreateCertificateContext(kCapiEncoding, Stored->pbCertEncoded, Stored->cbCertEncoded);
+  if (!copy)
+    return TCryptoAPI20_DLL::GetLastErrorOr(u"SignBuffer - FCertCreateCertificateContext",
+                                            kCapiZeroLastError);
+  TCertHolder holder(copy, TCertFree{&w});
+  DWORD size = 0;
+  if (w.F.FCertGetCertificateContextProperty(Stored, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) &&
+      size >= sizeof(CRYPT_KEY_PROV_INFO)) {
+    std::vector<BYTE> link(size);
+    if (w.F.FCertGetCertificateContextProperty(Stored, CERT_KEY_PROV_INFO_PROP_ID, link.data(), &size) &&
+        !w.F.FCertSetCertificateContextProperty(copy, CERT_KEY_PROV_INFO_PROP_ID, 0, link.data()))
+      return TCryptoAPI20_DLL::GetLastErrorOr(u"SignBuffer - FCertSetCertificateContextProperty",
+                                              kCapiZeroLastError);
+  }
+  Own = holder.release();
+  return 0;
+}
+
 int32_t TCryptoAPI20_DLL::PrepareSignPara(const TPubKeyIdentifiers& Ids, const TSignCertParam& Param,
                                           std::string_view aHashAlgorithm, bool IncCertInSign,
                                           bool DeviceInfo, bool TimeAndSubject, TSignParaFields& Fields) {
@@ -158,9 +182,8 @@ int32_t TCryptoAPI20_DLL::SignBuffer(const void* aBuffer, uint32_t aBufSize, voi
   // The request signs with a copy of the certificate of its own: the key context is set on it as a
   // property, and every reference to the stored certificate shares its properties with the requests
   // signing at the same time, whose contexts (of an earlier load) may be released under this signature.
-  PCCERT_CONTEXT own = F.FCertCreateCertificateContext(kCapiEncoding, Param.aSignCert->pbCertEncoded,
-                                                       Param.aSignCert->cbCertEncoded);
-  if (!own) return GetLastErrorOr(u"SignBuffer - FCertCreateCertificateContext", kCapiZeroLastError);
+  PCCERT_CONTEXT own = nullptr;
+  if (int32_t rc = OwnSigningCopy(*this, Param.aSignCert, own)) return rc;
   TCertHolder ownHolder(own, TCertFree{this});
   Param.aSignCert = own;
   Log(u"InitSignParam");

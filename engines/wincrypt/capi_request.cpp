@@ -503,12 +503,15 @@ int32_t NextContainerNumber(std::u16string_view Location, int32_t Number) {
 int32_t PutRequestAnswer(std::string_view Answer, void* aData, int32_t& aDataSize) {
   constexpr int32_t kTooSmall = 5;
   // The answer and its closing zero fit the caller's buffer, or nothing is written: a cut request is of
-  // no use to the bank.
-  if (aData == nullptr || aDataSize < 0 || Answer.size() >= static_cast<std::size_t>(aDataSize)) {
-    const std::size_t length = std::min<std::size_t>(Answer.size(), INT32_MAX - 1);
-    // Longer than the announced room: its length, as the host's protocol for this kind has it.
-    aDataSize =
-        static_cast<int32_t>(length > static_cast<std::size_t>(kRequestAnswerSize) ? length : length + 1);
+  // no use to the bank. An answer longer than the announced room is refused with its length whatever
+  // room the caller gave: the host's protocol for this kind knows no longer answer.
+  const std::size_t length = std::min<std::size_t>(Answer.size(), INT32_MAX - 1);
+  if (length > static_cast<std::size_t>(kRequestAnswerSize)) {
+    aDataSize = static_cast<int32_t>(length);
+    return kTooSmall;
+  }
+  if (aData == nullptr || aDataSize < 0 || length >= static_cast<std::size_t>(aDataSize)) {
+    aDataSize = static_cast<int32_t>(length + 1);
     return kTooSmall;
   }
   std::memcpy(aData, Answer.data(), Answer.size());

@@ -150,8 +150,8 @@ int32_t NextContainerNumber(std::u16string_view Location, int32_t Number);
 // The room the kind announces, in 8-bit characters with the closing zero.
 inline constexpr int32_t kRequestAnswerSize = 6200;
 // Puts the request answer into the caller's aDataSize bytes: with its zero when it fits (aDataSize := its
-// length, 0); else nothing is written and the result is 5, aDataSize := the answer's length when it is
-// longer than kRequestAnswerSize characters, else its length with the zero.
+// length, 0); else nothing is written and the result is 5, aDataSize := its length with the zero. An
+// answer longer than kRequestAnswerSize characters is never written: 5, aDataSize := its length.
 int32_t PutRequestAnswer(std::string_view Answer, void* aData, int32_t& aDataSize);
 
 }  // namespace capi

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace capi {
 
@@ -87,6 +88,34 @@ bool IsPlainFileName(std::u16string_view Name) {
       base[3] <= u'9')
     return false;
   return true;
+}
+
+bool NamesNoFolder(std::u16string_view Path) {
+  auto delimiter = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  // A drive without a root is that drive's current folder; a rooted path names a folder of its own.
+  if (Path.size() >= 2 && Path[1] == u':') Path.remove_prefix(2);
+  if (!Path.empty() && delimiter(Path.front())) return false;
+  // The parts left after the system resolves the path: "." stays, ".." goes up (or above the start).
+  std::vector<std::u16string_view> parts;
+  while (!Path.empty()) {
+    std::size_t end = 0;
+    while (end < Path.size() && !delimiter(Path[end])) ++end;
+    std::u16string_view part = Path.substr(0, end);
+    const bool last = end == Path.size();
+    Path.remove_prefix(last ? end : end + 1);
+    if (part == u"..") {
+      if (!parts.empty() && parts.back() != u"..")
+        parts.pop_back();
+      else
+        parts.push_back(part);
+      continue;
+    }
+    // The last part loses its trailing dots and blanks ("..." or ". " is no name at all).
+    if (last)
+      while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
+    if (!part.empty() && part != u".") parts.push_back(part);
+  }
+  return parts.empty() || (parts.size() == 1 && parts.front() == u"..");
 }
 
 std::u16string CertFileName(std::u16string_view Name, std::u16string_view SerialHex) {

@@ -32,6 +32,11 @@ std::u16string CrlTimeText(uint64_t FileTime, bool FourDigitYears);
 // drive, stream or wildcard characters, no control characters, not "." or "..", not a device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also before an extension). The caller appends the extension.
 bool IsPlainFileName(std::u16string_view Name);
+// A destination folder that names no folder of its own, in any spelling: empty, a bare drive, or a path
+// relative to the current folder (of the process or of a drive: "C:.") that resolves to that folder or
+// to its parent ("." and ".." parts, repeated delimiters, and the dots and blanks the system drops from
+// the end of the last part). A file saved there would land in the process's current folder.
+bool NamesNoFolder(std::u16string_view Path);
 // Name when it is plain or empty, else the serial number's hex text.
 std::u16string CertFileName(std::u16string_view Name, std::u16string_view SerialHex);
 

@@ -29,13 +29,6 @@ std::u16string NamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-// A destination that names no folder of its own: the process's current folder would receive the file.
-bool NamesNoFolder(std::u16string_view Path) {
-  if (Path.empty() || (Path.size() == 2 && Path[1] == u':')) return true;
-  while (Path.size() > 1 && plat::IsPathDelimiter(Path.back())) Path.remove_suffix(1);
-  return Path == u"." || Path == u"..";
-}
-
 bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
   return text.size() >= end.size() &&
          plat::UpperCase(text.substr(text.size() - end.size())) == plat::UpperCase(std::u16string(end));

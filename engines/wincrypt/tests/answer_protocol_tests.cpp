@@ -35,7 +35,9 @@ TEST(AnswerProtocol, RequestAnswerAgainstTheRoom) {
       {"as long as the announced room", 6200, 6200, 5, 6201},
       {"longer than the announced room: its length", 6201, 6200, 5, 6201},
       {"much longer, a small room", 9000, 10, 5, 9000},
-      {"longer than the announced room, room enough", 7000, 7001, 0, 7000},
+      {"longer than the announced room, room enough", 7000, 7001, 5, 7000},
+      {"one longer than the announced room, room enough", 6201, 7000, 5, 6201},
+      {"as long as the announced room, room enough", 6200, 6201, 0, 6200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,18 +180,14 @@ TEST_F(WincryptRemoteFinish, RefusedCertificatesChangeNothing) {
   const struct {
     const char* What;
     std::vector<BYTE> Cert;
-    int32_t Expected;  // 0: any refusal
-  } cases[] = {{"another key", Pki().Abonent.Der, 67}, {"untrusted", untrusted, 0}};
+    int32_t Expected;
+  } cases[] = {{"another key", Pki().Abonent.Der, 67}, {"untrusted", untrusted, 65}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string transfer = TransferOf(h, c.Cert);
     ASSERT_FALSE(transfer.empty());
     const TState before = State();
-    const int32_t rc = f.RemoteGenerateFinish(h, transfer.c_str());
-    if (c.Expected != 0)
-      EXPECT_EQ(rc, c.Expected);
-    else
-      EXPECT_NE(rc, 0);
+    EXPECT_EQ(f.RemoteGenerateFinish(h, transfer.c_str()), c.Expected);
     EXPECT_EQ(State(), before);
     EXPECT_EQ(ContainerCertificate(container), "");
   }

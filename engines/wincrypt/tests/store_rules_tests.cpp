@@ -68,6 +68,20 @@ TEST(CertFileNames, OnlyPlainNamesAreUsed) {
   EXPECT_EQ(CertFileName(u"", u"0102"), u"");  // the numbered "cer" name takes over
 }
 
+TEST(StoreFileNames, EverySpellingOfNoFolderOrTheCurrentOne) {
+  // The current folder (of the process or of a drive) and its parent, however spelt.
+  for (std::u16string_view path :
+       {u"",          u".",       u".\\",      u".\\.", u"./.", u".\\\\.\\",   u"..",
+        u"..\\",      u"..\\.",   u".\\..",    u"C:",   u"C:.", u"C:.\\",      u"c:.\\.",
+        u"C:sub\\..", u"sub\\..", u"sub/../.", u"...",  u". ",  u"sub\\..\\.."})
+    EXPECT_TRUE(NamesNoFolder(path)) << std::string(path.begin(), path.end());
+  // Folders of their own: below or above those, rooted, on a share, or a name the system keeps.
+  for (std::u16string_view path :
+       {u"IN", u"IN\\", u".\\IN", u"IN\\.", u"C:IN", u"C:\\", u"C:\\.", u"\\", u"\\.", u"\\\\srv\\share",
+        u"..\\..", u"..\\IN", u"...\\", u"IN.", u"sub\\..\\IN"})
+    EXPECT_FALSE(NamesNoFolder(path)) << std::string(path.begin(), path.end());
+}
+
 TEST(StoreCache, RebuildReasonsListEveryDifference) {
   TPubKeyIdentifiers ids;
   ids.aCurrentUserCertificate = u"self.cer";

@@ -88,6 +88,8 @@ if(TARGET engfront)
            DEPENDS engfront eng_wincrypt cryptui_standin ENV WINEDLLOVERRIDES=cryptui=n)
   target_include_directories(wincrypt_e2e_select PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(wincrypt_e2e_select PRIVATE crypt32)
+  # "MY" as the correspondents' store: the key found through the link of the user's certificate there.
+  target_sources(wincrypt_e2e_select PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_mystore_tests.cpp)
   # Wine's own selection dialog: without a display it returns cancelled; under a virtual X server (when
   # xvfb-run is installed) a helper thread confirms the first certificate.
   kit_test(wincrypt_e2e_dialog ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_dialog_tests.cpp

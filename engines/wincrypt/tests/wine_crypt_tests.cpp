@@ -1,7 +1,8 @@
 // Enveloped messages under Wine, over Wine's AES provider and the test PKI: the user encrypts for the
 // correspondent, for both of them at once, and each decrypts with the key of its own container; a message
 // for someone else, damaged data and unknown or expired recipients give their codes and leave the buffer
-// as it was; the retry when the provider reports too little room.
+// as it was (a failed encrypting call reports its length); the retry when the provider reports too
+// little room.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -126,13 +127,15 @@ TEST_F(CapiCrypt, RefusedEncryptionsLeaveTheBufferAlone) {
     std::u16string uids;
     const char* alg;
     int32_t code;
+    bool sizeKept;  // else the size is the length the failed system call reported (Wine reports 0)
   } cases[] = {
-      {"unknown recipient in the list", u"Kit Test Abonent;Nobody", kRc2, 11},
-      {"empty list", u";", kRc2, 11},
-      {"expired recipient", u"Kit Test Expired", kRc2, 49},
-      {"no algorithm", u"Kit Test Abonent", "", 12},
-      // The system's encryption itself fails: its code, the size as the caller gave it.
-      {"an algorithm the system does not know", u"Kit Test Abonent", "1.2.3.4.5", -1},
+      {"unknown recipient in the list", u"Kit Test Abonent;Nobody", kRc2, 11, true},
+      {"empty list", u";", kRc2, 11, true},
+      {"expired recipient", u"Kit Test Expired", kRc2, 49, true},
+      {"no algorithm", u"Kit Test Abonent", "", 12, true},
+      // The system's encryption itself fails: its code and the length it reported.
+      {"an algorithm the system does not know", u"Kit Test Abonent", "1.2.3.4.5",
+       static_cast<int32_t>(CRYPT_E_UNKNOWN_ALGO), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,12 +143,49 @@ TEST_F(CapiCrypt, RefusedEncryptionsLeaveTheBufferAlone) {
     buffer.resize(data.size() + 5120, 0xEE);
     const std::vector<BYTE> before = buffer;
     uint32_t size = static_cast<uint32_t>(data.size());
-    const int32_t rc = user->EncryptBuffer(buffer.data(), size, c.alg, c.uids, userIds, 5, 60);
-    if (c.code < 0)
-      EXPECT_NE(rc, 0);
-    else
-      EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(user->EncryptBuffer(buffer.data(), size, c.alg, c.uids, userIds, 5, 60), c.code);
+    EXPECT_EQ(size, c.sizeKept ? data.size() : 0u);
+    EXPECT_EQ(buffer, before);
+  }
+}
+
+// The system's encrypting call failing: with any code but "more data" the size becomes the length the
+// call reported; a failure of the retry after "more data" leaves it as the caller gave it.
+int gFailingCalls = 0;
+DWORD gFirstError = 0;
+decltype(TCapiEntryPoints::FCryptEncryptMessage) gRealEncrypt3 = nullptr;
+BOOL WINAPI FailingEncrypt(PCRYPT_ENCRYPT_MESSAGE_PARA p, DWORD n, PCCERT_CONTEXT* certs, const BYTE* in,
+                           DWORD inSize, BYTE* out, DWORD* outSize) {
+  if (!out) return gRealEncrypt3(p, n, certs, in, inSize, out, outSize);
+  const bool first = gFailingCalls++ == 0;
+  *outSize = first ? 77 : 99;
+  SetLastError(first ? gFirstError : static_cast<DWORD>(NTE_FAIL));
+  return FALSE;
+}
+
+TEST_F(CapiCrypt, FailedSystemCallReportsItsLength) {
+  gRealEncrypt3 = user->F.FCryptEncryptMessage;
+  user->F.FCryptEncryptMessage = &FailingEncrypt;
+  const std::vector<BYTE> data = Plain(100);
+  const struct {
+    const char* name;
+    DWORD firstError;
+    uint32_t size;
+  } cases[] = {
+      {"the call fails", static_cast<DWORD>(NTE_FAIL), 77},
+      {"the retry after more data fails", ERROR_MORE_DATA, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gFailingCalls = 0;
+    gFirstError = c.firstError;
+    std::vector<BYTE> buffer = data;
+    buffer.resize(data.size() + 5120, 0xEE);
+    const std::vector<BYTE> before = buffer;
+    uint32_t size = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(user->EncryptBuffer(buffer.data(), size, kRc2, u"Kit Test Abonent", userIds, 5, 60),
+              static_cast<int32_t>(NTE_FAIL));
+    EXPECT_EQ(size, c.size);
     EXPECT_EQ(buffer, before);
   }
 }

@@ -91,11 +91,11 @@ TEST_F(WincryptCrlRefusals, WhatIsNoListStaysOutOfTheFolder) {
 }
 
 TEST_F(WincryptCrlRefusals, ReportOfAllListsWithoutStoresAnswersWhy) {
-  // The own certificate's file is missing: the stores cannot be built.
+  // The own certificate's file is missing: the stores cannot be built, and the build's code (the file
+  // cannot be read) is the answer.
   ASSERT_EQ(f.SetCryptoParamValue(h, 3, (Dir() + u"missing-self.cer").c_str()), 0);
   int32_t size = 1234;
-  const int32_t rc = f.ExportObject(h, 4, nullptr, 0, 0, nullptr, &size);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(f.ExportObject(h, 4, nullptr, 0, 0, nullptr, &size), 15);
   EXPECT_EQ(size, 1234);
   // With the file back, the folder's list is reported.
   ASSERT_EQ(f.SetCryptoParamValue(h, 3, (Dir() + u"self.cer").c_str()), 0);

@@ -1,7 +1,8 @@
 // eng_wincrypt's EncodeData and DecodeData through engfront under Wine with the test PKI: the user
 // encrypts for the correspondent and for lists (longer than any fixed table), the correspondent's own
 // engine decrypts; the codes of missing parameters, unknown recipients, damaged data and messages for
-// someone else, with the buffer and its size kept.
+// someone else, with the buffer kept (and its size, except after a failed encrypting call, which
+// reports its length).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -105,15 +106,16 @@ TEST_F(WincryptCryptThroughFront, RefusalsKeepTheBuffer) {
     int param;
     const char16_t* value;
     int32_t code;
+    bool sizeKept = true;  // else the size is the length the failed system call reported (Wine: 0)
   } cases[] = {
       {"unknown recipient", u"Kit Test Abonent;Nobody", 0, nullptr, 11},
       {"no recipient at all", nullptr, 8, u"", 29},  // "Encrypt for UID" emptied
       {"no algorithm", u"Kit Test Abonent", 7, u"", 12},
       {"no UID location", u"Kit Test Abonent", 22, u"", 20},
       {"time-out not a number", u"Kit Test Abonent", 10, u"x", 19},
-      // The system's encryption fails: its code, the size as the caller gave it.
+      // The system's encryption fails: its code and the length it reported, the buffer as it was.
       {"an algorithm the system does not know", u"Kit Test Abonent", 7, u"1.2.3.4.5",
-       static_cast<int32_t>(CRYPT_E_UNKNOWN_ALGO)},
+       static_cast<int32_t>(CRYPT_E_UNKNOWN_ALGO), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +128,7 @@ TEST_F(WincryptCryptThroughFront, RefusalsKeepTheBuffer) {
     const std::vector<BYTE> before = b;
     int32_t size = static_cast<int32_t>(data.size());
     EXPECT_EQ(f.EncodeData(h, b.data(), &size, const_cast<char16_t*>(c.uid)), c.code);
-    EXPECT_EQ(size, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(size, c.sizeKept ? static_cast<int32_t>(data.size()) : 0);
     EXPECT_EQ(b, before);
     f.DoneCryptoEngine(h);
   }

@@ -90,9 +90,14 @@ TEST_F(WincryptRefusalsThroughFront, ReportFileOnlyUnderAPlainUid) {
 TEST_F(WincryptRefusalsThroughFront, TransferSavedOnlyIntoAFolderNamed) {
   const std::string transfer = Transfer(u"Kit Test User");
   ASSERT_FALSE(transfer.empty());
-  for (const char16_t* folder : {u"", u".", u".\\", u"..", u"C:"}) {
+  // Every spelling of the current folder (of the process, or of its drive), and of its parent.
+  const std::u16string drive = OwnDir().substr(0, 2);
+  const std::u16string folders[] = {
+      u"",      u".",      u".\\", u"..", u"C:", u".\\.",      u"./.",          u".\\\\.\\",
+      u"..\\.", u"IN\\..", u"...", u". ", drive, drive + u".", drive + u".\\.", drive + u"IN\\.."};
+  for (const std::u16string& folder : folders) {
     SCOPED_TRACE(kittest::U8(folder));
-    EXPECT_EQ(f.SavePublicKeyFromTransfer(user, folder, transfer.c_str()), 14);
+    EXPECT_EQ(f.SavePublicKeyFromTransfer(user, folder.c_str(), transfer.c_str()), 14);
     EXPECT_FALSE(Exists(OwnDir() + u"CURRENT\\Kit Test User.cer"));
     EXPECT_FALSE(Exists(OwnDir() + u"Kit Test User.cer"));
   }
@@ -118,9 +123,10 @@ TEST_F(WincryptRefusalsThroughFront, SignatureSizeKeptWhenTheSigningNeverStarted
     const char* name;
     int param;
     const char16_t* value;
+    int32_t code;
   } cases[] = {
-      {"no hash algorithm", 6, u""},
-      {"no own certificate to sign with", 3, missing.c_str()},
+      {"no hash algorithm", 6, u"", 10},
+      {"no own certificate to sign with", 3, missing.c_str(), 15},  // its file cannot be read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +142,8 @@ TEST_F(WincryptRefusalsThroughFront, SignatureSizeKeptWhenTheSigningNeverStarted
     ASSERT_EQ(f.SetCryptoParamValue(h, c.param, c.value), 0);
     std::vector<BYTE> sig(static_cast<std::size_t>(f.GetMaxSignatureLength(h)), 0xEE);
     int32_t size = 77;
-    EXPECT_NE(f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr), 0);
+    EXPECT_EQ(f.SignData(h, data.data(), static_cast<int32_t>(data.size()), sig.data(), &size, nullptr),
+              c.code);
     EXPECT_EQ(size, 77);
   }
 }
