@@ -61,6 +61,13 @@ bool IsKeyCacheExpired(const TKeyCacheState& S, std::u16string_view ContainerNam
   return false;
 }
 
+void NoteKeyLoad(TKeyCacheState& S, int32_t InLastReq, int32_t InLastLoad, int64_t Now) {
+  S.PreviousLoadKeyTimeOut = InLastLoad;
+  S.LastLoadKeyTime = Now;
+  S.PreviousKeyRequestTimeOut = InLastReq;
+  S.LastKeyRequestTime = Now;
+}
+
 std::u16string KeyPasswordText(bool NewPassword, bool Retry, bool Change, std::u16string_view Folder,
                                std::u16string_view KeyName) {
   std::u16string_view prefix, middle;
