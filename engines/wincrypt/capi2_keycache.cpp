@@ -208,7 +208,7 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
         ++FCacheContextCount;
         NoteKeyLoad(FKeyCache, InLastReq, InLastLoad, KeyCacheNow());
         // The context just opened belongs to this location; a request served from the cache leaves
-        // the name alone (a disk key's container may carry a number that the certificate does not tell).
+        // the name alone.
         FKeyCache.KeysOnDisk = Param.KeysOnDisk;
         FKeyCache.SignKeyContainerName = Param.ContainerName;
       }
