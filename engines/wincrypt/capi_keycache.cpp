@@ -50,7 +50,7 @@ int64_t KeyCacheNow() {
 
 bool IsKeyCacheExpired(const TKeyCacheState& S, std::u16string_view ContainerName, bool KeysOnDisk,
                        int32_t UseHardwareDigest, int32_t InLastReq, int32_t InLastLoad, int64_t Now) {
-  // A disk key's container may carry a number suffix, so its name does not decide.
+  // A disk key is matched by its kind of location, not by its name.
   if (S.SignKeyContainerName != ContainerName && !KeysOnDisk) return true;
   if (S.KeysOnDisk != KeysOnDisk) return true;
   if (UseHardwareDigest != 0) return false;
