@@ -1,7 +1,7 @@
 // TCryptoAPI20_DLL: reading disk keys. A key with the location "DISK:" lives in two files named after the
-// SHA-1 of its public key; every load imports them into a fresh container of the provider, which is
-// deleted again when the key does not match, when the key cache drops it, or when a context opened
-// outside the cache is released (the container holds the decrypted key).
+// SHA-1 of its public key; every load imports them into a verification context of the provider. The
+// provider stores no such context, so the decrypted key is gone with the context (or with the process,
+// however it ends) and never sits in a container another process or a later run could open.
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -22,8 +22,6 @@ constexpr int32_t kDiskKeyNotFound = 91;
 constexpr int32_t kPasswordRefused = 92;
 constexpr int32_t kBadPassword = 99;
 constexpr int32_t kBadKeyFile = 100;
-// A container name is tried with numbers up to this one before the provider's refusal is given.
-constexpr int kMaxContainerNumber = 1000;
 
 UINT SystemDriveType(const wchar_t* Root) { return GetDriveTypeW(Root); }
 std::atomic<TCryptoAPI20_DLL::TDriveTypeFunc> gDriveType{&SystemDriveType};
@@ -43,12 +41,12 @@ void TCryptoAPI20_DLL::DeleteKeyContainer(const std::u16string& ContainerName, s
     LogCallError(static_cast<int32_t>(GetLastError()), Text);
 }
 
-void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName) {
+// The key lives only in the context: releasing it is all. The name is the folder's, which no container of
+// the key carries, so nothing of that name is deleted (it may be another program's container).
+void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string&) {
   if (hProv == 0) return;
-  // The context first: some providers write a container back when a context on it is released.
   F.FCryptReleaseContext(hProv, 0);
   hProv = 0;
-  DeleteKeyContainer(ContainerName, u"ReleaseDiskKeyContext - Delete keys");
 }
 
 int32_t TCryptoAPI20_DLL::CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder,
@@ -82,15 +80,12 @@ int32_t TCryptoAPI20_DLL::CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string&
                                       std::u16string& ContainerName) {
   hProv = 0;
   Log(u"CheckAndAcquireContextDisk - CheckOneKey " + KeyFile);
+  // A verification context: the provider keeps the imported key in memory only and stores nothing,
+  // so a process that ends without releasing it (ExitProcess, a crash) leaves no decrypted key behind.
   HCRYPTPROV prov = 0;
-  std::u16string name;
-  for (int i = 0;; ++i) {
-    name = i == 0 ? Folder : Folder + DecimalText(i);
-    if (F.FCryptAcquireContext(&prov, W(name), W(ProviderName()), ProviderType(), CRYPT_NEWKEYSET)) break;
-    const int32_t rc = GetLastErrorOr(u"CheckAndAcquireContextDisk - CryptAcquireContext", kCapiZeroLastError);
-    if (rc != static_cast<int32_t>(NTE_EXISTS) || i >= kMaxContainerNumber) return rc;
-  }
-  ContainerName = name;
+  if (!F.FCryptAcquireContext(&prov, nullptr, W(ProviderName()), ProviderType(), CRYPT_VERIFYCONTEXT))
+    return GetLastErrorOr(u"CheckAndAcquireContextDisk - CryptAcquireContext", kCapiZeroLastError);
+  ContainerName = Folder;
 
   HCRYPTKEY pswKey = 0, expKey = 0, key = 0;
   int32_t rc = [&]() -> int32_t {
@@ -141,7 +136,6 @@ int32_t TCryptoAPI20_DLL::CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string&
   if (rc != 0) {
     F.FCryptReleaseContext(prov, 0);
     prov = 0;
-    DeleteKeyContainer(name, u"CheckAndAcquireContextDisk - Delete keys");
   }
   Log(u"CheckAndAcquireContextDisk - CheckOneKey " + KeyFile + u" (Result=" + DecimalText(rc) + u")");
   hProv = prov;

@@ -405,7 +405,6 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
   int32_t CashCryptContextAddRef(HCRYPTPROV hProv);
   int32_t CashCryptReleaseContext(HCRYPTPROV& hProv);
   int32_t CashCryptReleaseContextInKeySection(HCRYPTPROV& hProv);
-  void DeleteDiskKeyCache();
   void StartKeyOperation();
   void EndKeyOperation();
   void ClearSecretKeyAndCurrentCert();
@@ -437,13 +436,14 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
 
   // ---- Disk keys (capi2_diskkeys.cpp): 0, 87, 90 (unreadable file), 91 (no key file in the folder or on
   // a removable drive), 92 (password refused), 99 (wrong password), 100 (damaged key file), or the
-  // provider's code. ContainerName receives the temporary container the key was imported into.
+  // provider's code. The key is imported into a verification context (nothing stored); ContainerName
+  // receives the folder's name, the name the key goes by.
   int32_t CheckAndAcquireContextDisk(PCCERT_CONTEXT Cert, const std::u16string& Folder, HCRYPTPROV& hProv,
                                      DWORD& KeyKind, bool Exportable, std::u16string& ContainerName);
   int32_t CheckOneKey(PCCERT_CONTEXT Cert, const std::u16string& Folder, const std::u16string& KeyFile,
                       const std::u16string& MkFile, HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
                       std::u16string& ContainerName);
-  // Releases a context opened on a disk key outside the key cache and deletes its temporary container.
+  // Releases a context opened on a disk key outside the key cache (the key goes with it).
   void ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName);
   void DeleteKeyContainer(const std::u16string& ContainerName, std::u16string_view Text);
   // The drive type the removable-drive scan asks for a root "x:" (tests replace it; nullptr restores

@@ -78,7 +78,8 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
   if (rc != 0) return rc;
   fnd::DebugLog(u"TCryptoAPI20_DLL.CheckNewKeyReady - AcquireContextForSign ОК:" + container);
   int32_t result = 0;
-  if (!IsAvestProviderType(FProviderType)) {
+  // A disk key is held in a verification context, which keeps nothing: its certificate is its file.
+  if (!IsAvestProviderType(FProviderType) && !onDisk) {
     HCRYPTKEY key = 0;
     if (!F.FCryptGetUserKey(prov, keyKind, &key)) {
       result = GetLastErrorOr(u"CheckNewKeyReady - FCryptGetUserKey", kCapiZeroLastError);

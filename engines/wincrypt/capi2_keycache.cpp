@@ -172,8 +172,7 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
     Param.aDeviceInfo = fnd::MakeTaggedText(FSignReaderName, FSignDeviceName);
     Param.aSignDeviceName = FSignDeviceName;
     Param.aSignKeyContext.dwKeySpec = FdwKeySpec;
-    // A disk key lives in the temporary container it was imported into (the folder's name, perhaps
-    // with a number), which the cache remembers from the load.
+    // A disk key's name is the one the cache remembers from the load (its folder's).
     if (Param.KeysOnDisk) {
       std::lock_guard<std::mutex> guard(FCacheMutex);
       Param.ContainerName = FKeyCache.SignKeyContainerName;
@@ -207,10 +206,9 @@ int32_t TCryptoAPI20_DLL::LoadSignKeyInCash(const TPubKeyIdentifiers& Ids, int32
         // Without CryptContextAddRef the wrapper counts the cache's own reference with the others.
         if (!F.FCryptContextAddRef) FSignCryptoProvReferenseList[prov] = 1;
         ++FCacheContextCount;
-        FKeyCache.PreviousLoadKeyTimeOut = InLastLoad;
-        FKeyCache.LastLoadKeyTime = KeyCacheNow();
+        NoteKeyLoad(FKeyCache, InLastReq, InLastLoad, KeyCacheNow());
         // The context just opened belongs to this location; a request served from the cache leaves
-        // the name alone (a disk key's container may carry a number that the certificate does not tell).
+        // the name alone.
         FKeyCache.KeysOnDisk = Param.KeysOnDisk;
         FKeyCache.SignKeyContainerName = Param.ContainerName;
       }
@@ -276,7 +274,6 @@ int32_t TCryptoAPI20_DLL::CashCryptReleaseContext(HCRYPTPROV& hProv) {
   if (release) F.FCryptReleaseContext(hProv, 0);
   hProv = 0;
   Log(u"CashCryptReleaseContext - FCacheContextCount=" + DecimalText(count));
-  DeleteDiskKeyCache();
   return 0;
 }
 
@@ -288,20 +285,6 @@ int32_t TCryptoAPI20_DLL::CashCryptReleaseContextInKeySection(HCRYPTPROV& hProv)
   CashCryptReleaseContext(hProv);
   Log(u"CashCryptReleaseContextInKeySection Critic.EndWrite");
   return 0;
-}
-
-void TCryptoAPI20_DLL::DeleteDiskKeyCache() {
-  std::u16string container;
-  {
-    std::lock_guard<std::mutex> guard(FCacheMutex);
-    if (!FKeyCache.KeysOnDisk || FKeyCache.SignKeyContainerName.empty() || FCacheContextCount > 0) return;
-    container = FKeyCache.SignKeyContainerName;
-  }
-  HCRYPTPROV gone = 0;
-  if (!F.FCryptAcquireContext(&gone, reinterpret_cast<const wchar_t*>(container.c_str()),
-                              reinterpret_cast<const wchar_t*>(ProviderName().c_str()), ProviderType(),
-                              CRYPT_DELETEKEYSET))
-    LogCallError(static_cast<int32_t>(GetLastError()), u"DeleteDiskKeyCache - Delete keys");
 }
 
 void TCryptoAPI20_DLL::StartKeyOperation() {

@@ -50,7 +50,7 @@ int64_t KeyCacheNow() {
 
 bool IsKeyCacheExpired(const TKeyCacheState& S, std::u16string_view ContainerName, bool KeysOnDisk,
                        int32_t UseHardwareDigest, int32_t InLastReq, int32_t InLastLoad, int64_t Now) {
-  // A disk key's container may carry a number suffix, so its name does not decide.
+  // A disk key is matched by its kind of location, not by its name.
   if (S.SignKeyContainerName != ContainerName && !KeysOnDisk) return true;
   if (S.KeysOnDisk != KeysOnDisk) return true;
   if (UseHardwareDigest != 0) return false;
@@ -59,6 +59,13 @@ bool IsKeyCacheExpired(const TKeyCacheState& S, std::u16string_view ContainerNam
   if (Exceeds(Now, S.LastLoadKeyTime, S.PreviousLoadKeyTimeOut)) return true;
   if (Exceeds(Now, S.LastKeyRequestTime, S.PreviousKeyRequestTimeOut)) return true;
   return false;
+}
+
+void NoteKeyLoad(TKeyCacheState& S, int32_t InLastReq, int32_t InLastLoad, int64_t Now) {
+  S.PreviousLoadKeyTimeOut = InLastLoad;
+  S.LastLoadKeyTime = Now;
+  S.PreviousKeyRequestTimeOut = InLastReq;
+  S.LastKeyRequestTime = Now;
 }
 
 std::u16string KeyPasswordText(bool NewPassword, bool Retry, bool Change, std::u16string_view Folder,

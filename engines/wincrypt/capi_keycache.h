@@ -34,6 +34,11 @@ struct TKeyCacheState {
 bool IsKeyCacheExpired(const TKeyCacheState& State, std::u16string_view ContainerName, bool KeysOnDisk,
                        int32_t UseHardwareDigest, int32_t InLastReq, int32_t InLastLoad, int64_t Now);
 
+// Notes a load at Now with the limits of the request that loaded. The load is the key's last use too: a
+// request that comes while the loading one has not yet finished finds a key entered a moment ago, not
+// one whose last use lies at the start of the clock.
+void NoteKeyLoad(TKeyCacheState& State, int32_t InLastReq, int32_t InLastLoad, int64_t Now);
+
 // ---- Passwords
 inline constexpr std::u16string_view kPasswordCaption = u"Пароль";
 inline constexpr std::u16string_view kPasswordHint =

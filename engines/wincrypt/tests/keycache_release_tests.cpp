@@ -1,7 +1,8 @@
 // The signing-key cache of a shared wrapper through engfront under Wine, over the stand-in provider: a disk
-// key's temporary container lives only while the cache holds the key (also when it had to take a numbered
-// name, and when the library goes), and requests with other time-outs, cache resets and a key found
-// through "MY" share one wrapper from several threads without a failed request or a leaked store.
+// key is held in no container the provider keeps (not while the cache holds it, not after a host ended
+// without letting the library go, and another process's container of the folder's name is left alone),
+// and requests with other time-outs, cache resets and a key found through "MY" share one wrapper from
+// several threads without a failed request, a second load or a leaked store.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -107,6 +108,49 @@ std::vector<std::wstring> OpenKeyNames() {
   return names;
 }
 
+// Sets up an engine of the user's installation: 0, or the code of the first parameter refused.
+int32_t SetUserParams(fronte2e::FrontApi& f, void* h, const std::u16string& location,
+                      const char16_t* lastOperation = u"60", const char16_t* keyRequest = u"60") {
+  const std::pair<int32_t, std::u16string> params[] = {{kPrmCryptoProvider, kStandin},
+                                                       {kPrmUserCertFile, Dir() + u"self.cer"},
+                                                       {kPrmCADir, Dir() + u"CA"},
+                                                       {kPrmAbonentsDir, Dir() + u"ABONENTS"},
+                                                       {kPrmHashAlgorithm, u"SHA1"},
+                                                       {kPrmUIDLocation, u"CN"},
+                                                       {kPrmLastOperationTimeOut, lastOperation},
+                                                       {kPrmKeyRequestTimeOut, keyRequest},
+                                                       {kPrmVerifyCertOnSign, u"NO"},
+                                                       {kPrmContainerNameLocation, location}};
+  for (const auto& p : params)
+    if (int32_t rc = f.SetCryptoParamValue(h, p.first, p.second.c_str())) return rc;
+  return 0;
+}
+
+int32_t SignWith(fronte2e::FrontApi& f, void* h) {
+  std::vector<BYTE> sig(6144, 0);
+  int32_t size = 0;
+  return f.SignData(h, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &size, nullptr);
+}
+
+// A host that signs with a disk key and ends without letting the library go (ExitProcess, as returning
+// from main does): this program started again with kHostRole set. It plays the host before the test
+// framework starts (and before the framework makes the program's PKI, which the parent uses), and ends
+// with kHostSigned once it has signed.
+constexpr const wchar_t* kHostRole = L"KIT_DISKKEY_HOST";
+constexpr UINT kHostSigned = 0x5A;
+
+[[noreturn]] void ActAsHost() {
+  fronte2e::FrontApi f;
+  UINT code = 1;
+  if (f.Bind(plat::LoadModule(kittest::BinDir() + kittest::LibraryFile(u"engfront")))) {
+    void* h = f.InitCryptoEngine(u"Ms Crypto API 2.0");
+    if (h && SetUserParams(f, h, u"DISK:" + Keys()) == 0 && SignWith(f, h) == 0) code = kHostSigned;
+  }
+  ExitProcess(code);
+}
+
+const bool gHost = GetEnvironmentVariableW(kHostRole, nullptr, 0) != 0 && (ActAsHost(), true);
+
 class WincryptKeyCacheRelease : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,40 +185,28 @@ class WincryptKeyCacheRelease : public ::testing::Test {
     EXPECT_NE(h, nullptr);
     if (!h) return nullptr;
     engines.push_back(h);
-    const std::pair<int32_t, std::u16string> params[] = {{kPrmCryptoProvider, kStandin},
-                                                         {kPrmUserCertFile, Dir() + u"self.cer"},
-                                                         {kPrmCADir, Dir() + u"CA"},
-                                                         {kPrmAbonentsDir, Dir() + u"ABONENTS"},
-                                                         {kPrmHashAlgorithm, u"SHA1"},
-                                                         {kPrmUIDLocation, u"CN"},
-                                                         {kPrmLastOperationTimeOut, lastOperation},
-                                                         {kPrmKeyRequestTimeOut, keyRequest},
-                                                         {kPrmVerifyCertOnSign, u"NO"},
-                                                         {kPrmContainerNameLocation, location}};
-    for (const auto& p : params) EXPECT_EQ(f.SetCryptoParamValue(h, p.first, p.second.c_str()), 0) << p.first;
+    EXPECT_EQ(SetUserParams(f, h, location, lastOperation, keyRequest), 0);
     return h;
   }
-  int32_t Sign(void* h) {
-    std::vector<BYTE> sig(6144, 0);
-    int32_t size = 0;
-    return f.SignData(h, kData.data(), static_cast<int32_t>(kData.size()), sig.data(), &size, nullptr);
-  }
+  int32_t Sign(void* h) { return SignWith(f, h); }
   fronte2e::FrontApi f;
   std::vector<void*> engines;
   std::vector<std::string> before;
 };
 
-TEST_F(WincryptKeyCacheRelease, DiskKeyContainerGoesWithTheLibrary) {
+TEST_F(WincryptKeyCacheRelease, DiskKeyIsHeldWithoutAStoredContainer) {
   void* h = Engine(u"DISK:" + Keys());
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Sign(h), 0);
-  EXPECT_NE(Containers(), before);  // the key's temporary container, held by the cache
+  ASSERT_EQ(Sign(h), 0);  // served by the cache
+  EXPECT_EQ(Containers(), before);
   Unload();
   EXPECT_EQ(Containers(), before);
 }
 
-TEST_F(WincryptKeyCacheRelease, NumberedDiskKeyContainerIsTheOneDeleted) {
-  // A container of the folder's name is there already (another process's): the key goes to a numbered one.
+TEST_F(WincryptKeyCacheRelease, ContainerOfTheFolderNameIsLeftAlone) {
+  // A container of the folder's name is there already (another process's): the key neither uses nor
+  // deletes it.
   HCRYPTPROV other = 0;
   ASSERT_TRUE(CryptAcquireContextW(&other, W(Keys()), W(kStandin), 1, CRYPT_NEWKEYSET));
   CryptReleaseContext(other, 0);
@@ -183,9 +215,35 @@ TEST_F(WincryptKeyCacheRelease, NumberedDiskKeyContainerIsTheOneDeleted) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Sign(h), 0);
   ASSERT_EQ(Sign(h), 0);  // served by the cache
+  EXPECT_EQ(Containers(), withOther);
   f.ClearCash(h);
   EXPECT_EQ(Containers(), withOther);
   DeleteContainer(Keys());
+}
+
+TEST_F(WincryptKeyCacheRelease, DiskKeyLeavesNoContainerWhenTheHostEndsWithoutUnloading) {
+  ASSERT_FALSE(gHost);
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  SetEnvironmentVariableW(kHostRole, L"1");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const BOOL started =
+      CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(kHostRole, nullptr);
+  ASSERT_TRUE(started);
+  const bool ended = WaitForSingleObject(pi.hProcess, 180000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(pi.hProcess, 2);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(code, kHostSigned);
+  // The decrypted key is in no container the provider keeps.
+  EXPECT_EQ(Containers(), before);
 }
 
 TEST_F(WincryptKeyCacheRelease, RequestsWithOtherTimeOutsAndResetsShareTheKey) {
@@ -289,11 +347,13 @@ TEST_F(WincryptKeyCacheRelease, KeyFoundThroughMYOpensOneStore) {
   for (auto& t : workers) t.join();
   EXPECT_EQ(failure.load(), 0);
   // A store of "MY" holds keys that Wine keeps after the store is closed: a round that opened it twice
-  // leaves more behind. Wine's own threads open and close keys at their own times, so a single round can
-  // count more or fewer; a second opening in the rounds whose requests come at once shows in each of them.
+  // (a second load of the key) leaves more behind. Wine's own threads open and close keys at their own
+  // times, so a single round can count more or fewer; a second opening in the rounds whose requests come
+  // at once shows in each of them.
   const long extra = *std::min_element(all.begin(), all.end()) - *std::max_element(one.begin(), one.end());
-  EXPECT_LT(extra, 2) << "one at a time " << ::testing::PrintToString(one) << ", together "
-                      << ::testing::PrintToString(all) << "\nkeys left open:\n" << newKeys;
+  EXPECT_LE(extra, 0) << "one at a time " << ::testing::PrintToString(one) << ", together "
+                      << ::testing::PrintToString(all) << "\nkeys left open:\n"
+                      << newKeys;
   my = CertOpenSystemStoreW(0, L"MY");
   ASSERT_NE(my, nullptr);
   PCCERT_CONTEXT user = CertCreateCertificateContext(X509_ASN_ENCODING, Pki().User.Der.data(),

@@ -66,6 +66,36 @@ TEST(KeyCacheExpiry, EarlierTimeOutsAndLocationsCount) {
   EXPECT_TRUE(IsKeyCacheExpired(s, u"box", false, 0, 5, 60, t0 + kSec));
 }
 
+// A request that comes while the one that loaded the key has not yet finished (its own stamp not yet
+// written) finds the key just loaded, whether the cache never served a request or last served one long ago.
+TEST(KeyCacheExpiry, LoadCountsAsTheLastUse) {
+  const int64_t t0 = 9'000'000;
+  const struct {
+    const char* Name;
+    TKeyCacheState Before;
+  } states[] = {{"fresh cache", TKeyCacheState{}}, {"last request an hour ago", LoadedAt(t0 - 3600 * kSec)}};
+  const struct {
+    int64_t Elapsed;
+    int32_t InLastReq, InLastLoad;
+    bool Expired;
+  } cases[] = {
+      {0, 5, 60, false},            // the same moment
+      {5 * kSec, 5, 60, false},     // the pause limit counts from the load
+      {5 * kSec + 1, 5, 60, true},  // and ends there
+      {0, 0, 60, true},             // no caching still reloads
+  };
+  for (const auto& st : states)
+    for (const auto& c : cases) {
+      TKeyCacheState s = st.Before;
+      s.SignKeyContainerName = u"box";
+      NoteKeyLoad(s, c.InLastReq, c.InLastLoad, t0);
+      EXPECT_EQ(s.LastLoadKeyTime, t0);
+      EXPECT_EQ(s.PreviousLoadKeyTimeOut, c.InLastLoad);
+      EXPECT_EQ(IsKeyCacheExpired(s, u"box", false, 0, c.InLastReq, c.InLastLoad, t0 + c.Elapsed), c.Expired)
+          << st.Name << ": " << c.Elapsed << " " << c.InLastReq << "/" << c.InLastLoad;
+    }
+}
+
 TEST(KeyCacheClock, InjectedAndRestored) {
   SetKeyCacheClock([]() -> int64_t { return 42; });
   EXPECT_EQ(KeyCacheNow(), 42);

@@ -179,9 +179,4 @@ if(TARGET engfront)
                  ${CMAKE_CURRENT_LIST_DIR}/keycache_release_tests.cpp ${CMAKE_CURRENT_LIST_DIR}/capi_test_diskkey.cpp)
   target_include_directories(wincrypt_e2e_cycle PRIVATE ${CMAKE_SOURCE_DIR}/standins/csp)
   add_dependencies(wincrypt_e2e_cycle kitcsp)
-  # Its key-cache rounds compare requests that come all at once with requests that come one by one:
-  # scripts/test runs it in an emulated machine with two processors, as the rounds were measured.
-  if(TEST wincrypt_e2e_cycle)
-    set_property(TEST wincrypt_e2e_cycle APPEND PROPERTY LABELS two-processors)
-  endif()
 endif()

@@ -1,8 +1,8 @@
 // Disk keys under Wine over the stand-in provider (rsaenh itself writes RC4-wrapped keys in the clear and
 // has no SYMMETRICWRAPKEYBLOB): key files written and read back with and without a password, the codes
 // of a wrong password, a damaged or missing file and a file already present, the files found on a
-// removable drive, the password change, the ephemeral copy of the signing key, and the PFX import. After
-// every one of them no temporary container may be left in the provider.
+// removable drive, the password change, the ephemeral copy of the signing key, and the PFX import. A
+// read key is held in a context the provider stores nowhere: no container holds it, during or after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,13 +125,16 @@ class CapiDiskKeys : public ::testing::Test {
     if (rc == 0) {
       EXPECT_EQ(keyKind, static_cast<DWORD>(AT_KEYEXCHANGE));
       EXPECT_EQ(container, where);
-      EXPECT_NE(LeftContainers(), std::vector<std::u16string>{});  // the key lives there meanwhile
+      // The key lives in the context alone: no container of the provider holds it meanwhile.
+      EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{});
+      DWORD match = 0;
+      EXPECT_EQ(w->CertMatchKey(prov, cert, match), 0);
       w->ReleaseDiskKeyContext(prov, container);
     }
     EXPECT_EQ(prov, 0u);
     return rc;
   }
-  // Containers whose names are paths: every temporary container of a disk key is one.
+  // Containers whose names are paths: a disk key's container, were one stored, would be one.
   std::vector<std::u16string> LeftContainers() {
     std::vector<std::u16string> names, paths;
     EXPECT_EQ(w->GetContainerNamesList(names, nullptr, 0), 0);
@@ -225,7 +228,7 @@ TEST_F(CapiDiskKeys, FoundOnARemovableDrive) {
   EXPECT_EQ(ReadKey(onC), 99);  // a failure elsewhere is reported rather than "not found"
 }
 
-TEST_F(CapiDiskKeys, SignKeyCacheDeletesItsContainer) {
+TEST_F(CapiDiskKeys, SignKeyCacheStoresNoContainer) {
   ASSERT_EQ(WriteKeyFiles(folder, u"secret"), 0);
   for (bool ephemeral : {false, true}) {
     TPubKeyIdentifiers ids = Ids();
@@ -245,6 +248,7 @@ TEST_F(CapiDiskKeys, SignKeyCacheDeletesItsContainer) {
     DWORD n = sizeof sig;
     EXPECT_TRUE(w->F.FCryptSignHash(hash, AT_KEYEXCHANGE, nullptr, 0, sig, &n));
     w->F.FCryptDestroyHash(hash);
+    EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{});  // held by the cache, stored nowhere
     w->ReleaseSignParam(p, loaded, true);
     w->ClearSecretKeyAndCurrentCert();
     EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{});
@@ -261,9 +265,7 @@ TEST_F(CapiDiskKeys, EphemeralCopyOfAnExportableKey) {
   DWORD match = 0;
   EXPECT_EQ(w->CertMatchKey(prov, cert, match), 0);
   w->F.FCryptReleaseContext(prov, 0);
-  // The disk key's own container is still there: it goes with the key.
-  EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{folder});
-  w->DeleteKeyContainer(folder, u"test");
+  EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{});
 }
 
 TEST_F(CapiDiskKeys, PasswordChange) {

@@ -1,7 +1,7 @@
 // The signing-key cache and the password sources under Wine, over Wine's AES provider and the test PKI:
-// one load for requests within the time-outs, a reload after them, the wrapper's own reference counts
-// without CryptContextAddRef, the key-readiness step, a refused information prompt and the order of the
-// password sources.
+// one load for requests within the time-outs (also when they come together), a reload after them, the
+// wrapper's own reference counts without CryptContextAddRef, the key-readiness step, a refused
+// information prompt and the order of the password sources.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -102,6 +102,22 @@ TEST_F(CapiKeyCache, RequestsWithinTheTimeOutsShareOneLoad) {
     EXPECT_TRUE(l);
     w->ReleaseSignParam(a, l, true);
   }
+}
+
+// Requests that come together: the second takes its reference before the first has finished (its request
+// stamp not yet written) and finds the key the first has just loaded.
+TEST_F(CapiKeyCache, RequestBeforeTheLoadingOneFinishesSharesTheLoad) {
+  TSignCertParam a, b;
+  a.aSignCert = b.aSignCert = cert;
+  bool la = false, lb = false;
+  ASSERT_EQ(w->LoadSignKeyInCash(Ids(), 5, 60, a, la, false, 0), 0);
+  EXPECT_TRUE(la);
+  ASSERT_EQ(w->LoadSignKeyInCash(Ids(), 5, 60, b, lb, false, 0), 0);
+  EXPECT_FALSE(lb);
+  EXPECT_EQ(b.aSignProv, a.aSignProv);
+  EXPECT_EQ(w->CacheContextCount(), 3);  // the cache's own reference and the two requests'
+  w->ReleaseSignParam(b, lb, true);
+  w->ReleaseSignParam(a, la, true);
 }
 
 TEST_F(CapiKeyCache, LoadsListTheContainersWhenDebugging) {
