@@ -5,6 +5,7 @@
 #include "DbugIntf.h"
 #include "capi2_util.h"
 #include "capi_codes.h"
+#include "capi_params.h"
 #include "platform.h"
 
 namespace capi {
@@ -70,6 +71,12 @@ int32_t TCryptoAPI20_DLL::DeleteSelfKey(const TPubKeyIdentifiers& Ids,
   Log(u"DeleteSelfKey - Delete key " + certName + u" from " + container);
   if (AskDelKeyRequest && AskDelKeyRequest(container.c_str(), aData, aSize) != 1) {
     Log(u"DeleteSelfKey - delete key " + container + u" not confirmed");
+    return 0;
+  }
+  // A disk key is held only in a verification context, which the provider stores nowhere: there is no
+  // container to delete, and one of the folder's name belongs to someone else.
+  if (StartsWithNoCase(Ids.aContainerNameLocation, u"DISK:")) {
+    Log(u"DeleteSelfKey - key " + certName + u" of " + container + u" is held in no container");
     return 0;
   }
   HCRYPTPROV gone = 0;

@@ -58,6 +58,8 @@ void DeleteContainer(const std::u16string& name) {
   CryptAcquireContextW(&gone, W(name), W(kStandin), 1, CRYPT_DELETEKEYSET);
 }
 
+int32_t KIT_STDCALL ConfirmDeletion(const char16_t*, const void*, int32_t) { return 1; }
+
 // The names of the registry keys this process holds open (the system's handle table, entries of a key's
 // object type), upper-cased: a store of "MY" holds keys of the user's and the machine's stores.
 std::vector<std::wstring> OpenKeyNames() {
@@ -215,6 +217,10 @@ TEST_F(WincryptKeyCacheRelease, ContainerOfTheFolderNameIsLeftAlone) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Sign(h), 0);
   ASSERT_EQ(Sign(h), 0);  // served by the cache
+  EXPECT_EQ(Containers(), withOther);
+  // The own key's deletion, confirmed, finds no container of its own to delete and leaves the other's.
+  ASSERT_EQ(f.Import(h, 18, 0, reinterpret_cast<const void*>(&ConfirmDeletion), 0), 0);
+  EXPECT_EQ(f.Import(h, 17, 0, "data", 4), 0);
   EXPECT_EQ(Containers(), withOther);
   f.ClearCash(h);
   EXPECT_EQ(Containers(), withOther);
