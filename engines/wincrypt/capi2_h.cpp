@@ -167,8 +167,8 @@ bool TCryptoAPI20_DLL::AcquireVerifyContext(const wchar_t* name, uint32_t type) 
 
 TCryptoAPI20_DLL::~TCryptoAPI20_DLL() {
   fnd::DebugLog(u"CryptoAPI20_DLL.Destroy (unload library)!");
-  // The cached signing key goes with its own reference, so that a disk key's temporary container is
-  // deleted; ClearGlobalObjects takes the key lock before the unit's section, as every key operation does.
+  // The cached signing key goes with its own reference, so that its provider context is released;
+  // ClearGlobalObjects takes the key lock before the unit's section, as every key operation does.
   if (FSignCryptoProv) ClearGlobalObjects();
   {
     // The stores of the key and certificate operations are released here, under the section that guards
