@@ -333,6 +333,22 @@ class RemoteGeneration : public Transfers {
       ASSERT_EQ(engine.SetCryptoParamValue(number, value.c_str()), 0);
   }
   std::u16string Pending() const { return Dir(u"Tmp_cert.pem"); }
+  // Starts a renewal and gives the bank's answer to it: the certificate issued on its request with the
+  // given serial number, in a transfer under the UID the request left with (the current one).
+  void RenewalAnswer(long serial, mptest::Cert& issued, std::string& answer) {
+    std::string request(25096, '\0');
+    int32_t step = 0;
+    ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
+    magnacsp::TPublicKeyBlock block;
+    ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
+    issued =
+        mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), serial, SharedPki().ca);
+    ASSERT_FALSE(issued.der.empty());
+    answer.assign(25096, '\0');
+    ASSERT_EQ(engine.BuildTransfer(u"0A1B", issued.der.data(), static_cast<int32_t>(issued.der.size()),
+                                   answer.data()),
+              0);
+  }
 };
 
 TEST_F(RemoteGeneration, PlainTextStepsInstallTheCertificateUnderItsOwnUID) {
@@ -534,19 +550,10 @@ TEST_F(RemoteGeneration, TransferStepsMatchAndInstall) {
 // and the old own certificate stays in the installation under numbered names.
 TEST_F(RemoteGeneration, ARenewalThatCannotWriteKeepsTheOldCertificate) {
   AddPublic(SharedPki().user, u"0A1B");
-  std::string request(25096, '\0');
+  mptest::Cert issued;
+  std::string answer;
+  ASSERT_NO_FATAL_FAILURE(RenewalAnswer(0x0D07, issued, answer));
   int32_t step = 0;
-  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
-  magnacsp::TPublicKeyBlock block;
-  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
-  const mptest::Cert issued =
-      mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), 0x0D07, SharedPki().ca);
-  ASSERT_FALSE(issued.der.empty());
-  // The bank answers under the UID the request left with: the current one.
-  std::string answer(25096, '\0');
-  ASSERT_EQ(engine.BuildTransfer(u"0A1B", issued.der.data(), static_cast<int32_t>(issued.der.size()),
-                                 answer.data()),
-            0);
   EXPECT_EQ(mgtest::WithFileSizeLimit(256,
                                       [&] {
                                         int32_t first = 0;
@@ -570,18 +577,10 @@ TEST_F(RemoteGeneration, ARenewalThatCannotWriteKeepsTheOldCertificate) {
 // the call is left; once the name is free the renewal completes.
 TEST_F(RemoteGeneration, ARenewalFailingAtTheOwnCertificatePutsTheCorrespondentsCopyBack) {
   AddPublic(SharedPki().user, u"0A1B");
-  std::string request(25096, '\0');
+  mptest::Cert issued;
+  std::string answer;
+  ASSERT_NO_FATAL_FAILURE(RenewalAnswer(0x0D08, issued, answer));
   int32_t step = 0;
-  ASSERT_EQ(engine.RemoteGenerateStartEx(nullptr, request.data(), step), 0);
-  magnacsp::TPublicKeyBlock block;
-  ASSERT_EQ(engine.GetPublicKeyBlockByTransfer(request.c_str(), block), 0);
-  const mptest::Cert issued =
-      mptest::IssueFromRequest(std::string(block.Data.begin(), block.Data.end()), 0x0D08, SharedPki().ca);
-  ASSERT_FALSE(issued.der.empty());
-  std::string answer(25096, '\0');
-  ASSERT_EQ(engine.BuildTransfer(u"0A1B", issued.der.data(), static_cast<int32_t>(issued.der.size()),
-                                 answer.data()),
-            0);
   ASSERT_TRUE(plat::ForceDirectories(Dir(u"self1.cer")));
   step = 0;
   EXPECT_EQ(engine.RemoteGenerateFinishEx(answer.c_str(), step), magnacsp::kErrRemoteGenIO);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "composite_info.h"
 #include "fake_services.h"
 #include "kittest.h"
@@ -58,6 +61,32 @@ struct PlugIn {
   TLogInfo& Log() { return *info.LogInfo(); }
   std::string Ini(const std::u16string& name = u"npOrvel.ini") { return kittest::ReadFile(folder + name); }
 };
+
+#ifndef _WIN32
+// Writes a plug-in INI file under a file-size limit of `limit` bytes (with SIGXFSZ ignored, so that the
+// write fails instead of ending the test) and gives the error's text, nullopt when nothing was thrown.
+std::optional<std::string> WriteUnderSizeLimit(rlim_t limit, const std::u16string& file,
+                                               const std::u16string& value, bool enabled) {
+  rlimit saved{};
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return "getrlimit failed";
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  std::optional<std::string> message;
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+    message = "setrlimit failed";
+  } else {
+    try {
+      WriteLogIniFile(file, value, enabled);
+    } catch (const EFileError& e) {
+      message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  signal(SIGXFSZ, oldHandler);
+  return message;
+}
+#endif
 
 }  // namespace
 
@@ -290,21 +319,7 @@ TEST(LogSettings, PlugInIniFilesAreWrittenInPlace) {
   const std::u16string file = dir / u"orvelPluginHost.ini";
   ASSERT_TRUE(kittest::WriteFile(file, old));
   const std::u16string big(200, u'x');
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool threw = false;
-  try {
-    WriteLogIniFile(file, big, true);
-  } catch (const EFileError&) {
-    threw = true;
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(threw);
+  EXPECT_TRUE(WriteUnderSizeLimit(100, file, big, true).has_value());
   EXPECT_EQ(kittest::ReadFile(file), old);
   // Nothing is left beside it.
   EXPECT_FALSE(plat::FileExists(file + u".~tmp"));
@@ -337,21 +352,8 @@ TEST(LogSettings, AFailedInPlaceWriteNeverLosesTheOldText) {
   old += "\r\n";
   ASSERT_EQ(old.size(), 336u);
   ASSERT_TRUE(kittest::WriteFile(file, old));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string message;
-  try {
-    WriteLogIniFile(file, u"b.log", false);
-  } catch (const EFileError& e) {
-    message = e.what();
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(message, "Cannot write file \"" + U8(file) + "\": no copy of its text could be kept");
+  EXPECT_EQ(WriteUnderSizeLimit(100, file, u"b.log", false),
+            "Cannot write file \"" + U8(file) + "\": no copy of its text could be kept");
   EXPECT_EQ(kittest::ReadFile(file), old);
   EXPECT_FALSE(plat::FileExists(file + u".~old"));
   EXPECT_FALSE(plat::FileExists(tempCopy));
@@ -373,7 +375,7 @@ TEST(LogSettings, AFailedInPlaceWriteNeverLosesTheOldText) {
       ASSERT_TRUE(plat::CreateDir(full + u".~old"));  // no file can be made by that name
     }
     const std::u16string copy = besideBlocked ? tempCopy : full + u".~old";
-    message.clear();
+    std::string message;
     try {
       WriteFileInPlace(full, "[Log]\r\nFileName=new.log\r\n", &old);
     } catch (const EFileError& e) {
