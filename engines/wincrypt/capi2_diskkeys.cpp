@@ -35,15 +35,9 @@ bool IsRemovableDrive(char16_t Letter) {
 
 void TCryptoAPI20_DLL::SetDriveTypeHook(TDriveTypeFunc Func) { gDriveType = Func ? Func : &SystemDriveType; }
 
-void TCryptoAPI20_DLL::DeleteKeyContainer(const std::u16string& ContainerName, std::u16string_view Text) {
-  HCRYPTPROV gone = 0;
-  if (!F.FCryptAcquireContext(&gone, W(ContainerName), W(ProviderName()), ProviderType(), CRYPT_DELETEKEYSET))
-    LogCallError(static_cast<int32_t>(GetLastError()), Text);
-}
-
-// The key lives only in the context: releasing it is all. The name is the folder's, which no container of
-// the key carries, so nothing of that name is deleted (it may be another program's container).
-void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string&) {
+// The key lives only in the context: releasing it is all. Nothing of the folder's name is deleted: no
+// container of the key carries it (one that does is another program's).
+void TCryptoAPI20_DLL::ReleaseDiskKeyContext(HCRYPTPROV& hProv) {
   if (hProv == 0) return;
   F.FCryptReleaseContext(hProv, 0);
   hProv = 0;

@@ -444,8 +444,7 @@ class TCryptoAPI20_DLL : public eng::TCrypto_DLL {
                       const std::u16string& MkFile, HCRYPTPROV& hProv, DWORD& KeyKind, bool Exportable,
                       std::u16string& ContainerName);
   // Releases a context opened on a disk key outside the key cache (the key goes with it).
-  void ReleaseDiskKeyContext(HCRYPTPROV& hProv, const std::u16string& ContainerName);
-  void DeleteKeyContainer(const std::u16string& ContainerName, std::u16string_view Text);
+  void ReleaseDiskKeyContext(HCRYPTPROV& hProv);
   // The drive type the removable-drive scan asks for a root "x:" (tests replace it; nullptr restores
   // the system's).
   using TDriveTypeFunc = UINT (*)(const wchar_t* Root);

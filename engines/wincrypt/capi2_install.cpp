@@ -94,10 +94,7 @@ int32_t TCryptoAPI20_DLL::CheckNewKeyReady(const void* CertBuffer, uint32_t Cert
         result = GetLastErrorOr(u"CheckNewKeyReady - FCryptDestroyKey", kCapiZeroLastError);
     }
   }
-  if (onDisk)
-    ReleaseDiskKeyContext(prov, container);
-  else
-    F.FCryptReleaseContext(prov, 0);
+  F.FCryptReleaseContext(prov, 0);
   return result;
 }
 

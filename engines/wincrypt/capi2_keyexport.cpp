@@ -288,13 +288,12 @@ int32_t TCryptoAPI20_DLL::SetKeyNewPassword(const TPubKeyIdentifiers& Ids, int32
   HCRYPTPROV prov = 0;
   DWORD keyKind = 0;
   if (int32_t rc = AcquireContextForSign(raw, true, container, prov, keyKind, true)) return rc;
-  // The context holds the decrypted key outside the cache: its container goes with it.
+  // The context holds the decrypted key outside the cache: the key goes with it.
   struct TRelease {
     TCryptoAPI20_DLL* Self;
     HCRYPTPROV& Prov;
-    const std::u16string& Name;
-    ~TRelease() { Self->ReleaseDiskKeyContext(Prov, Name); }
-  } release{this, prov, container};
+    ~TRelease() { Self->ReleaseDiskKeyContext(Prov); }
+  } release{this, prov};
   HCRYPTKEY key = 0;
   if (!F.FCryptGetUserKey(prov, keyKind, &key))
     return GetLastErrorOr(u"SetKeyNewPassword - FCryptGetUserKey", kCapiZeroLastError);

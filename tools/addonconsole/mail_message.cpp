@@ -37,6 +37,11 @@ void AppendDisplayName(std::string& out, std::u16string_view name) {
   out += ' ';
 }
 
+// CR, LF or NUL would end a line or the text in the SMTP dialogue.
+bool BreaksTheLine(std::u16string_view text) {
+  return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
 }  // namespace
 
 std::string CheckAddress(std::u16string_view address) {
@@ -52,13 +57,13 @@ std::string CheckAddress(std::u16string_view address) {
 }
 
 void CheckMailField(std::u16string_view text) {
-  if (text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
+  if (BreaksTheLine(text))
     throw EMailError("Недопустимый символ (перевод строки или NUL) в поле письма: " +
                      plat::Utf16ToUtf8(text));
 }
 
 void CheckSecretMailField(std::u16string_view text, std::u16string_view fieldName) {
-  if (text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
+  if (BreaksTheLine(text))
     throw EMailError(u"Недопустимый символ (перевод строки или NUL) в поле письма \"" +
                      std::u16string(fieldName) + u"\"");
 }

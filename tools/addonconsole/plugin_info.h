@@ -58,13 +58,13 @@ class TProcessInfo {
   std::vector<std::unique_ptr<TLibraryInfo>> FModules;
 };
 
-// Sender and the process terminated (null when all were terminated at once).
 // The "PID - name" lines of the listed processes a command did not terminate.
 struct TKillReport {
   std::vector<std::u16string> Gone;    // no longer running as the listed program
   std::vector<std::u16string> Failed;  // running, but opening them for termination or terminating was refused
 };
 
+// Sender and the process terminated (null when all were terminated at once).
 using TKillProcessEvent = std::function<void(class TPlugInInfo*, TProcessInfo*)>;
 
 // The entry points the plug-in's library must export, in the order they are checked.

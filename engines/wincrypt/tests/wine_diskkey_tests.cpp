@@ -129,7 +129,7 @@ class CapiDiskKeys : public ::testing::Test {
       EXPECT_EQ(LeftContainers(), std::vector<std::u16string>{});
       DWORD match = 0;
       EXPECT_EQ(w->CertMatchKey(prov, cert, match), 0);
-      w->ReleaseDiskKeyContext(prov, container);
+      w->ReleaseDiskKeyContext(prov);
     }
     EXPECT_EQ(prov, 0u);
     return rc;
